@@ -1,0 +1,122 @@
+// mts_standin.hpp - the message transport stand-in for development hosts.
+//
+// libmts_standin.so defines the nine transport functions of
+// mts_transport.h, so that the snmpd client library and the features built
+// on it run on any Linux host. This header is its C++ control surface:
+// a program scripts what the transport answers and inspects every call
+// that reached it.
+//
+// Scripting: each push_* queues one answer for the next call of that
+// function; a call with an empty queue gets the default answer (result 0,
+// no reply buffer, no payload, a fresh non-zero token). Every call is
+// logged with all its arguments and a byte copy of its request payload
+// taken at call time; every mts_drop is logged with the message it
+// released. All functions here and all nine transport functions may be
+// called from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mts_transport.h"
+
+namespace mts_standin {
+
+using bytes = std::vector<unsigned char>;
+
+enum class fn : std::uint8_t {
+    cmi_req_resp,
+    cmi_send_request,
+    mts_send,
+    mts_rr_token_get,
+    mts_recv,
+    mts_payload_get,
+    mts_payload_size,
+    mts_drop,
+    sysmgr_heartbeat,
+};
+
+const char* name(fn f);
+
+// One call that reached the transport. Fields that a function does not take
+// keep their zero values.
+struct call {
+    fn function{};
+    std::uint32_t opcode = 0;
+    std::uint32_t op_kind = 0;
+    const void* payload_address = nullptr;  // request payload pointer as passed
+    bytes payload;                          // its bytes, copied at call time
+    bool length_given = false;              // cmi_req_resp: req_len not null
+    std::uint32_t length = 0;               // *req_len, or the length by value
+    bool response_slot_given = false;       // cmi_req_resp: resp not null
+    bool response_slot_was_null = false;    // *resp was null at call time
+    void* reply_buffer = nullptr;           // buffer stored in the slot, if any
+    std::optional<std::string> str1, str2;  // nullopt: a null pointer
+    std::uint32_t sap = 0;
+    mts_handle handle = 0;
+    std::uint32_t timeout = 0;
+    std::optional<mts_addr> dest;           // copy of *dest (nullopt: null)
+    const mts_msg* msg = nullptr;           // message record address
+    std::uint64_t message = 0;              // id of the message the record held or got
+    mts_recv_opts opts{};                   // mts_recv: copy at call time
+    bool opts_given = false;
+    std::uint32_t arg7 = 0, arg8 = 0;       // mts_send's last two arguments
+    std::int32_t heartbeat_arg = 0;
+    std::int64_t result = 0;                // what the call returned
+};
+
+// One mts_drop.
+struct drop {
+    mts_handle handle = 0;
+    const mts_msg* msg = nullptr;
+    std::uint64_t message = 0;  // 0: the record held no message of the stand-in's
+    bool already_dropped = false;
+};
+
+// Answers.
+struct req_resp_answer {
+    std::int32_t result = 0;
+    std::optional<bytes> reply;  // a heap buffer of exactly these bytes
+};
+struct send_answer {  // cmi_send_request and mts_send
+    std::int32_t result = 0;
+    std::optional<std::uint32_t> token;  // nullopt: a fresh non-zero token
+    std::optional<bool> fill;            // record gets a message (default: unless -1)
+};
+struct recv_answer {
+    std::int32_t result = 0;
+    std::optional<bytes> payload;                 // nullopt: no payload
+    std::optional<std::uint32_t> reported_size;   // mts_payload_size override
+    std::uint32_t token = 0;
+};
+
+// Clears every queue, the log, the drops and the messages.
+void reset();
+
+void push_req_resp(req_resp_answer answer);
+void push_send_request(send_answer answer);
+void push_send(send_answer answer);
+void push_recv(recv_answer answer);
+void push_heartbeat(std::int32_t result);
+
+// The answer for calls with an empty queue (instead of the defaults).
+void set_default_req_resp(req_resp_answer answer);
+void set_default_send_request(send_answer answer);
+void set_default_heartbeat(std::int32_t result);
+
+// A message record holding a reply, as a receiving feature would have it
+// (for the reply parsers). It may be dropped like any other.
+mts_msg make_message(std::optional<bytes> payload, std::uint32_t token = 0,
+                     std::optional<std::uint32_t> reported_size = std::nullopt);
+
+// Inspection.
+std::vector<call> calls();
+std::vector<call> calls(fn f);
+std::size_t count(fn f);
+std::vector<drop> drops();
+// Messages that the transport filled into records and that were not dropped.
+std::size_t live_messages();
+
+}  // namespace mts_standin

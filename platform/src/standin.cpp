@@ -1,0 +1,416 @@
+// The transport stand-in: scripted answers, a log of every call, and the
+// messages it has put into records.
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "mts_standin.hpp"
+
+namespace mts_standin {
+namespace {
+
+constexpr std::uint32_t record_magic = 0x4D545353;  // "MTSS"
+
+struct message {
+    std::unique_ptr<unsigned char[]> payload;  // null: no payload
+    std::uint32_t size = 0;
+    std::uint32_t token = 0;
+    bool dropped = false;
+};
+
+struct state {
+    std::mutex mutex;
+    std::deque<req_resp_answer> req_resp;
+    std::deque<send_answer> send_request;
+    std::deque<send_answer> send;
+    std::deque<recv_answer> recv;
+    std::deque<std::int32_t> heartbeat;
+    req_resp_answer default_req_resp;
+    send_answer default_send_request;
+    std::int32_t default_heartbeat = 0;
+    std::vector<call> log;
+    std::vector<drop> drop_log;
+    std::map<std::uint64_t, message> messages;
+    std::uint64_t next_message = 1;
+    std::uint32_t next_token = 1;
+};
+
+state& the_state() {
+    static state s;
+    return s;
+}
+
+template <class T>
+T next_answer(std::deque<T>& queue, const T& fallback) {
+    if (queue.empty()) return fallback;
+    T answer = std::move(queue.front());
+    queue.pop_front();
+    return answer;
+}
+
+bytes copy_bytes(const void* p, std::uint32_t n) {
+    if (p == nullptr || n == 0) return {};
+    const auto* b = static_cast<const unsigned char*>(p);
+    return bytes(b, b + n);
+}
+
+std::optional<std::string> copy_string(const char* s) {
+    if (s == nullptr) return std::nullopt;
+    return std::string(s);
+}
+
+void write_record(mts_msg* msg, std::uint64_t id) {
+    std::memset(msg, 0, sizeof *msg);
+    std::memcpy(msg->opaque, &record_magic, sizeof record_magic);
+    std::memcpy(msg->opaque + 8, &id, sizeof id);
+}
+
+std::uint64_t read_record(const mts_msg* msg) {
+    if (msg == nullptr) return 0;
+    std::uint32_t magic;
+    std::memcpy(&magic, msg->opaque, sizeof magic);
+    if (magic != record_magic) return 0;
+    std::uint64_t id;
+    std::memcpy(&id, msg->opaque + 8, sizeof id);
+    return id;
+}
+
+// Adds a message (caller holds the mutex) and returns its id.
+std::uint64_t add_message(state& s, const std::optional<bytes>& payload, std::uint32_t token,
+                          std::optional<std::uint32_t> reported_size) {
+    message m;
+    if (payload) {
+        const std::size_t n = payload->size();
+        m.payload.reset(new unsigned char[n == 0 ? 1 : n]);
+        if (n != 0) std::memcpy(m.payload.get(), payload->data(), n);
+        m.size = static_cast<std::uint32_t>(n);
+    }
+    if (reported_size) m.size = *reported_size;
+    m.token = token;
+    const std::uint64_t id = s.next_message++;
+    s.messages.emplace(id, std::move(m));
+    return id;
+}
+
+message* find_message(state& s, std::uint64_t id) {
+    auto it = s.messages.find(id);
+    return it == s.messages.end() ? nullptr : &it->second;
+}
+
+std::uint32_t token_of(state& s, const send_answer& answer) {
+    if (answer.token) return *answer.token;
+    std::uint32_t token = s.next_token++;
+    if (token == 0) token = s.next_token++;
+    return token;
+}
+
+}  // namespace
+
+const char* name(fn f) {
+    switch (f) {
+        case fn::cmi_req_resp: return "cmi_req_resp";
+        case fn::cmi_send_request: return "cmi_send_request";
+        case fn::mts_send: return "mts_send";
+        case fn::mts_rr_token_get: return "mts_rr_token_get";
+        case fn::mts_recv: return "mts_recv";
+        case fn::mts_payload_get: return "mts_payload_get";
+        case fn::mts_payload_size: return "mts_payload_size";
+        case fn::mts_drop: return "mts_drop";
+        case fn::sysmgr_heartbeat: return "sysmgr_heartbeat";
+    }
+    return "?";
+}
+
+void reset() {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    s.req_resp.clear();
+    s.send_request.clear();
+    s.send.clear();
+    s.recv.clear();
+    s.heartbeat.clear();
+    s.default_req_resp = {};
+    s.default_send_request = {};
+    s.default_heartbeat = 0;
+    s.log.clear();
+    s.drop_log.clear();
+    s.messages.clear();
+    s.next_token = 1;
+}
+
+#define MTS_STANDIN_PUSH(fn_name, queue, type)      \
+    void fn_name(type answer) {                     \
+        state& s = the_state();                     \
+        std::lock_guard lock(s.mutex);              \
+        s.queue.push_back(std::move(answer));       \
+    }
+MTS_STANDIN_PUSH(push_req_resp, req_resp, req_resp_answer)
+MTS_STANDIN_PUSH(push_send_request, send_request, send_answer)
+MTS_STANDIN_PUSH(push_send, send, send_answer)
+MTS_STANDIN_PUSH(push_recv, recv, recv_answer)
+MTS_STANDIN_PUSH(push_heartbeat, heartbeat, std::int32_t)
+#undef MTS_STANDIN_PUSH
+
+void set_default_req_resp(req_resp_answer answer) {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    s.default_req_resp = std::move(answer);
+}
+
+void set_default_send_request(send_answer answer) {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    s.default_send_request = std::move(answer);
+}
+
+void set_default_heartbeat(std::int32_t result) {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    s.default_heartbeat = result;
+}
+
+mts_msg make_message(std::optional<bytes> payload, std::uint32_t token,
+                     std::optional<std::uint32_t> reported_size) {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    mts_msg msg;
+    write_record(&msg, add_message(s, payload, token, reported_size));
+    return msg;
+}
+
+std::vector<call> calls() {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    return s.log;
+}
+
+std::vector<call> calls(fn f) {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    std::vector<call> out;
+    for (const call& c : s.log) {
+        if (c.function == f) out.push_back(c);
+    }
+    return out;
+}
+
+std::size_t count(fn f) {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    std::size_t n = 0;
+    for (const call& c : s.log) n += c.function == f ? 1 : 0;
+    return n;
+}
+
+std::vector<drop> drops() {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    return s.drop_log;
+}
+
+std::size_t live_messages() {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    std::size_t n = 0;
+    for (const auto& [id, m] : s.messages) n += m.dropped ? 0 : 1;
+    return n;
+}
+
+}  // namespace mts_standin
+
+using namespace mts_standin;
+
+extern "C" {
+
+int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void* req, void** resp,
+                     uint32_t* req_len, const char* str1, const char* str2, uint32_t sap,
+                     mts_handle handle, uint32_t timeout) {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    call c;
+    c.function = fn::cmi_req_resp;
+    c.opcode = opcode;
+    c.op_kind = op_kind;
+    c.payload_address = req;
+    c.length_given = req_len != nullptr;
+    c.length = req_len != nullptr ? *req_len : 0;
+    c.payload = copy_bytes(req, c.length);
+    c.response_slot_given = resp != nullptr;
+    c.response_slot_was_null = resp != nullptr && *resp == nullptr;
+    c.str1 = copy_string(str1);
+    c.str2 = copy_string(str2);
+    c.sap = sap;
+    c.handle = handle;
+    c.timeout = timeout;
+
+    const req_resp_answer answer = next_answer(s.req_resp, s.default_req_resp);
+    if (answer.reply) {
+        const std::size_t n = answer.reply->size();
+        void* buffer = std::malloc(n == 0 ? 1 : n);
+        if (buffer != nullptr && n != 0) std::memcpy(buffer, answer.reply->data(), n);
+        if (resp != nullptr) {
+            *resp = buffer;
+            c.reply_buffer = buffer;
+        } else {
+            std::free(buffer);  // no slot to hand it back through
+        }
+    }
+    c.result = answer.result;
+    s.log.push_back(std::move(c));
+    return answer.result;
+}
+
+int32_t cmi_send_request(uint32_t opcode, uint32_t op_kind, const void* req, uint32_t req_len,
+                         const char* str1, const char* str2, const mts_addr* dest,
+                         mts_handle handle, mts_msg* msg) {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    call c;
+    c.function = fn::cmi_send_request;
+    c.opcode = opcode;
+    c.op_kind = op_kind;
+    c.payload_address = req;
+    c.length = req_len;
+    c.length_given = true;
+    c.payload = copy_bytes(req, req_len);
+    c.str1 = copy_string(str1);
+    c.str2 = copy_string(str2);
+    if (dest != nullptr) c.dest = *dest;
+    c.handle = handle;
+    c.msg = msg;
+
+    const send_answer answer = next_answer(s.send_request, s.default_send_request);
+    if (msg != nullptr && answer.fill.value_or(answer.result != -1)) {
+        c.message = add_message(s, std::nullopt, token_of(s, answer), std::nullopt);
+        write_record(msg, c.message);
+    }
+    c.result = answer.result;
+    s.log.push_back(std::move(c));
+    return answer.result;
+}
+
+int32_t mts_send(mts_handle handle, const mts_addr* dest, uint32_t opcode, const void* payload,
+                 uint32_t payload_len, mts_msg* msg, uint32_t arg7, uint32_t arg8) {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    call c;
+    c.function = fn::mts_send;
+    c.handle = handle;
+    if (dest != nullptr) c.dest = *dest;
+    c.opcode = opcode;
+    c.payload_address = payload;
+    c.length = payload_len;
+    c.length_given = true;
+    c.payload = copy_bytes(payload, payload_len);
+    c.msg = msg;
+    c.arg7 = arg7;
+    c.arg8 = arg8;
+
+    const send_answer answer = next_answer(s.send, send_answer{});
+    if (msg != nullptr && answer.fill.value_or(answer.result >= 0)) {
+        c.message = add_message(s, std::nullopt, token_of(s, answer), std::nullopt);
+        write_record(msg, c.message);
+    }
+    c.result = answer.result;
+    s.log.push_back(std::move(c));
+    return answer.result;
+}
+
+uint32_t mts_rr_token_get(const mts_msg* msg) {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    call c;
+    c.function = fn::mts_rr_token_get;
+    c.msg = msg;
+    c.message = read_record(msg);
+    const message* m = find_message(s, c.message);
+    const std::uint32_t token = m != nullptr ? m->token : 0;
+    c.result = token;
+    s.log.push_back(std::move(c));
+    return token;
+}
+
+int32_t mts_recv(mts_handle handle, mts_msg* msg, mts_recv_opts* opts) {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    call c;
+    c.function = fn::mts_recv;
+    c.handle = handle;
+    c.msg = msg;
+    if (opts != nullptr) {
+        c.opts = *opts;
+        c.opts_given = true;
+    }
+    const recv_answer answer = next_answer(s.recv, recv_answer{});
+    if (msg != nullptr && answer.result >= 0) {
+        const std::uint32_t token = answer.token != 0 || opts == nullptr ? answer.token : opts->word[3];
+        c.message = add_message(s, answer.payload, token, answer.reported_size);
+        write_record(msg, c.message);
+    }
+    c.result = answer.result;
+    s.log.push_back(std::move(c));
+    return answer.result;
+}
+
+void* mts_payload_get(const mts_msg* msg) {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    call c;
+    c.function = fn::mts_payload_get;
+    c.msg = msg;
+    c.message = read_record(msg);
+    message* m = find_message(s, c.message);
+    void* payload = m != nullptr ? m->payload.get() : nullptr;
+    c.result = payload != nullptr ? 1 : 0;
+    s.log.push_back(std::move(c));
+    return payload;
+}
+
+uint32_t mts_payload_size(const mts_msg* msg) {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    call c;
+    c.function = fn::mts_payload_size;
+    c.msg = msg;
+    c.message = read_record(msg);
+    const message* m = find_message(s, c.message);
+    const std::uint32_t size = m != nullptr ? m->size : 0;
+    c.result = size;
+    s.log.push_back(std::move(c));
+    return size;
+}
+
+void mts_drop(mts_handle handle, mts_msg* msg) {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    call c;
+    c.function = fn::mts_drop;
+    c.handle = handle;
+    c.msg = msg;
+    c.message = read_record(msg);
+    drop d{handle, msg, c.message, false};
+    if (message* m = find_message(s, c.message)) {
+        d.already_dropped = m->dropped;
+        m->dropped = true;
+        m->payload.reset();
+    }
+    s.drop_log.push_back(d);
+    s.log.push_back(std::move(c));
+}
+
+int32_t sysmgr_heartbeat(int32_t arg) {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    call c;
+    c.function = fn::sysmgr_heartbeat;
+    c.heartbeat_arg = arg;
+    const std::int32_t result = next_answer(s.heartbeat, s.default_heartbeat);
+    c.result = result;
+    s.log.push_back(std::move(c));
+    return result;
+}
+
+}  // extern "C"

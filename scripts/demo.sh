@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# The main job: build, install to a local prefix, run the example feature.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build/demo
+prefix=$root/build/install
+cmake -S "$root" -B "$build" -DSNMPD_CLIENT_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
+cmake --install "$build" >/dev/null
+LD_LIBRARY_PATH="$prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$prefix/bin/register_feature"

@@ -1,0 +1,24 @@
+// Big-endian fields of the daemon's records, written and read at any
+// address. Every payload integer goes through this pair; on the big-endian
+// target both compile to plain word accesses.
+#pragma once
+
+#include <cstdint>
+
+namespace snmpd::frame {
+
+inline void store_be32(void* dst, std::uint32_t value) {
+    auto* p = static_cast<unsigned char*>(dst);
+    p[0] = static_cast<unsigned char>(value >> 24);
+    p[1] = static_cast<unsigned char>(value >> 16);
+    p[2] = static_cast<unsigned char>(value >> 8);
+    p[3] = static_cast<unsigned char>(value);
+}
+
+inline std::uint32_t load_be32(const void* src) {
+    const auto* p = static_cast<const unsigned char*>(src);
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+           (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+}
+
+}  // namespace snmpd::frame

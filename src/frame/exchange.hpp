@@ -1,0 +1,70 @@
+// The three shapes of exchange with the daemon. Each hands the transport
+// exactly the arguments the daemon protocol fixes for it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "mts_transport.h"
+
+namespace snmpd::frame {
+
+// String arguments 6 and 7 of a request: "" for the feature registration,
+// SAP map and ASAP MIB requests, null for every other.
+enum class request_strings : bool { empty, none };
+
+struct sync_request {
+    std::uint32_t opcode;
+    std::uint32_t op_kind;
+    const void* payload;
+    std::uint32_t length;
+    request_strings strings;
+    std::uint32_t timeout;
+};
+
+// A reply buffer handed back through a response slot: heap memory of the
+// transport's that belongs to the call and is released when it ends.
+class reply_buffer {
+public:
+    reply_buffer() = default;
+    reply_buffer(const reply_buffer&) = delete;
+    reply_buffer& operator=(const reply_buffer&) = delete;
+    ~reply_buffer() { std::free(ptr_); }
+
+    void** slot() { return &ptr_; }
+    [[nodiscard]] bool empty() const { return ptr_ == nullptr; }
+    [[nodiscard]] const unsigned char* data() const { return static_cast<const unsigned char*>(ptr_); }
+    // True when a buffer came back and its allocation spans at least n bytes;
+    // the transport gives no length, the allocator knows one.
+    [[nodiscard]] bool holds(std::size_t n) const;
+    // Leaves the slot's content alone: the call does not look at it.
+    void abandon() { ptr_ = nullptr; }
+
+private:
+    void* ptr_ = nullptr;
+};
+
+// Synchronous shape: one cmi_req_resp without a response slot.
+std::int32_t sync_exchange(mts_handle handle, const sync_request& request);
+// Synchronous shape with a response slot, cleared to null before the call.
+std::int32_t sync_exchange(mts_handle handle, const sync_request& request, reply_buffer& reply);
+
+// Asynchronous shape: one cmi_send_request to {SNMPD_NODE_REQ, SNMPD_SAP}.
+std::int32_t async_send(mts_handle handle, std::uint32_t opcode, std::uint32_t op_kind,
+                        const void* payload, std::uint32_t length, mts_msg& msg);
+
+// After a request counted as sent: the token into *token (when a slot is
+// given), then the message record released.
+void hand_over_token(mts_handle handle, mts_msg& msg, std::uint32_t* token);
+
+// Copies a direct query's payload (exactly `limit` bytes) to the caller.
+using payload_copy = void (*)(void* out, const unsigned char* payload, std::uint32_t limit);
+
+// Direct query shape: mts_send without payload to {SNMPD_NODE_QUERY,
+// SNMPD_SAP}, mts_recv of the reply carrying the request's token, the copy,
+// both records dropped. report_big_packet selects the change-time line.
+std::int32_t direct_query(mts_handle handle, std::uint32_t opcode, std::uint32_t limit,
+                          bool report_big_packet, payload_copy copy, void* out);
+
+}  // namespace snmpd::frame

@@ -1,0 +1,99 @@
+// A feature's registration with the daemon, and its deregistration.
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "byte_order.hpp"
+#include "constants.hpp"
+#include "exchange.hpp"
+#include "records.hpp"
+#include "snmpd_client.h"
+#include "string_copy.hpp"
+
+using namespace snmpd::frame;
+
+namespace {
+
+void build_feature_req(snmp_feature_req& req, const char* feature, bool force) {
+    std::memset(&req, 0, sizeof req);
+    bounded_copy(std::span(req.name), feature, FEATURE_NAME_MAX);
+    if (force) store_be32(req.force, 1);
+}
+
+sync_request feature_sync_request(const snmp_feature_req& req, std::uint32_t op_kind,
+                                  std::uint32_t timeout) {
+    return {SNMP_OPC_FEATURE_REG, op_kind, &req, sizeof req, request_strings::empty, timeout};
+}
+
+}  // namespace
+
+extern "C" int32_t snmp_register_feature(mts_handle handle, const char* feature) {
+    if (feature == nullptr) return SNMP_STATUS_INVALID_ARGUMENT;
+
+    snmp_feature_req req;
+    for (int attempt = 1; attempt <= REGISTER_ATTEMPTS; ++attempt) {
+        build_feature_req(req, feature, false);
+        const std::int32_t result =
+            sync_exchange(handle, feature_sync_request(req, SNMP_OP_SET, TIMEOUT_REGISTER));
+        // The heart-beat goes out after every attempt: a feature retrying a
+        // busy daemon must not be taken for hung by the system manager.
+        if (sysmgr_heartbeat(0) != 0) {
+            std::printf("%s(): WARNING: Failed to send heart-beat for %s\n", "snmp_register_feature",
+                        req.name);
+        }
+        if (result != NOT_DELIVERED) return result;
+    }
+    std::printf("ERROR:%s, feature %s failed to register", "snmp_register_feature", req.name);
+    return SNMP_STATUS_FAILED;
+}
+
+extern "C" int32_t snmp_register_feature_async(mts_handle handle, const char* feature,
+                                               uint32_t* token) {
+    if (feature == nullptr) return SNMP_STATUS_INVALID_REGISTRATION;
+
+    snmp_feature_req req;
+    build_feature_req(req, feature, false);
+    mts_msg msg;
+    // Any result but -1 counts as sent, unlike the deregistration below.
+    if (async_send(handle, SNMP_OPC_FEATURE_REG, SNMP_OP_SET, &req, sizeof req, msg) ==
+        NOT_DELIVERED) {
+        return SNMP_STATUS_NOT_DELIVERED;
+    }
+    hand_over_token(handle, msg, token);
+    return SNMP_STATUS_SUCCESS;
+}
+
+extern "C" int32_t _snmp_deregister_feature(mts_handle handle, const char* feature, uint32_t async,
+                                            uint32_t* token, uint32_t force) {
+    snmp_feature_req req;
+    build_feature_req(req, feature, force != 0);
+
+    mts_msg msg;
+    const std::int32_t result =
+        async != 0 ? async_send(handle, SNMP_OPC_FEATURE_REG, SNMP_OP_DELETE, &req, sizeof req, msg)
+                   : sync_exchange(handle, feature_sync_request(req, SNMP_OP_DELETE, TIMEOUT_DEREGISTER));
+    if (result == NOT_DELIVERED) return SNMP_STATUS_NOT_DELIVERED;
+    // Only a result of 0 counts as sent here: any other leaves the message
+    // record as the transport left it, not asked for a token, not dropped.
+    if (result != 0) return result;
+    if (async != 0) hand_over_token(handle, msg, token);
+    return SNMP_STATUS_SUCCESS;
+}
+
+extern "C" int32_t snmp_deregister_feature(mts_handle handle, const char* feature) {
+    return _snmp_deregister_feature(handle, feature, 0, nullptr, 0);
+}
+
+extern "C" int32_t snmp_deregister_feature_async(mts_handle handle, const char* feature,
+                                                 uint32_t* token) {
+    return _snmp_deregister_feature(handle, feature, 1, token, 0);
+}
+
+extern "C" int32_t snmp_force_deregister_feature(mts_handle handle, const char* feature) {
+    return _snmp_deregister_feature(handle, feature, 0, nullptr, 1);
+}
+
+extern "C" int32_t snmp_force_deregister_feature_async(mts_handle handle, const char* feature,
+                                                       uint32_t* token) {
+    return _snmp_deregister_feature(handle, feature, 1, token, 1);
+}

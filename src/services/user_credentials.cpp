@@ -1,0 +1,77 @@
+// A user's passwords, and the notice of a user who has no role.
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string.h>  // explicit_bzero
+
+#include "byte_order.hpp"
+#include "constants.hpp"
+#include "exchange.hpp"
+#include "records.hpp"
+#include "snmpd_client.h"
+#include "string_copy.hpp"
+
+using namespace snmpd::frame;
+
+namespace {
+
+// The length test of one password; strnlen stops one past the upper bound.
+std::int32_t check_passwd(const char* passwd) {
+    const std::size_t length = strnlen(passwd, PASSWD_MAX + 1);
+    if (length > PASSWD_MAX) return SNMP_STATUS_PASSWD_TOO_LONG;
+    if (length < PASSWD_MIN) return SNMP_STATUS_PASSWD_TOO_SHORT;
+    return SNMP_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" int32_t snmp_update_user_passwd(mts_handle handle, const char* user_name,
+                                           const char* passwd1, const char* passwd2) {
+    if (user_name == nullptr) return SNMP_STATUS_NO_USER_NAME;
+    if (const std::int32_t bad = check_passwd(passwd1)) return bad;
+    if (const std::int32_t bad = check_passwd(passwd2)) return bad;
+    // A longer name would be cut to another user's name: refused.
+    const std::size_t name_length = strnlen(user_name, USER_NAME_MAX + 1);
+    if (name_length > USER_NAME_MAX) return SNMP_STATUS_INVALID_ARGUMENT;
+
+    snmp_user_passwd_req req;
+    std::memset(&req, 0, sizeof req);
+    exact_copy(std::span(req.user_name), user_name, name_length);
+    exact_copy(std::span(req.passwd1), passwd1, std::strlen(passwd1));
+    exact_copy(std::span(req.passwd2), passwd2, std::strlen(passwd2));
+
+    std::int32_t result;
+    {
+        reply_buffer reply;  // released unread
+        result = sync_exchange(handle, {SNMP_OPC_USER_PASSWD, SNMP_OP_SET, &req, sizeof req,
+                                        request_strings::none, TIMEOUT_USER},
+                               reply);
+    }
+    // The passwords do not outlive the call in this stack frame.
+    explicit_bzero(&req, sizeof req);
+    return result;
+}
+
+extern "C" int32_t snmp_if_common_role_user_not_assigned(const char* user_name, mts_handle handle) {
+    if (user_name == nullptr) return SNMP_STATUS_INVALID_ARGUMENT;
+
+    const std::size_t name_length = std::strlen(user_name);
+    // The whole record's size goes in a 32-bit length word.
+    if (name_length > UINT32_MAX - ROLE_USER_FIXED_SIZE) return SNMP_STATUS_INVALID_ARGUMENT;
+    const std::uint32_t length = static_cast<std::uint32_t>(name_length) + ROLE_USER_FIXED_SIZE;
+
+    auto* record = static_cast<unsigned char*>(std::malloc(length));
+    if (record == nullptr) return SNMP_STATUS_NO_MEMORY;
+    // The head, the name and its terminator cover every byte of the record,
+    // so it needs no zero-fill (which compilers turn into a calloc call).
+    auto* head = reinterpret_cast<snmp_role_user_req_head*>(record);
+    store_be32(head->rec_type, ROLE_USER_REC_TYPE);
+    store_be32(head->name_len, static_cast<std::uint32_t>(name_length));
+    exact_copy(std::span(reinterpret_cast<char*>(record) + sizeof *head, name_length + 1), user_name,
+               name_length);
+
+    const std::int32_t result = sync_exchange(
+        handle, {SNMP_OPC_ROLE_USER, SNMP_OP_SET, record, length, request_strings::none, TIMEOUT_USER});
+    std::free(record);
+    return result < 0 ? SNMP_STATUS_NOT_DELIVERED : result;
+}

@@ -1,0 +1,47 @@
+// A test fixture over the scripted transport stand-in: a fresh transport
+// for every test, stdout captured on demand, and the expectations most tests
+// share.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mts_standin.hpp"
+#include "snmpd_client.h"
+
+namespace snmpd_test {
+
+using mts_standin::bytes;
+using mts_standin::fn;
+
+inline constexpr mts_handle test_handle = 0x1234;
+
+class transport_test : public ::testing::Test {
+protected:
+    void SetUp() override { mts_standin::reset(); }
+    void TearDown() override { mts_standin::reset(); }
+
+    void capture_stdout();
+    std::string captured_stdout();
+
+    // The one cmi_req_resp call (fails the test unless there was exactly one).
+    mts_standin::call only_req_resp();
+    mts_standin::call only_send_request();
+};
+
+// A string of n copies of c.
+std::string repeated(std::size_t n, char c = 'a');
+// A string of n characters 'A'..'Z' cycling, so cuts show where they fall.
+std::string lettered(std::size_t n);
+// n zero bytes.
+bytes zeros(std::size_t n);
+// Writes big-endian value into b at offset.
+void put_be32(bytes& b, std::size_t offset, std::uint32_t value);
+// Writes the characters of s into b at offset (no terminator).
+void put_text(bytes& b, std::size_t offset, const std::string& s);
+
+}  // namespace snmpd_test
