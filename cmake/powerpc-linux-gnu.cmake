@@ -18,5 +18,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # hard-float C library needs at start-up; the e500v2 model cannot start it.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-ppc -cpu e500mc -L /usr/powerpc-linux-gnu)
 
-# A real e500 has no classic FPU: the library itself is soft-float.
-set(SNMPD_CLIENT_LIBRARY_FLAGS "-msoft-float" CACHE STRING "")
+# A real e500 has no classic FPU: the library itself is soft-float. Its
+# GOT is tiny, so the small PIC model (-fpic) serves and saves the per-object
+# PLT call stubs of -fPIC.
+set(SNMPD_CLIENT_LIBRARY_FLAGS "-msoft-float -fpic" CACHE STRING "")

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "constants.hpp"
+#include "snmpd_client.h"
 
 namespace snmpd::frame {
 namespace {
@@ -18,37 +19,30 @@ const char* string_argument(request_strings strings) {
     return strings == request_strings::empty ? empty_string : nullptr;
 }
 
-std::int32_t req_resp(mts_handle handle, const sync_request& request, void** slot) {
-    std::uint32_t length = request.length;
-    const char* str = string_argument(request.strings);
-    return cmi_req_resp(request.opcode, request.op_kind, request.payload, slot, &length, str, str,
-                        SNMPD_SAP, handle, request.timeout);
-}
-
 }  // namespace
 
 bool reply_buffer::holds(std::size_t n) const {
     return ptr_ != nullptr && malloc_usable_size(ptr_) >= n;
 }
 
-std::int32_t sync_exchange(mts_handle handle, const sync_request& request) {
-    return req_resp(handle, request, nullptr);
+std::int32_t sync_exchange(mts_handle handle, std::uint32_t opcode, std::uint32_t op_kind,
+                           const void* payload, std::uint32_t length, request_strings strings,
+                           std::uint32_t timeout, void** slot) {
+    const char* str = string_argument(strings);
+    return cmi_req_resp(opcode, op_kind, payload, slot, &length, str, str, SNMPD_SAP, handle, timeout);
 }
 
-std::int32_t sync_exchange(mts_handle handle, const sync_request& request, reply_buffer& reply) {
-    // The slot is null until the transport fills it (reply_buffer starts empty).
-    return req_resp(handle, request, reply.slot());
-}
-
-std::int32_t async_send(mts_handle handle, std::uint32_t opcode, std::uint32_t op_kind,
-                        const void* payload, std::uint32_t length, mts_msg& msg) {
-    return cmi_send_request(opcode, op_kind, payload, length, empty_string, empty_string,
-                            &request_destination, handle, &msg);
-}
-
-void hand_over_token(mts_handle handle, mts_msg& msg, std::uint32_t* token) {
+std::int32_t async_exchange(mts_handle handle, std::uint32_t opcode, std::uint32_t op_kind,
+                            const void* payload, std::uint32_t length, sent_when sent,
+                            std::uint32_t* token) {
+    mts_msg msg;  // filled by the transport
+    const std::int32_t result = cmi_send_request(opcode, op_kind, payload, length, empty_string,
+                                                 empty_string, &request_destination, handle, &msg);
+    if (result == NOT_DELIVERED) return SNMP_STATUS_NOT_DELIVERED;
+    if (sent == sent_when::zero && result != 0) return result;
     if (token != nullptr) *token = mts_rr_token_get(&msg);
     mts_drop(handle, &msg);
+    return SNMP_STATUS_SUCCESS;
 }
 
 std::int32_t direct_query(mts_handle handle, std::uint32_t opcode, std::uint32_t limit,
@@ -56,7 +50,7 @@ std::int32_t direct_query(mts_handle handle, std::uint32_t opcode, std::uint32_t
     mts_recv_opts opts{};
     opts.word[0] = 1;
 
-    mts_msg request{};
+    mts_msg request;  // filled by mts_send
     const std::int32_t sent = mts_send(handle, &query_destination, opcode, nullptr, 0, &request, 0, 0);
     if (sent < 0) return sent;
 
@@ -68,7 +62,7 @@ std::int32_t direct_query(mts_handle handle, std::uint32_t opcode, std::uint32_t
     }
     opts.word[2] = 5;
 
-    mts_msg reply{};
+    mts_msg reply;  // filled by mts_recv
     const std::int32_t received = mts_recv(handle, &reply, &opts);
     if (received < 0) {
         mts_drop(handle, &request);

@@ -14,15 +14,6 @@ namespace snmpd::frame {
 // SAP map and ASAP MIB requests, null for every other.
 enum class request_strings : bool { empty, none };
 
-struct sync_request {
-    std::uint32_t opcode;
-    std::uint32_t op_kind;
-    const void* payload;
-    std::uint32_t length;
-    request_strings strings;
-    std::uint32_t timeout;
-};
-
 // A reply buffer handed back through a response slot: heap memory of the
 // transport's that belongs to the call and is released when it ends.
 class reply_buffer {
@@ -45,18 +36,24 @@ private:
     void* ptr_ = nullptr;
 };
 
-// Synchronous shape: one cmi_req_resp without a response slot.
-std::int32_t sync_exchange(mts_handle handle, const sync_request& request);
-// Synchronous shape with a response slot, cleared to null before the call.
-std::int32_t sync_exchange(mts_handle handle, const sync_request& request, reply_buffer& reply);
+// Synchronous shape: one cmi_req_resp of `length` bytes at `payload`.
+// `slot` is null for a request without a response slot, else the slot of a
+// reply_buffer (null until the transport fills it).
+std::int32_t sync_exchange(mts_handle handle, std::uint32_t opcode, std::uint32_t op_kind,
+                           const void* payload, std::uint32_t length, request_strings strings,
+                           std::uint32_t timeout, void** slot = nullptr);
 
-// Asynchronous shape: one cmi_send_request to {SNMPD_NODE_REQ, SNMPD_SAP}.
-std::int32_t async_send(mts_handle handle, std::uint32_t opcode, std::uint32_t op_kind,
-                        const void* payload, std::uint32_t length, mts_msg& msg);
+// Which results of cmi_send_request count as sent.
+enum class sent_when : bool { not_minus_one, zero };
 
-// After a request counted as sent: the token into *token (when a slot is
-// given), then the message record released.
-void hand_over_token(mts_handle handle, mts_msg& msg, std::uint32_t* token);
+// Asynchronous shape: one cmi_send_request to {SNMPD_NODE_REQ, SNMPD_SAP}
+// with a message record of the call's own. -1 returns 0x40490009 with the
+// record untouched; a result that does not count as sent is returned as it
+// is; once sent, the token goes into *token (when a slot is given), the
+// record is dropped and the result is 0.
+std::int32_t async_exchange(mts_handle handle, std::uint32_t opcode, std::uint32_t op_kind,
+                            const void* payload, std::uint32_t length, sent_when sent,
+                            std::uint32_t* token);
 
 // Copies a direct query's payload (exactly `limit` bytes) to the caller.
 using payload_copy = void (*)(void* out, const unsigned char* payload, std::uint32_t limit);

@@ -3,10 +3,15 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 #include <span>
 
 namespace snmpd::frame {
+
+// Out-of-line workers over (field, width); the span forms below are the
+// interface and keep the width tied to the field.
+void bounded_copy(char* field, std::size_t width, const char* s, std::size_t limit);
+void exact_copy(char* field, std::size_t width, const char* s, std::size_t length);
+std::size_t exact_copy_cut(char* field, std::size_t width, const char* s, std::size_t limit);
 
 // Bounded copy into a zero-filled field: at most `limit` characters, nothing
 // else written. With limit < field width the field stays terminated; with
@@ -14,26 +19,21 @@ namespace snmpd::frame {
 template <std::size_t Width>
 inline void bounded_copy(std::span<char, Width> field, const char* s, std::size_t limit) {
     static_assert(Width != std::dynamic_extent);
-    if (limit > Width) limit = Width;
-    std::memcpy(field.data(), s, strnlen(s, limit));
+    bounded_copy(field.data(), Width, s, limit);
 }
 
 // Exact copy: `length` characters, then one NUL right after them; no other
 // byte is written. The caller has made length < field width.
 inline void exact_copy(std::span<char> field, const char* s, std::size_t length) {
-    if (length >= field.size()) return;  // unreachable by construction; never overrun
-    std::memcpy(field.data(), s, length);
-    field[length] = '\0';
+    exact_copy(field.data(), field.size(), s, length);
 }
 
-// Exact copy of a name cut to `limit` characters, for fields of limit + 1.
+// Exact copy of a string cut to `limit` characters (at most width - 1);
+// returns the length copied.
 template <std::size_t Width>
 inline std::size_t exact_copy_cut(std::span<char, Width> field, const char* s, std::size_t limit) {
     static_assert(Width != std::dynamic_extent);
-    if (limit > Width - 1) limit = Width - 1;
-    const std::size_t length = strnlen(s, limit);
-    exact_copy(field, s, length);
-    return length;
+    return exact_copy_cut(field.data(), Width, s, limit);
 }
 
 }  // namespace snmpd::frame

@@ -20,9 +20,10 @@ void build_feature_req(snmp_feature_req& req, const char* feature, bool force) {
     if (force) store_be32(req.force, 1);
 }
 
-sync_request feature_sync_request(const snmp_feature_req& req, std::uint32_t op_kind,
-                                  std::uint32_t timeout) {
-    return {SNMP_OPC_FEATURE_REG, op_kind, &req, sizeof req, request_strings::empty, timeout};
+std::int32_t send_feature_req(mts_handle handle, const snmp_feature_req& req, std::uint32_t op_kind,
+                              std::uint32_t timeout) {
+    return sync_exchange(handle, SNMP_OPC_FEATURE_REG, op_kind, &req, sizeof req,
+                         request_strings::empty, timeout);
 }
 
 }  // namespace
@@ -33,8 +34,7 @@ extern "C" int32_t snmp_register_feature(mts_handle handle, const char* feature)
     snmp_feature_req req;
     for (int attempt = 1; attempt <= REGISTER_ATTEMPTS; ++attempt) {
         build_feature_req(req, feature, false);
-        const std::int32_t result =
-            sync_exchange(handle, feature_sync_request(req, SNMP_OP_SET, TIMEOUT_REGISTER));
+        const std::int32_t result = send_feature_req(handle, req, SNMP_OP_SET, TIMEOUT_REGISTER);
         // The heart-beat goes out after every attempt: a feature retrying a
         // busy daemon must not be taken for hung by the system manager.
         if (sysmgr_heartbeat(0) != 0) {
@@ -53,14 +53,9 @@ extern "C" int32_t snmp_register_feature_async(mts_handle handle, const char* fe
 
     snmp_feature_req req;
     build_feature_req(req, feature, false);
-    mts_msg msg;
     // Any result but -1 counts as sent, unlike the deregistration below.
-    if (async_send(handle, SNMP_OPC_FEATURE_REG, SNMP_OP_SET, &req, sizeof req, msg) ==
-        NOT_DELIVERED) {
-        return SNMP_STATUS_NOT_DELIVERED;
-    }
-    hand_over_token(handle, msg, token);
-    return SNMP_STATUS_SUCCESS;
+    return async_exchange(handle, SNMP_OPC_FEATURE_REG, SNMP_OP_SET, &req, sizeof req,
+                          sent_when::not_minus_one, token);
 }
 
 extern "C" int32_t _snmp_deregister_feature(mts_handle handle, const char* feature, uint32_t async,
@@ -68,16 +63,14 @@ extern "C" int32_t _snmp_deregister_feature(mts_handle handle, const char* featu
     snmp_feature_req req;
     build_feature_req(req, feature, force != 0);
 
-    mts_msg msg;
-    const std::int32_t result =
-        async != 0 ? async_send(handle, SNMP_OPC_FEATURE_REG, SNMP_OP_DELETE, &req, sizeof req, msg)
-                   : sync_exchange(handle, feature_sync_request(req, SNMP_OP_DELETE, TIMEOUT_DEREGISTER));
-    if (result == NOT_DELIVERED) return SNMP_STATUS_NOT_DELIVERED;
     // Only a result of 0 counts as sent here: any other leaves the message
     // record as the transport left it, not asked for a token, not dropped.
-    if (result != 0) return result;
-    if (async != 0) hand_over_token(handle, msg, token);
-    return SNMP_STATUS_SUCCESS;
+    if (async != 0) {
+        return async_exchange(handle, SNMP_OPC_FEATURE_REG, SNMP_OP_DELETE, &req, sizeof req,
+                              sent_when::zero, token);
+    }
+    const std::int32_t result = send_feature_req(handle, req, SNMP_OP_DELETE, TIMEOUT_DEREGISTER);
+    return result == NOT_DELIVERED ? SNMP_STATUS_NOT_DELIVERED : result;
 }
 
 extern "C" int32_t snmp_deregister_feature(mts_handle handle, const char* feature) {

@@ -30,20 +30,17 @@ void build_sap_map_req(snmpd_req& req, const char* feature, const char* tag, std
     store_be32(req.body.sap_map.sap_id, static_cast<std::uint32_t>(sap_id));
 }
 
-sync_request sap_map_sync_request(const snmpd_req& req, std::uint32_t op_kind) {
-    return {SNMP_OPC_DAEMON_REQ, op_kind, &req, sizeof req, request_strings::empty, TIMEOUT_SAP_MAP};
+std::int32_t send_sap_map_req(mts_handle handle, const snmpd_req& req, std::uint32_t op_kind) {
+    return sync_exchange(handle, SNMP_OPC_DAEMON_REQ, op_kind, &req, sizeof req,
+                         request_strings::empty, TIMEOUT_SAP_MAP);
 }
 
 std::int32_t send_sap_map_async(mts_handle handle, std::uint32_t op_kind, const char* feature,
                                 const char* tag, std::int32_t sap_id, std::uint32_t* token) {
     snmpd_req req;
     build_sap_map_req(req, feature, tag, sap_id);
-    mts_msg msg;
-    if (async_send(handle, SNMP_OPC_DAEMON_REQ, op_kind, &req, sizeof req, msg) == NOT_DELIVERED) {
-        return SNMP_STATUS_NOT_DELIVERED;
-    }
-    hand_over_token(handle, msg, token);
-    return SNMP_STATUS_SUCCESS;
+    return async_exchange(handle, SNMP_OPC_DAEMON_REQ, op_kind, &req, sizeof req,
+                          sent_when::not_minus_one, token);
 }
 
 }  // namespace
@@ -56,7 +53,7 @@ extern "C" int32_t snmp_register_proto_instance_sap_map(mts_handle handle, const
     for (int attempt = 1; attempt <= REGISTER_ATTEMPTS; ++attempt) {
         build_sap_map_req(req, feature, tag, sap_id);
         // Once delivered the call succeeds, whatever the daemon answered.
-        if (sync_exchange(handle, sap_map_sync_request(req, SNMP_OP_SET)) != NOT_DELIVERED) {
+        if (send_sap_map_req(handle, req, SNMP_OP_SET) != NOT_DELIVERED) {
             return SNMP_STATUS_SUCCESS;
         }
     }
@@ -72,7 +69,7 @@ extern "C" int32_t snmp_deregister_proto_instance_sap_map(mts_handle handle, con
 
     snmpd_req req;
     build_sap_map_req(req, feature, tag, 0);
-    if (sync_exchange(handle, sap_map_sync_request(req, SNMP_OP_DELETE)) == NOT_DELIVERED) {
+    if (send_sap_map_req(handle, req, SNMP_OP_DELETE) == NOT_DELIVERED) {
         return SNMP_STATUS_NOT_DELIVERED;
     }
     return SNMP_STATUS_SUCCESS;

@@ -21,8 +21,8 @@ std::int32_t send_asap_mib(mts_handle handle, std::uint32_t op_kind, const char*
     bounded_copy(std::span(req.body.asap_mib.mib_name), mib_name, MIB_NAME_MAX);
     store_be32(req.subcommand, SNMPD_REQ_ASAP_MIB);
     // Passed through unchanged, -1 for an undelivered request included.
-    return sync_exchange(handle, {SNMP_OPC_DAEMON_REQ, op_kind, &req, sizeof req,
-                                  request_strings::empty, TIMEOUT_ASAP_MIB});
+    return sync_exchange(handle, SNMP_OPC_DAEMON_REQ, op_kind, &req, sizeof req,
+                         request_strings::empty, TIMEOUT_ASAP_MIB);
 }
 
 }  // namespace
@@ -47,9 +47,8 @@ extern "C" int32_t snmp_get_trap_status(mts_handle handle, const char* trap_grou
 
     // Unlike the other requests of this opcode, the query sends null strings.
     reply_buffer reply;
-    const std::int32_t result = sync_exchange(
-        handle, {SNMP_OPC_DAEMON_REQ, SNMP_OP_GET, &req, sizeof req, request_strings::none, TIMEOUT_TRAP_STATUS},
-        reply);
+    const std::int32_t result = sync_exchange(handle, SNMP_OPC_DAEMON_REQ, SNMP_OP_GET, &req, sizeof req,
+                                              request_strings::none, TIMEOUT_TRAP_STATUS, reply.slot());
     if (result == SNMP_STATUS_NO_RESPONSE) {
         // With this result the transport hands back no buffer; the slot is
         // not looked at.

@@ -14,8 +14,10 @@ namespace {
 
 constexpr std::uint32_t INFO_TYPE_MAX = 2;
 
-sync_request sys_info_request(const snmp_sys_info* info, std::uint32_t op_kind) {
-    return {SNMP_OPC_SYS_INFO, op_kind, info, sizeof *info, request_strings::none, TIMEOUT_SYS_INFO};
+std::int32_t send_sys_info(mts_handle handle, const snmp_sys_info* info, std::uint32_t op_kind,
+                           reply_buffer& reply) {
+    return sync_exchange(handle, SNMP_OPC_SYS_INFO, op_kind, info, sizeof *info,
+                         request_strings::none, TIMEOUT_SYS_INFO, reply.slot());
 }
 
 }  // namespace
@@ -30,7 +32,7 @@ extern "C" int32_t snmp_set_sys_info(mts_handle handle, snmp_sys_info* info) {
     store_be32(info, info_type);
 
     reply_buffer reply;  // released unread
-    return sync_exchange(handle, sys_info_request(info, SNMP_OP_SET), reply);
+    return send_sys_info(handle, info, SNMP_OP_SET, reply);
 }
 
 extern "C" int32_t snmp_get_sys_info(mts_handle handle, snmp_sys_info* info) {
@@ -38,7 +40,7 @@ extern "C" int32_t snmp_get_sys_info(mts_handle handle, snmp_sys_info* info) {
 
     // The request carries the caller's record as it stands, unconverted.
     reply_buffer reply;
-    const std::int32_t result = sync_exchange(handle, sys_info_request(info, SNMP_OP_GET), reply);
+    const std::int32_t result = send_sys_info(handle, info, SNMP_OP_GET, reply);
     if (result != 0) return result;
     // No reply, or one shorter than the record: the record stays as it was.
     if (!reply.holds(sizeof *info)) return SNMP_STATUS_INVALID_ARGUMENT;

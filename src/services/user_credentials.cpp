@@ -43,9 +43,8 @@ extern "C" int32_t snmp_update_user_passwd(mts_handle handle, const char* user_n
     std::int32_t result;
     {
         reply_buffer reply;  // released unread
-        result = sync_exchange(handle, {SNMP_OPC_USER_PASSWD, SNMP_OP_SET, &req, sizeof req,
-                                        request_strings::none, TIMEOUT_USER},
-                               reply);
+        result = sync_exchange(handle, SNMP_OPC_USER_PASSWD, SNMP_OP_SET, &req, sizeof req,
+                               request_strings::none, TIMEOUT_USER, reply.slot());
     }
     // The passwords do not outlive the call in this stack frame.
     explicit_bzero(&req, sizeof req);
@@ -70,8 +69,8 @@ extern "C" int32_t snmp_if_common_role_user_not_assigned(const char* user_name, 
     exact_copy(std::span(reinterpret_cast<char*>(record) + sizeof *head, name_length + 1), user_name,
                name_length);
 
-    const std::int32_t result = sync_exchange(
-        handle, {SNMP_OPC_ROLE_USER, SNMP_OP_SET, record, length, request_strings::none, TIMEOUT_USER});
+    const std::int32_t result = sync_exchange(handle, SNMP_OPC_ROLE_USER, SNMP_OP_SET, record, length,
+                                              request_strings::none, TIMEOUT_USER);
     std::free(record);
     return result < 0 ? SNMP_STATUS_NOT_DELIVERED : result;
 }
