@@ -1,5 +1,8 @@
 #include "transport_fixture.hpp"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace snmpd_test {
 
 void transport_test::capture_stdout() { ::testing::internal::CaptureStdout(); }
@@ -42,4 +45,32 @@ void put_text(bytes& b, std::size_t offset, const std::string& s) {
     for (std::size_t i = 0; i < s.size(); ++i) b.at(offset + i) = static_cast<unsigned char>(s[i]);
 }
 
+std::vector<fn> call_sequence() {
+    std::vector<fn> out;
+    for (const auto& c : mts_standin::calls()) out.push_back(c.function);
+    return out;
+}
+
+::testing::AssertionResult same_bytes(const bytes& actual, const bytes& expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure();
+    if (actual.size() != expected.size()) {
+        failure << "size " << actual.size() << ", expected " << expected.size() << "; ";
+    }
+    int shown = 0;
+    const std::size_t n = std::min(actual.size(), expected.size());
+    for (std::size_t i = 0; i < n && shown < 16; ++i) {
+        if (actual[i] == expected[i]) continue;
+        char line[64];
+        std::snprintf(line, sizeof line, "[%zu] %02X, expected %02X; ", i, actual[i], expected[i]);
+        failure << line;
+        ++shown;
+    }
+    return failure;
+}
+
 }  // namespace snmpd_test
+
+namespace mts_standin {
+void PrintTo(fn f, std::ostream* os) { *os << name(f); }
+}  // namespace mts_standin

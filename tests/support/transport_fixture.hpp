@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,4 +45,23 @@ void put_be32(bytes& b, std::size_t offset, std::uint32_t value);
 // Writes the characters of s into b at offset (no terminator).
 void put_text(bytes& b, std::size_t offset, const std::string& s);
 
+// Names parameterised tests after their case's `name` member.
+struct case_name {
+    template <class Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& p) const {
+        return p.param.name;
+    }
+};
+
+// The functions of every logged transport call, in call order.
+std::vector<fn> call_sequence();
+// Byte-for-byte comparison of a record; on a mismatch the message names the
+// sizes and the first differing offsets with both bytes in hex.
+::testing::AssertionResult same_bytes(const bytes& actual, const bytes& expected);
+
 }  // namespace snmpd_test
+
+namespace mts_standin {
+// Transport functions print by name in failure messages.
+void PrintTo(fn f, std::ostream* os);
+}  // namespace mts_standin
