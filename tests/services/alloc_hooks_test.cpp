@@ -109,7 +109,8 @@ const reply_case reply_cases[] = {
     {"GetSysInfoPositive", service::get_sys_info, 5, pattern(1032), 1},
     {"SetSysInfoSuccess", service::set_sys_info, 0, pattern(1032), 1},
     {"SetSysInfoNotDelivered", service::set_sys_info, -1, pattern(1032), 1},
-    {"SetSysInfoPositive", service::set_sys_info, 0x40490002, pattern(8), 1},
+    {"SetSysInfoNoResponse", service::set_sys_info, 0x40490002, pattern(8), 1},
+    {"SetSysInfoPositive", service::set_sys_info, 5, pattern(1032), 1},
     {"UpdatePasswdSuccess", service::update_passwd, 0, pattern(64), 1},
     {"UpdatePasswdNotDelivered", service::update_passwd, -1, pattern(64), 1},
     {"UpdatePasswdPositive", service::update_passwd, 5, pattern(64), 1},
@@ -140,8 +141,9 @@ TEST_P(reply_release_test, ReplyBufferIsReleasedAsOftenAsItShouldBe) {
     alloc_hooks::stop();
     const auto c = only_req_resp();
     ASSERT_NE(c.reply_buffer, nullptr);
-    EXPECT_EQ(alloc_hooks::releases_of(c.reply_buffer), t.releases);
-    if (t.releases == 0) std::free(c.reply_buffer);
+    const std::size_t releases = alloc_hooks::releases_of(c.reply_buffer);
+    EXPECT_EQ(releases, t.releases);
+    if (releases == 0) std::free(c.reply_buffer);  // left to the caller of the transport
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, reply_release_test, ValuesIn(reply_cases),
