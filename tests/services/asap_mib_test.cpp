@@ -41,7 +41,7 @@ const name_case mib_names[] = {
     {"Forty", lettered(40), "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF"},
 };
 
-class mib_record_test : public transport_test,
+class mib_record_test : public quiet_test,
                         public ::testing::WithParamInterface<std::tuple<mib_function, name_case>> {};
 
 TEST_P(mib_record_test, SendsOneWholeRecordWithEveryArgument) {
@@ -86,7 +86,7 @@ const std::int32_t passed_results[] = {
     0, -1, -2, INT32_MIN, 1, 0x40490001, 0x40490002, 0x40490009, INT32_MAX,
 };
 
-class mib_result_test : public transport_test,
+class mib_result_test : public quiet_test,
                         public ::testing::WithParamInterface<std::tuple<mib_function, std::int32_t>> {};
 
 TEST_P(mib_result_test, TransportResultIsReturnedUnchangedAfterOneAttempt) {
@@ -122,7 +122,7 @@ const trap_name_case trap_names[] = {
     {"FarOver", lettered(100), lettered(300), lettered(63), lettered(255)},
 };
 
-class trap_record_test : public transport_test, public ::testing::WithParamInterface<trap_name_case> {};
+class trap_record_test : public quiet_test, public ::testing::WithParamInterface<trap_name_case> {};
 
 TEST_P(trap_record_test, SendsOneWholeRecordWithEveryArgument) {
     const auto& t = GetParam();
@@ -215,7 +215,7 @@ const trap_outcome trap_outcomes[] = {
     {"ShortBufferOf800", 0, pattern(800), 0x40490001, std::nullopt},
 };
 
-class trap_outcome_test : public transport_test, public ::testing::WithParamInterface<trap_outcome> {};
+class trap_outcome_test : public quiet_test, public ::testing::WithParamInterface<trap_outcome> {};
 
 TEST_P(trap_outcome_test, ResultStatusAndBuffer) {
     const auto& t = GetParam();

@@ -52,7 +52,7 @@ const lock_record lock_records[] = {
     {"RequestDistinctBytes", {"Request", entry::request, 0x0A0B0C0D}, {0x0A, 0x0B, 0x0C, 0x0D}, 2},
 };
 
-class lock_record_test : public transport_test, public ::testing::WithParamInterface<lock_record> {};
+class lock_record_test : public quiet_test, public ::testing::WithParamInterface<lock_record> {};
 
 TEST_P(lock_record_test, SendsTheRecordWithEveryArgument) {
     const auto& t = GetParam();
@@ -116,7 +116,7 @@ const lock_outcome lock_outcomes[] = {
     {INT32_MAX, INT32_MAX},
 };
 
-class lock_outcome_test : public transport_test,
+class lock_outcome_test : public quiet_test,
                           public ::testing::WithParamInterface<std::tuple<lock_function, lock_outcome>> {};
 
 TEST_P(lock_outcome_test, ResultMapping) {

@@ -19,6 +19,22 @@
 
 namespace snmpd_test {
 
+// A transport test that also holds these services to printing nothing.
+class quiet_test : public transport_test {
+protected:
+    void SetUp() override {
+        transport_test::SetUp();
+        capture_stdout();
+    }
+    void TearDown() override {
+        const std::string printed = captured_stdout();
+        if (!IsSkipped()) {
+            EXPECT_EQ(printed, "") << "nothing is printed on any path";
+        }
+        transport_test::TearDown();
+    }
+};
+
 // `b` with the literal bytes `literal` written from `offset`.
 inline bytes with(bytes b, std::size_t offset, std::initializer_list<unsigned char> literal) {
     for (unsigned char c : literal) b.at(offset++) = c;

@@ -18,10 +18,10 @@ constexpr std::size_t record_size = 1032;
 constexpr std::size_t guard = 8;
 
 // A caller's record at an odd address, with guard bytes on both sides.
-class sys_info_test : public transport_test {
+class sys_info_test : public quiet_test {
 protected:
     void SetUp() override {
-        transport_test::SetUp();
+        quiet_test::SetUp();
         std::memset(storage_, 0xEE, sizeof storage_);
         const bytes rest = pattern(record_size - 4, 0x31);
         std::memcpy(raw() + 4, rest.data(), rest.size());

@@ -68,7 +68,7 @@ const passwd_check passwd_checks[] = {
     {"Name32Second81", lettered(32), 8, 81, 0x40490004},
 };
 
-class passwd_check_test : public transport_test, public ::testing::WithParamInterface<passwd_check> {};
+class passwd_check_test : public quiet_test, public ::testing::WithParamInterface<passwd_check> {};
 
 TEST_P(passwd_check_test, IsAnsweredWithItsCodeAndNothingSent) {
     const auto& t = GetParam();
@@ -100,7 +100,7 @@ const passwd_record passwd_records[] = {
     {"Name31", "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE", "ABCDEFGH", "01234567"},
 };
 
-class passwd_record_test : public transport_test, public ::testing::WithParamInterface<passwd_record> {};
+class passwd_record_test : public quiet_test, public ::testing::WithParamInterface<passwd_record> {};
 
 TEST_P(passwd_record_test, SendsTheWholeRecordWithEveryArgument) {
     const auto& t = GetParam();
@@ -145,7 +145,7 @@ const passwd_outcome passwd_outcomes[] = {
     {"PositiveWithBuffer", 5, pattern(4)},
 };
 
-class passwd_outcome_test : public transport_test, public ::testing::WithParamInterface<passwd_outcome> {};
+class passwd_outcome_test : public quiet_test, public ::testing::WithParamInterface<passwd_outcome> {};
 
 TEST_P(passwd_outcome_test, ResultIsPassedThroughAfterOneExchange) {
     mts_standin::push_req_resp({GetParam().result, GetParam().reply});
@@ -262,7 +262,7 @@ const role_record role_records[] = {
      concat({0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x11, 0x70}, repeated(70000, 'u'), {0x00})},
 };
 
-class role_record_test : public transport_test, public ::testing::WithParamInterface<role_record> {};
+class role_record_test : public quiet_test, public ::testing::WithParamInterface<role_record> {};
 
 TEST_P(role_record_test, SendsTheRecordWithEveryArgument) {
     const auto& t = GetParam();
@@ -291,7 +291,7 @@ struct role_outcome {
     std::int32_t returned;
 };
 
-class role_outcome_test : public transport_test, public ::testing::WithParamInterface<role_outcome> {};
+class role_outcome_test : public quiet_test, public ::testing::WithParamInterface<role_outcome> {};
 
 TEST_P(role_outcome_test, NegativeResultsBecomeNotDeliveredOthersPassThrough) {
     mts_standin::push_req_resp({GetParam().result, std::nullopt});
