@@ -1,0 +1,119 @@
+// Golden records for the service tests: expected bytes are written out
+// literally at their offsets, and a comparison that names the offsets where
+// a sent record differs.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <ostream>
+#include <string>
+
+#include "transport_fixture.hpp"
+
+namespace snmpd_test {
+
+// A transport test that also holds these services to printing nothing.
+class quiet_test : public transport_test {
+protected:
+    void SetUp() override {
+        transport_test::SetUp();
+        capture_stdout();
+    }
+    void TearDown() override {
+        const std::string printed = captured_stdout();
+        if (!IsSkipped()) {
+            EXPECT_EQ(printed, "") << "nothing is printed on any path";
+        }
+        transport_test::TearDown();
+    }
+};
+
+// `b` with the literal bytes `literal` written from `offset`.
+inline bytes with(bytes b, std::size_t offset, std::initializer_list<unsigned char> literal) {
+    for (unsigned char c : literal) b.at(offset++) = c;
+    return b;
+}
+
+// `b` with the characters of `text` written from `offset` (no terminator).
+inline bytes with_text(bytes b, std::size_t offset, const std::string& text) {
+    put_text(b, offset, text);
+    return b;
+}
+
+// n bytes of a pattern that no record field holds by chance (never zero).
+inline bytes pattern(std::size_t n, unsigned char seed = 0x5A) {
+    bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(seed + 7 * i) | 0x01;
+    return b;
+}
+
+// The four bytes of a 32-bit value as this host keeps it in memory.
+inline bytes host_bytes(std::uint32_t value) {
+    bytes b(4);
+    std::memcpy(b.data(), &value, 4);
+    return b;
+}
+
+inline bool little_endian_host() { return std::endian::native == std::endian::little; }
+
+// actual == expected, reporting the sizes and the first differing offsets.
+inline ::testing::AssertionResult same_bytes(const bytes& actual, const bytes& expected) {
+    std::string diff;
+    int shown = 0;
+    const std::size_t n = actual.size() < expected.size() ? actual.size() : expected.size();
+    for (std::size_t i = 0; i < n && shown < 12; ++i) {
+        if (actual[i] == expected[i]) continue;
+        char line[64];
+        std::snprintf(line, sizeof line, "\n  offset %zu: got %02x, want %02x", i, actual[i], expected[i]);
+        diff += line;
+        ++shown;
+    }
+    if (actual.size() == expected.size() && diff.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "size " << actual.size() << ", want " << expected.size() << diff;
+}
+
+// The bytes at p..p+n, as a vector.
+inline bytes bytes_at(const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    return bytes(b, b + n);
+}
+
+// Cases of the tables print as their label. A test file brings this in
+// with `using snmpd_test::PrintTo;` next to its case types.
+template <class T>
+    requires requires(const T& t) { std::string(t.label); }
+void PrintTo(const T& t, std::ostream* os) {
+    *os << t.label;
+}
+
+// A test-name-safe label for a transport result: 0, 5, x40490002, Minus1,
+// MinusMin.
+inline std::string result_label(std::int32_t r) {
+    if (r == INT32_MIN) return "MinusMin";
+    if (r < 0) return "Minus" + std::to_string(-r);
+    if (r > 0xFFFF) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "x%08X", static_cast<unsigned>(r));
+        return hex;
+    }
+    return std::to_string(r);
+}
+
+// True when malloc_usable_size reports exactly the requested size (under
+// AddressSanitizer and valgrind); the C library's allocator rounds up, so
+// there a reply one byte short of a record still spans it.
+inline bool allocator_reports_requested_size(std::size_t n) {
+    void* p = std::malloc(n);
+    const bool exact = p != nullptr && malloc_usable_size(p) == n;
+    std::free(p);
+    return exact;
+}
+
+}  // namespace snmpd_test
