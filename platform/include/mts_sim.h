@@ -130,6 +130,10 @@ int mts_sim_user_without_role(const char *user_name);
 uint32_t mts_sim_queued_replies(mts_handle handle);
 /* Requests the daemon received (delivered), valid or not. */
 uint32_t mts_sim_handled_requests(void);
+/* Requests that a knob kept from the daemon (each returned -1). */
+uint32_t mts_sim_undelivered_requests(void);
+/* Heart-beats sent to the system manager, failed ones included. */
+uint32_t mts_sim_heartbeats(void);
 
 #ifdef __cplusplus
 }

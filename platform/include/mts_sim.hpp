@@ -60,6 +60,8 @@ counters counter_cache();
 bytes change_time();
 std::size_t queued_replies(mts_handle handle);
 std::uint32_t handled_requests();
+std::uint32_t undelivered_requests();
+std::uint32_t heartbeats();
 
 // "MTS_SIM_BUSY" and so on, or null for a value that is not a daemon status.
 const char* status_name(std::int32_t status);

@@ -114,6 +114,13 @@ std::uint32_t handled_requests() {
     return with_daemon([](detail::daemon& d) { return d.handled; });
 }
 
+std::uint32_t undelivered_requests() {
+    return with_daemon([](detail::daemon& d) { return d.not_delivered; });
+}
+std::uint32_t heartbeats() {
+    return with_daemon([](detail::daemon& d) { return d.heartbeats; });
+}
+
 const char* status_name(std::int32_t status) {
     switch (status) {
         case MTS_SIM_OK: return "MTS_SIM_OK";
@@ -210,5 +217,7 @@ uint32_t mts_sim_queued_replies(mts_handle handle) {
     return static_cast<uint32_t>(mts_sim::queued_replies(handle));
 }
 uint32_t mts_sim_handled_requests(void) { return mts_sim::handled_requests(); }
+uint32_t mts_sim_undelivered_requests(void) { return mts_sim::undelivered_requests(); }
+uint32_t mts_sim_heartbeats(void) { return mts_sim::heartbeats(); }
 
 }  // extern "C"

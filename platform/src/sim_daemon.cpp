@@ -203,9 +203,9 @@ std::int32_t lock_request(daemon& d, std::uint32_t op_kind, const bytes& p) {
 }  // namespace
 
 bool daemon::deliver() {
-    if (unreachable) return false;
-    if (undelivered > 0) {
-        --undelivered;
+    if (unreachable || undelivered > 0) {
+        if (!unreachable) --undelivered;
+        ++not_delivered;
         return false;
     }
     ++handled;

@@ -37,7 +37,9 @@ struct daemon {
     std::array<std::uint32_t, 4> counter_cache{60, 300, 1000, 5};
     bytes change_time{0x00, 0x00, 0x00, 0x00, 0x69, 0x55, 0xB9, 0x00};
     std::map<mts_handle, std::deque<queued_reply>> endpoints;
-    std::uint32_t handled = 0;
+    std::uint32_t handled = 0;      // requests delivered to the daemon
+    std::uint32_t not_delivered = 0;  // requests a knob kept from it
+    std::uint32_t heartbeats = 0;
 
     // Knobs.
     std::uint32_t undelivered = 0;

@@ -495,6 +495,7 @@ int32_t sysmgr_heartbeat(int32_t arg) {
     c.heartbeat_arg = arg;
     std::int32_t result = 0;
     if (s.simulating) {
+        ++s.daemon.heartbeats;
         if (s.daemon.heartbeat_failures > 0) {
             --s.daemon.heartbeat_failures;
             result = 1;
