@@ -20,6 +20,8 @@ TEST_F(faults, undelivered_requests_are_retried_by_the_registration) {
     EXPECT_EQ(mts_standin::count(fn::cmi_req_resp), 3u);
     EXPECT_EQ(mts_standin::count(fn::sysmgr_heartbeat), 3u);
     EXPECT_EQ(mts_sim::handled_requests(), 1u);
+    EXPECT_EQ(mts_sim::undelivered_requests(), 2u);
+    EXPECT_EQ(mts_sim::heartbeats(), 3u);
     EXPECT_THAT(mts_sim::features(), ElementsAre("alpha"));
 }
 
@@ -37,6 +39,7 @@ TEST_F(faults, an_unreachable_daemon_sees_nothing) {
     snmp_counter_cache_params params{};
     EXPECT_EQ(snmp_get_counter_cache_params(sim_handle, &params), -1);
     EXPECT_EQ(mts_sim::handled_requests(), 0u);
+    EXPECT_EQ(mts_sim::undelivered_requests(), 6u);
     EXPECT_TRUE(mts_sim::features().empty());
     EXPECT_EQ(mts_standin::live_messages(), 0u);
 
