@@ -153,10 +153,11 @@ int feature_life_walk(void) {
 
     /* System information: set a record, then read it into a fresh one. */
     {
+        static const char contact[] = "sysContact: noc@example.net";
         snmp_sys_info info;
         memset(&info, 0, sizeof info);
         info.info_type = 1;
-        strcpy((char *)info.data, "sysContact: noc@example.net");
+        memcpy(info.data, contact, sizeof contact);
         r = snmp_set_sys_info(H, &info);
         row("snmp_set_sys_info(info_type 1)", r, SNMP_STATUS_SUCCESS,
             text(held, sizeof held, "sys info records: type 1 %s",

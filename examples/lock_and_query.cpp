@@ -48,7 +48,8 @@ int main() {
 
         snmp_sys_info info{};
         info.info_type = 0;
-        std::strcpy(reinterpret_cast<char*>(info.data), "sysLocation: lab 3");
+        static constexpr char location[] = "sysLocation: lab 3";
+        std::memcpy(info.data, location, sizeof location);
         expect("set_sys_info(info_type 0) under the lock", snmpd::set_sys_info(handle, info),
                snmpd::status::success);
     }  // both guards end here: only the one that holds the lock releases it
