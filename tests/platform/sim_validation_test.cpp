@@ -2,6 +2,7 @@
 // the wrong length, unknown subcommands and operation kinds, names without a
 // terminator inside their field and values out of range get a daemon error
 // status, on the synchronous and the asynchronous path alike.
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <ostream>
@@ -228,6 +229,33 @@ TEST_F(sim_test, a_direct_query_the_daemon_cannot_answer_gets_a_reply_without_pa
         EXPECT_EQ(mts_payload_get(&reply), nullptr) << q.opcode;
         EXPECT_EQ(mts_payload_size(&reply), 0u) << q.opcode;
         mts_drop(sim_handle, &reply);
+    }
+}
+
+TEST_F(sim_test, random_records_get_a_daemon_status_and_nothing_else) {
+    // A fixed seed: the same records on every run, sized around each
+    // record's length so that the checks past the length are reached too.
+    std::uint32_t seed = 0x2545F491;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
+    const std::uint32_t opcodes[] = {1811, 1812, 1830, 4851, 4852, 4858, 3180, 1823, 0};
+    const std::size_t lengths[] = {0, 1, 8, 9, 12, 13, 259, 260, 847, 848, 1032, 4832};
+    for (int round = 0; round < 2000; ++round) {
+        const std::uint32_t opcode = opcodes[next() % std::size(opcodes)];
+        const std::uint32_t op_kind = next() % 6;
+        bytes payload(lengths[next() % std::size(lengths)]);
+        for (auto& b : payload) b = static_cast<unsigned char>(next() % 4 == 0 ? 0 : next());
+        if (payload.size() >= 4 && opcode == 4858) be32(payload, 0, std::array{4u, 29u, 45u}[next() % 3]);
+        void* reply = nullptr;
+        std::uint32_t length = static_cast<std::uint32_t>(payload.size());
+        const std::int32_t r = cmi_req_resp(opcode, op_kind, payload.data(), &reply, &length, nullptr,
+                                            nullptr, 28, sim_handle, 4);
+        EXPECT_NE(mts_sim::status_name(r), nullptr) << opcode << " " << op_kind << " " << payload.size();
+        free(reply);
     }
 }
 
