@@ -6,6 +6,10 @@
 // a program scripts what the transport answers and inspects every call
 // that reached it.
 //
+// Modes: the stand-in starts as a simulated daemon (mts_sim.hpp, mts_sim.h),
+// which keeps state and answers like snmpd. reset() and every push_* and
+// set_default_* switch it to scripted mode; mts_sim::reset() switches back.
+//
 // Scripting: each push_* queues one answer for the next call of that
 // function; a call with an empty queue gets the default answer (result 0,
 // no reply buffer, no payload, a fresh non-zero token). Every call is
@@ -92,7 +96,8 @@ struct recv_answer {
     std::uint32_t token = 0;
 };
 
-// Clears every queue, the log, the drops and the messages.
+// Scripted mode with the plain defaults: clears every queue, the log, the
+// drops, the messages and the simulated daemon.
 void reset();
 
 void push_req_resp(req_resp_answer answer);

@@ -2,46 +2,45 @@
 // messages it has put into records.
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <map>
-#include <memory>
-#include <mutex>
 
 #include "mts_standin.hpp"
+#include "mts_sim.h"
+#include "standin_state.hpp"
 
 namespace mts_standin {
-namespace {
-
-constexpr std::uint32_t record_magic = 0x4D545353;  // "MTSS"
-
-struct message {
-    std::unique_ptr<unsigned char[]> payload;  // null: no payload
-    std::uint32_t size = 0;
-    std::uint32_t token = 0;
-    bool dropped = false;
-};
-
-struct state {
-    std::mutex mutex;
-    std::deque<req_resp_answer> req_resp;
-    std::deque<send_answer> send_request;
-    std::deque<send_answer> send;
-    std::deque<recv_answer> recv;
-    std::deque<std::int32_t> heartbeat;
-    req_resp_answer default_req_resp;
-    send_answer default_send_request;
-    std::int32_t default_heartbeat = 0;
-    std::vector<call> log;
-    std::vector<drop> drop_log;
-    std::map<std::uint64_t, message> messages;
-    std::uint64_t next_message = 1;
-    std::uint32_t next_token = 1;
-};
+namespace detail {
 
 state& the_state() {
     static state s;
     return s;
 }
+
+void clear(state& s, bool simulating) {
+    s.simulating = simulating;
+    s.daemon = mts_sim::detail::daemon{};
+    s.req_resp.clear();
+    s.send_request.clear();
+    s.send.clear();
+    s.recv.clear();
+    s.heartbeat.clear();
+    s.default_req_resp = {};
+    s.default_send_request = {};
+    s.default_heartbeat = 0;
+    s.log.clear();
+    s.drop_log.clear();
+    s.messages.clear();
+    s.next_token = 1;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::message;
+using detail::state;
+using detail::the_state;
+
+constexpr std::uint32_t record_magic = 0x4D545353;  // "MTSS"
 
 template <class T>
 T next_answer(std::deque<T>& queue, const T& fallback) {
@@ -107,6 +106,74 @@ std::uint32_t token_of(state& s, const send_answer& answer) {
     return token;
 }
 
+// ---- Simulated mode: the daemon answers (caller holds the mutex) ----------
+
+// A heap buffer holding exactly these bytes (at least one byte is taken, so
+// an empty reply is still a buffer).
+void* heap_copy(const bytes& b) {
+    void* buffer = std::malloc(b.empty() ? 1 : b.size());
+    if (buffer != nullptr && !b.empty()) std::memcpy(buffer, b.data(), b.size());
+    return buffer;
+}
+
+std::int64_t simulate_req_resp(state& s, call& c, void** resp) {
+    if (!s.daemon.deliver()) return -1;
+    std::optional<bytes> reply;
+    const std::int32_t status = s.daemon.request(c.opcode, c.op_kind, c.payload, &reply);
+    mts_sim::detail::blank_passwords(c.opcode, c.payload);
+    if (reply && resp != nullptr) {
+        s.daemon.shape(*reply);
+        *resp = heap_copy(*reply);
+        c.reply_buffer = *resp;
+    }
+    return status;
+}
+
+// The reply to an asynchronous request: opcode, token and the daemon's
+// status, each big-endian.
+bytes async_reply(std::uint32_t opcode, std::uint32_t token, std::int32_t status) {
+    bytes b(12);
+    const std::uint32_t words[3] = {opcode, token, static_cast<std::uint32_t>(status)};
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t k = 0; k < 4; ++k)
+            b[4 * i + k] = static_cast<unsigned char>(words[i] >> (24 - 8 * k));
+    }
+    return b;
+}
+
+std::int64_t simulate_send_request(state& s, call& c, mts_msg* msg) {
+    if (!s.daemon.deliver()) return -1;
+    const std::int32_t status = s.daemon.request(c.opcode, c.op_kind, c.payload, nullptr);
+    mts_sim::detail::blank_passwords(c.opcode, c.payload);
+    const std::uint32_t token = token_of(s, send_answer{});
+    if (msg != nullptr) {
+        c.message = add_message(s, std::nullopt, token, std::nullopt);
+        write_record(msg, c.message);
+    }
+    s.daemon.queue(c.handle, {token, async_reply(c.opcode, token, status)});
+    return 0;
+}
+
+std::int64_t simulate_send(state& s, call& c, mts_msg* msg) {
+    if (!s.daemon.deliver()) return -1;
+    const std::uint32_t token = token_of(s, send_answer{});
+    if (msg != nullptr) {
+        c.message = add_message(s, std::nullopt, token, std::nullopt);
+        write_record(msg, c.message);
+    }
+    s.daemon.queue(c.handle, {token, s.daemon.query(c.opcode, c.payload)});
+    return 0;
+}
+
+std::int64_t simulate_recv(state& s, call& c, mts_msg* msg, const mts_recv_opts* opts) {
+    if (msg == nullptr) return MTS_SIM_RECV_TIMEOUT;
+    auto reply = s.daemon.take(c.handle, opts != nullptr ? opts->word[3] : 0);
+    if (!reply) return MTS_SIM_RECV_TIMEOUT;
+    c.message = add_message(s, reply->payload, reply->token, std::nullopt);
+    write_record(msg, c.message);
+    return 0;
+}
+
 }  // namespace
 
 const char* name(fn f) {
@@ -127,24 +194,14 @@ const char* name(fn f) {
 void reset() {
     state& s = the_state();
     std::lock_guard lock(s.mutex);
-    s.req_resp.clear();
-    s.send_request.clear();
-    s.send.clear();
-    s.recv.clear();
-    s.heartbeat.clear();
-    s.default_req_resp = {};
-    s.default_send_request = {};
-    s.default_heartbeat = 0;
-    s.log.clear();
-    s.drop_log.clear();
-    s.messages.clear();
-    s.next_token = 1;
+    detail::clear(s, false);
 }
 
 #define MTS_STANDIN_PUSH(fn_name, queue, type)      \
     void fn_name(type answer) {                     \
         state& s = the_state();                     \
         std::lock_guard lock(s.mutex);              \
+        s.simulating = false;                       \
         s.queue.push_back(std::move(answer));       \
     }
 MTS_STANDIN_PUSH(push_req_resp, req_resp, req_resp_answer)
@@ -157,18 +214,21 @@ MTS_STANDIN_PUSH(push_heartbeat, heartbeat, std::int32_t)
 void set_default_req_resp(req_resp_answer answer) {
     state& s = the_state();
     std::lock_guard lock(s.mutex);
+    s.simulating = false;
     s.default_req_resp = std::move(answer);
 }
 
 void set_default_send_request(send_answer answer) {
     state& s = the_state();
     std::lock_guard lock(s.mutex);
+    s.simulating = false;
     s.default_send_request = std::move(answer);
 }
 
 void set_default_heartbeat(std::int32_t result) {
     state& s = the_state();
     std::lock_guard lock(s.mutex);
+    s.simulating = false;
     s.default_heartbeat = result;
 }
 
@@ -222,6 +282,8 @@ std::size_t live_messages() {
 }  // namespace mts_standin
 
 using namespace mts_standin;
+using mts_standin::detail::state;
+using mts_standin::detail::the_state;
 
 extern "C" {
 
@@ -246,6 +308,12 @@ int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void* req, void** 
     c.handle = handle;
     c.timeout = timeout;
 
+    if (s.simulating) {
+        const auto result = static_cast<std::int32_t>(simulate_req_resp(s, c, resp));
+        c.result = result;
+        s.log.push_back(std::move(c));
+        return result;
+    }
     const req_resp_answer answer = next_answer(s.req_resp, s.default_req_resp);
     if (answer.reply) {
         const std::size_t n = answer.reply->size();
@@ -282,6 +350,12 @@ int32_t cmi_send_request(uint32_t opcode, uint32_t op_kind, const void* req, uin
     c.handle = handle;
     c.msg = msg;
 
+    if (s.simulating) {
+        const auto result = static_cast<std::int32_t>(simulate_send_request(s, c, msg));
+        c.result = result;
+        s.log.push_back(std::move(c));
+        return result;
+    }
     const send_answer answer = next_answer(s.send_request, s.default_send_request);
     if (msg != nullptr && answer.fill.value_or(answer.result != -1)) {
         c.message = add_message(s, std::nullopt, token_of(s, answer), std::nullopt);
@@ -309,6 +383,12 @@ int32_t mts_send(mts_handle handle, const mts_addr* dest, uint32_t opcode, const
     c.arg7 = arg7;
     c.arg8 = arg8;
 
+    if (s.simulating) {
+        const auto result = static_cast<std::int32_t>(simulate_send(s, c, msg));
+        c.result = result;
+        s.log.push_back(std::move(c));
+        return result;
+    }
     const send_answer answer = next_answer(s.send, send_answer{});
     if (msg != nullptr && answer.fill.value_or(answer.result >= 0)) {
         c.message = add_message(s, std::nullopt, token_of(s, answer), std::nullopt);
@@ -343,6 +423,12 @@ int32_t mts_recv(mts_handle handle, mts_msg* msg, mts_recv_opts* opts) {
     if (opts != nullptr) {
         c.opts = *opts;
         c.opts_given = true;
+    }
+    if (s.simulating) {
+        const auto result = static_cast<std::int32_t>(simulate_recv(s, c, msg, opts));
+        c.result = result;
+        s.log.push_back(std::move(c));
+        return result;
     }
     const recv_answer answer = next_answer(s.recv, recv_answer{});
     if (msg != nullptr && answer.result >= 0) {
@@ -407,7 +493,16 @@ int32_t sysmgr_heartbeat(int32_t arg) {
     call c;
     c.function = fn::sysmgr_heartbeat;
     c.heartbeat_arg = arg;
-    const std::int32_t result = next_answer(s.heartbeat, s.default_heartbeat);
+    std::int32_t result = 0;
+    if (s.simulating) {
+        ++s.daemon.heartbeats;
+        if (s.daemon.heartbeat_failures > 0) {
+            --s.daemon.heartbeat_failures;
+            result = 1;
+        }
+    } else {
+        result = next_answer(s.heartbeat, s.default_heartbeat);
+    }
     c.result = result;
     s.log.push_back(std::move(c));
     return result;

@@ -1,0 +1,192 @@
+// snmpd_client.hpp - C++ convenience over the snmpd client library.
+//
+// Header-only: everything here is inline over the C functions of
+// snmpd_client.h and adds no symbol to libsnmpd_client.so. It gives
+//  - snmpd::status, the library's status codes as a scoped enum, with
+//    snmpd::name() for printing;
+//  - [[nodiscard]] wrappers in namespace snmpd for the calls whose status
+//    must be looked at (ignoring a refused lock or an undelivered request is
+//    a bug), returning snmpd::status;
+//  - snmpd::conf_lock_guard, which takes the configuration lock for an owner
+//    and releases it when it goes out of scope.
+//
+// A status may also be a value of the transport or the daemon passed on
+// unchanged; such values have no enumerator, and name() returns null for
+// them. Note that 3 is both SNMP_STATUS_NO_PAYLOAD of the reply parsers and
+// whatever a daemon means by 3.
+#pragma once
+
+#include <cstdint>
+
+#include "snmpd_client.h"
+
+namespace snmpd {
+
+enum class status : std::int32_t {
+    success = SNMP_STATUS_SUCCESS,
+    invalid_argument = SNMP_STATUS_INVALID_ARGUMENT,
+    no_response = SNMP_STATUS_NO_RESPONSE,
+    passwd_too_long = SNMP_STATUS_PASSWD_TOO_LONG,
+    passwd_too_short = SNMP_STATUS_PASSWD_TOO_SHORT,
+    no_user_name = SNMP_STATUS_NO_USER_NAME,
+    not_delivered = SNMP_STATUS_NOT_DELIVERED,
+    no_lock_owner = SNMP_STATUS_NO_LOCK_OWNER,
+    invalid_registration = SNMP_STATUS_INVALID_REGISTRATION,
+    no_memory = SNMP_STATUS_NO_MEMORY,
+    failed = SNMP_STATUS_FAILED,
+    no_payload = SNMP_STATUS_NO_PAYLOAD,
+};
+
+// The C name of a library status ("SNMP_STATUS_NOT_DELIVERED"), or null for
+// a value of the transport or the daemon.
+constexpr const char* name(status s) noexcept {
+    switch (s) {
+        case status::success: return "SNMP_STATUS_SUCCESS";
+        case status::invalid_argument: return "SNMP_STATUS_INVALID_ARGUMENT";
+        case status::no_response: return "SNMP_STATUS_NO_RESPONSE";
+        case status::passwd_too_long: return "SNMP_STATUS_PASSWD_TOO_LONG";
+        case status::passwd_too_short: return "SNMP_STATUS_PASSWD_TOO_SHORT";
+        case status::no_user_name: return "SNMP_STATUS_NO_USER_NAME";
+        case status::not_delivered: return "SNMP_STATUS_NOT_DELIVERED";
+        case status::no_lock_owner: return "SNMP_STATUS_NO_LOCK_OWNER";
+        case status::invalid_registration: return "SNMP_STATUS_INVALID_REGISTRATION";
+        case status::no_memory: return "SNMP_STATUS_NO_MEMORY";
+        case status::failed: return "SNMP_STATUS_FAILED";
+        case status::no_payload: return "SNMP_STATUS_NO_PAYLOAD";
+    }
+    return nullptr;
+}
+
+constexpr status to_status(std::int32_t value) noexcept { return static_cast<status>(value); }
+constexpr std::int32_t value(status s) noexcept { return static_cast<std::int32_t>(s); }
+constexpr bool ok(status s) noexcept { return s == status::success; }
+
+// ---- Wrappers whose status must not be dropped ---------------------------
+
+[[nodiscard]] inline status register_feature(mts_handle handle, const char* feature) noexcept {
+    return to_status(snmp_register_feature(handle, feature));
+}
+[[nodiscard]] inline status register_feature_async(mts_handle handle, const char* feature,
+                                                   std::uint32_t& token) noexcept {
+    return to_status(snmp_register_feature_async(handle, feature, &token));
+}
+[[nodiscard]] inline status deregister_feature(mts_handle handle, const char* feature) noexcept {
+    return to_status(snmp_deregister_feature(handle, feature));
+}
+[[nodiscard]] inline status force_deregister_feature(mts_handle handle, const char* feature) noexcept {
+    return to_status(snmp_force_deregister_feature(handle, feature));
+}
+[[nodiscard]] inline status deregister_feature_async(mts_handle handle, const char* feature,
+                                                     std::uint32_t& token) noexcept {
+    return to_status(snmp_deregister_feature_async(handle, feature, &token));
+}
+// Reads the daemon's status out of a feature registration reply.
+[[nodiscard]] inline status parse_feature_reply(const mts_msg& reply, std::uint32_t& daemon_status) noexcept {
+    return to_status(snmp_register_feature_async_parse_reply(&reply, &daemon_status));
+}
+
+[[nodiscard]] inline status register_proto_instance_sap_map(mts_handle handle, const char* feature,
+                                                            const char* tag, std::int32_t sap_id) noexcept {
+    return to_status(snmp_register_proto_instance_sap_map(handle, feature, tag, sap_id));
+}
+[[nodiscard]] inline status deregister_proto_instance_sap_map(mts_handle handle, const char* feature,
+                                                              const char* tag) noexcept {
+    return to_status(snmp_deregister_proto_instance_sap_map(handle, feature, tag));
+}
+[[nodiscard]] inline status register_proto_sap_map_async(mts_handle handle, const char* feature,
+                                                         const char* tag, std::int32_t sap_id,
+                                                         std::uint32_t& token) noexcept {
+    return to_status(snmp_register_proto_sap_map_async(handle, feature, tag, sap_id, &token));
+}
+[[nodiscard]] inline status deregister_proto_sap_map_async(mts_handle handle, const char* feature,
+                                                           const char* tag, std::uint32_t& token) noexcept {
+    return to_status(snmp_deregister_proto_sap_map_async(handle, feature, tag, &token));
+}
+// The daemon's status out of a SAP map reply (or no_payload).
+[[nodiscard]] inline status parse_sap_map_reply(const mts_msg& reply) noexcept {
+    return to_status(snmp_proto_sap_map_parse_reply(&reply));
+}
+
+[[nodiscard]] inline status load_asap_mib(mts_handle handle, const char* mib_name) noexcept {
+    return to_status(snmp_load_asap_mib(handle, mib_name));
+}
+[[nodiscard]] inline status unload_asap_mib(mts_handle handle, const char* mib_name) noexcept {
+    return to_status(snmp_unload_asap_mib(handle, mib_name));
+}
+[[nodiscard]] inline status get_trap_status(mts_handle handle, const char* trap_group,
+                                            const char* trap_name, std::uint32_t& trap_status) noexcept {
+    return to_status(snmp_get_trap_status(handle, trap_group, trap_name, &trap_status));
+}
+
+[[nodiscard]] inline status get_sys_info(mts_handle handle, snmp_sys_info& info) noexcept {
+    return to_status(snmp_get_sys_info(handle, &info));
+}
+[[nodiscard]] inline status set_sys_info(mts_handle handle, snmp_sys_info& info) noexcept {
+    return to_status(snmp_set_sys_info(handle, &info));
+}
+
+[[nodiscard]] inline status update_user_passwd(mts_handle handle, const char* user_name,
+                                               const char* passwd1, const char* passwd2) noexcept {
+    return to_status(snmp_update_user_passwd(handle, user_name, passwd1, passwd2));
+}
+// Note the order of the C function (name first); here the handle leads.
+[[nodiscard]] inline status report_user_without_role(mts_handle handle, const char* user_name) noexcept {
+    return to_status(snmp_if_common_role_user_not_assigned(user_name, handle));
+}
+
+[[nodiscard]] inline status conf_lock(mts_handle handle, const snmpd_lock_owner& owner) noexcept {
+    return to_status(snmpd_conf_lock(handle, &owner));
+}
+[[nodiscard]] inline status conf_unlock(mts_handle handle, const snmpd_lock_owner& owner) noexcept {
+    return to_status(snmpd_conf_unlock(handle, &owner));
+}
+
+[[nodiscard]] inline status get_counter_cache_params(mts_handle handle,
+                                                     snmp_counter_cache_params& params) noexcept {
+    return to_status(snmp_get_counter_cache_params(handle, &params));
+}
+[[nodiscard]] inline status get_mgmt_conf_last_change_time(mts_handle handle, void* buf,
+                                                           std::uint32_t size) noexcept {
+    return to_status(snmp_get_mgmt_conf_last_change_time(handle, buf, size));
+}
+
+// ---- The configuration lock, held for a scope ------------------------------
+
+// Takes the lock for `owner` on construction; holds() tells whether the
+// daemon granted it, status() what the lock request returned. A granted lock
+// is released when the guard is destroyed (or by release(), whose status the
+// caller sees). Not copyable; movable, the moved-from guard holding nothing.
+class [[nodiscard]] conf_lock_guard {
+public:
+    conf_lock_guard(mts_handle handle, const snmpd_lock_owner& owner) noexcept
+        : handle_(handle), owner_(owner), status_(conf_lock(handle, owner)), held_(ok(status_)) {}
+    conf_lock_guard(const conf_lock_guard&) = delete;
+    conf_lock_guard& operator=(const conf_lock_guard&) = delete;
+    conf_lock_guard(conf_lock_guard&& other) noexcept
+        : handle_(other.handle_), owner_(other.owner_), status_(other.status_), held_(other.held_) {
+        other.held_ = false;
+    }
+    conf_lock_guard& operator=(conf_lock_guard&&) = delete;
+    ~conf_lock_guard() {
+        if (held_) (void)conf_unlock(handle_, owner_);
+    }
+
+    [[nodiscard]] bool holds() const noexcept { return held_; }
+    [[nodiscard]] status lock_status() const noexcept { return status_; }
+    explicit operator bool() const noexcept { return held_; }
+
+    // Releases the lock now; success when nothing was held.
+    [[nodiscard]] status release() noexcept {
+        if (!held_) return status::success;
+        held_ = false;
+        return conf_unlock(handle_, owner_);
+    }
+
+private:
+    mts_handle handle_;
+    snmpd_lock_owner owner_;
+    status status_;
+    bool held_;
+};
+
+}  // namespace snmpd

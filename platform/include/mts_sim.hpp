@@ -1,0 +1,69 @@
+// mts_sim.hpp - the simulated daemon of the transport stand-in, for C++.
+//
+// The same daemon as mts_sim.h (read its comment for how it answers, its
+// statuses and the mode rule), with state queries that return whole lists.
+// The stand-in starts in simulated mode; scripting it (mts_standin::push_*,
+// set_default_*, mts_standin::reset()) switches to scripted mode, and
+// mts_sim::reset() switches back with a fresh daemon.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mts_sim.h"
+#include "mts_standin.hpp"
+
+namespace mts_sim {
+
+using bytes = mts_standin::bytes;
+using owner = std::array<std::uint32_t, 2>;
+using counters = std::array<std::uint32_t, 4>;
+
+// Simulated mode with a fresh daemon; knobs, queued replies, the call log
+// and the stand-in's messages are cleared too.
+void reset();
+bool active();
+
+// Fault knobs (see mts_sim.h).
+void fail_next_requests(std::uint32_t n);
+void set_unreachable(bool on);
+void fail_next_heartbeats(std::uint32_t n);
+void lose_next_replies(std::uint32_t n);
+void resize_next_reply(std::int32_t delta);
+
+// Daemon settings.
+void set_trap_status(const std::string& trap_group, const std::string& trap_name,
+                     std::uint32_t status);
+void set_counter_cache(const counters& values);
+void set_change_time(const bytes& value);
+
+// What the daemon holds.
+struct sap_map {
+    std::string feature;
+    std::string tag;
+    std::int32_t sap_id = 0;
+    bool operator==(const sap_map&) const = default;
+};
+std::vector<std::string> features();
+std::vector<sap_map> sap_maps();
+std::vector<std::string> mibs();
+std::optional<owner> lock_owner();
+// The record as the daemon holds it: info_type big-endian at offset 0.
+std::optional<bytes> sys_info(std::uint32_t info_type);
+std::map<std::string, std::uint32_t> password_updates();
+std::vector<std::string> users_without_role();
+counters counter_cache();
+bytes change_time();
+std::size_t queued_replies(mts_handle handle);
+std::uint32_t handled_requests();
+std::uint32_t undelivered_requests();
+std::uint32_t heartbeats();
+
+// "MTS_SIM_BUSY" and so on, or null for a value that is not a daemon status.
+const char* status_name(std::int32_t status);
+
+}  // namespace mts_sim

@@ -1,0 +1,70 @@
+// The simulated snmpd: state and the answer to each request. It knows the
+// daemon's records and byte order and takes no lock of its own: the
+// stand-in calls it with its one mutex held.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "mts_standin.hpp"
+
+namespace mts_sim::detail {
+
+using mts_standin::bytes;
+
+// A reply waiting on a caller's endpoint.
+struct queued_reply {
+    std::uint32_t token = 0;
+    std::optional<bytes> payload;  // nullopt: a reply without payload
+};
+
+struct daemon {
+    // Held state.
+    std::set<std::string> features;
+    std::map<std::pair<std::string, std::string>, std::int32_t> sap_maps;
+    std::set<std::string> mibs;
+    std::map<std::pair<std::string, std::string>, std::uint32_t> traps;
+    std::map<std::uint32_t, bytes> sys_info;  // info_type -> record, info_type big-endian
+    std::map<std::string, std::uint32_t> password_updates;
+    std::set<std::string> users_without_role;
+    std::optional<std::array<std::uint32_t, 2>> lock_owner;
+    std::array<std::uint32_t, 4> counter_cache{60, 300, 1000, 5};
+    bytes change_time{0x00, 0x00, 0x00, 0x00, 0x69, 0x55, 0xB9, 0x00};
+    std::map<mts_handle, std::deque<queued_reply>> endpoints;
+    std::uint32_t handled = 0;      // requests delivered to the daemon
+    std::uint32_t not_delivered = 0;  // requests a knob kept from it
+    std::uint32_t heartbeats = 0;
+
+    // Knobs.
+    std::uint32_t undelivered = 0;
+    bool unreachable = false;
+    std::uint32_t heartbeat_failures = 0;
+    std::uint32_t lost_replies = 0;
+    std::int32_t next_reply_delta = 0;
+
+    // True when the next request reaches the daemon (consumes a knob).
+    bool deliver();
+    // A request/response or asynchronous request: the daemon's status;
+    // *reply gets the daemon's reply record where the request has one.
+    std::int32_t request(std::uint32_t opcode, std::uint32_t op_kind, const bytes& payload,
+                         std::optional<bytes>* reply);
+    // A direct query: the reply's payload (nullopt: a reply without one).
+    std::optional<bytes> query(std::uint32_t opcode, const bytes& payload) const;
+    // Applies the resize knob to a reply about to leave the daemon.
+    void shape(bytes& reply);
+    // Queues a reply on the endpoint unless the lose knob swallows it.
+    void queue(mts_handle handle, queued_reply reply);
+    // Takes the reply selected by token (0: the oldest) off the endpoint.
+    std::optional<queued_reply> take(mts_handle handle, std::uint32_t token);
+};
+
+// Zeroes the password fields of a logged copy of a password update record.
+void blank_passwords(std::uint32_t opcode, bytes& logged);
+
+}  // namespace mts_sim::detail

@@ -1,0 +1,23 @@
+# Checks that every code block of PAGE announced by a line
+#   <!-- file: path/under/the/root -->
+# holds exactly that file of ROOT.
+file(READ "${PAGE}" page)
+string(REGEX MATCHALL "<!-- file: [^ ]+ -->\n```[a-z+]*\n" heads "${page}")
+list(LENGTH heads n)
+if(n EQUAL 0)
+  message(FATAL_ERROR "${PAGE}: no file blocks")
+endif()
+foreach(head IN LISTS heads)
+  string(REGEX REPLACE "<!-- file: ([^ ]+) -->.*" "\\1" path "${head}")
+  string(FIND "${page}" "${head}" at)
+  string(LENGTH "${head}" head_length)
+  math(EXPR start "${at} + ${head_length}")
+  string(SUBSTRING "${page}" ${start} -1 rest)
+  string(FIND "${rest}" "```\n" end)
+  string(SUBSTRING "${rest}" 0 ${end} shown)
+  file(READ "${ROOT}/${path}" actual)
+  if(NOT shown STREQUAL actual)
+    message(FATAL_ERROR "${PAGE}: the block of ${path} differs from the file")
+  endif()
+  message(STATUS "${path}: as in the file")
+endforeach()

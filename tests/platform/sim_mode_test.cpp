@@ -1,0 +1,90 @@
+// Which mode the stand-in answers in, and the stand-in under several threads.
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim_fixture.hpp"
+
+namespace snmpd_test {
+namespace {
+
+using ::testing::SizeIs;
+
+TEST(stand_in_mode, reset_means_scripted_with_the_plain_defaults) {
+    mts_sim::reset();
+    ASSERT_TRUE(mts_sim::active());
+    mts_standin::reset();
+    EXPECT_FALSE(mts_sim::active());
+    // Scripted defaults: 0 every time, no state kept.
+    EXPECT_EQ(snmp_register_feature(1, "alpha"), 0);
+    EXPECT_EQ(snmp_register_feature(1, "alpha"), 0);
+    std::uint32_t token = 0;
+    EXPECT_EQ(snmp_register_feature_async(1, "alpha", &token), 0);
+    EXPECT_EQ(token, 1u);
+    EXPECT_TRUE(mts_sim::features().empty());
+}
+
+TEST(stand_in_mode, scripting_switches_to_scripted_mode) {
+    using push = void (*)();
+    const push pushes[] = {
+        [] { mts_standin::push_req_resp({}); },
+        [] { mts_standin::push_send_request({}); },
+        [] { mts_standin::push_send({}); },
+        [] { mts_standin::push_recv({}); },
+        [] { mts_standin::push_heartbeat(0); },
+        [] { mts_standin::set_default_req_resp({}); },
+        [] { mts_standin::set_default_send_request({}); },
+        [] { mts_standin::set_default_heartbeat(0); },
+    };
+    for (const push p : pushes) {
+        mts_sim::reset();
+        p();
+        EXPECT_FALSE(mts_sim::active());
+    }
+    mts_sim::reset();
+    EXPECT_TRUE(mts_sim::active());
+    mts_standin::reset();
+}
+
+TEST(stand_in_mode, the_simulation_answers_in_the_same_log) {
+    mts_sim::reset();
+    ASSERT_EQ(snmp_register_feature(3, "alpha"), 0);
+    const auto calls = mts_standin::calls(mts_standin::fn::cmi_req_resp);
+    ASSERT_THAT(calls, SizeIs(1));
+    EXPECT_EQ(calls[0].opcode, 4852u);
+    EXPECT_EQ(calls[0].length, 260u);
+    EXPECT_EQ(calls[0].result, 0);
+    mts_standin::reset();
+}
+
+TEST(stand_in_mode, many_threads_share_the_one_daemon) {
+    mts_sim::reset();
+    constexpr int threads = 8, each = 50;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([t] {
+            for (int i = 0; i < each; ++i) {
+                const std::string name = "f" + std::to_string(t) + "-" + std::to_string(i);
+                EXPECT_EQ(snmp_register_feature(t + 1, name.c_str()), 0);
+                std::uint32_t token = 0;
+                EXPECT_EQ(snmp_deregister_feature_async(t + 1, name.c_str(), &token), 0);
+                mts_msg msg{};
+                mts_recv_opts opts{};
+                opts.word[3] = token;
+                ASSERT_EQ(mts_recv(t + 1, &msg, &opts), 0);
+                std::uint32_t status = 1;
+                EXPECT_EQ(snmp_register_feature_async_parse_reply(&msg, &status), 0);
+                EXPECT_EQ(status, 0u);
+                mts_drop(t + 1, &msg);
+                EXPECT_EQ(snmp_register_feature(t + 1, name.c_str()), 0);
+            }
+        });
+    }
+    for (auto& th : pool) th.join();
+    EXPECT_THAT(mts_sim::features(), SizeIs(threads * each));
+    EXPECT_EQ(mts_standin::live_messages(), 0u);
+    mts_standin::reset();
+}
+
+}  // namespace
+}  // namespace snmpd_test
