@@ -1161,6 +1161,14 @@ void run_operation() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     CHECK(__sanitizer_install_malloc_and_free_hooks(malloc_hook, free_hook) != 0,
           "the allocator hooks could not be installed");
+    // The hooks are only called by a sanitizer's allocator: prove they fire,
+    // or every free check below would pass on nothing.
+    st.armed = true;
+    void* volatile probe = std::malloc(24);  // volatile: the pair may not be elided
+    std::free(probe);
+    st.armed = false;
+    CHECK(st.own_count == 1 && st.own[0].frees == 1, "the allocator hooks do not fire (build with AddressSanitizer)");
+    st.own_count = 0;
     // The library's lines go to a memory stream with a buffer of its own, so
     // that printing allocates nothing and every line can be compared.
     out_stream = fmemopen(out_data, sizeof out_data, "w");

@@ -2,12 +2,35 @@
 # Builds the libFuzzer target with clang 14 (separate from the main build)
 # and runs it on a working copy of the checked-in seed corpus.
 #   scripts/fuzz.sh [SECONDS] [extra libFuzzer flags...]
+#   scripts/fuzz.sh coverage [CORPUS_DIR]   line coverage of the library by a
+#                                           corpus (default: the working one,
+#                                           else the checked-in seeds)
 # SECONDS defaults to 60. New inputs go to build/fuzz/corpus, crash files to
 # build/fuzz/artifacts; nothing is written to the source tree.
 # FUZZ_JOBS=N runs N workers (default 1).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build/fuzz
+
+if [[ "${1:-}" == "coverage" ]]; then
+  cov=$root/build/fuzz-cov
+  corpus=${2:-$out/corpus}
+  [[ -d "$corpus" ]] || corpus=$root/fuzz/corpus
+  flags="-fprofile-instr-generate -fcoverage-mapping"  # AddressSanitizer stays: the free checks need its allocator
+  cmake -S "$root" -B "$cov" \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
+    -DSNMPD_CLIENT_SANITIZE=address,undefined -DSNMPD_CLIENT_LIBRARY_FLAGS=-fsanitize=fuzzer-no-link \
+    -DSNMPD_CLIENT_BUILD_TESTS=OFF -DSNMPD_CLIENT_BUILD_EXAMPLES=OFF -DSNMPD_CLIENT_BUILD_FUZZER=ON >/dev/null
+  cmake --build "$cov" --target snmpd_client_fuzzer -j"$(nproc)"
+  rm -f "$cov"/*.profraw
+  LLVM_PROFILE_FILE="$cov/run.profraw" "$cov/fuzz/snmpd_client_fuzzer" -runs=0 \
+    -artifact_prefix="$cov/" "$corpus" 2>&1 | tail -2
+  llvm-profdata-14 merge -sparse "$cov/run.profraw" -o "$cov/run.profdata"
+  llvm-cov-14 report "$cov/libsnmpd_client.so" -instr-profile="$cov/run.profdata" "$root/src"
+  exit 0
+fi
+
 seconds=${1:-60}
 shift || true
 
