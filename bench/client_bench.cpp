@@ -1,9 +1,10 @@
 // Time per call of every exported function against a transport that answers
 // at once, beside a baseline that does only the unavoidable work of the same
-// call: zero-fill and fill a record of the same size on the stack, pass it to
-// the same transport call, and take what the reply must give. Both run in the
-// same process, one after the other, and a table at the end gives the ratio
-// library / baseline and the heap allocations of the library's own per call.
+// call (baseline.cpp): zero-fill and fill a record of the same size on the
+// stack, pass it to the same transport call, and take what the reply must
+// give. Both sides run in alternating batches in the same benchmark, and a
+// table at the end gives the ratio library / baseline and the heap
+// allocations of the library's own per call.
 //
 // Heap allocations are counted by interposing malloc, calloc and realloc in
 // this program; the transport's own (reply buffers) are counted apart and
@@ -11,12 +12,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -147,53 +148,74 @@ std::vector<pair> pairs() {
     };
 }
 
-void run_pair_side(benchmark::State& state, const pair& p, bool library) {
-    p.setup();
-    const auto& f = library ? p.library : p.baseline;
-    const unsigned long a0 = allocations;
-    const unsigned long t0 = bench::transport_allocations;
-    for (auto _ : state) benchmark::DoNotOptimize(f());
-    const auto own = static_cast<double>((allocations - a0) - (bench::transport_allocations - t0));
-    state.counters["allocs"] = own / static_cast<double>(state.iterations());
+// One round: a batch of library calls and a batch of baseline calls, in
+// alternating order. The fastest batch of each side over all rounds stands
+// for it: the two sides are measured in the same stretch of time, so load
+// from elsewhere on the machine falls on both, and only ever adds time.
+constexpr int batch = 200;
+
+double time_batch(const std::function<std::int32_t()>& f) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < batch; ++i) benchmark::DoNotOptimize(f());
+    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+    return took.count() / batch;
 }
 
-// Collects the runs and prints the comparison table at the end.
+void run_pair(benchmark::State& state, const pair& p) {
+    p.setup();
+    double library = 1e30, baseline = 1e30;
+    unsigned long own = 0, calls = 0;
+    bool library_first = true;
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            if ((side == 0) == library_first) {
+                const unsigned long a0 = allocations, t0 = bench::transport_allocations;
+                library = std::min(library, time_batch(p.library));
+                own += (allocations - a0) - (bench::transport_allocations - t0);
+                calls += batch;
+            } else {
+                baseline = std::min(baseline, time_batch(p.baseline));
+            }
+        }
+        library_first = !library_first;
+    }
+    state.counters["library_ns"] = library;
+    state.counters["baseline_ns"] = baseline;
+    state.counters["ratio"] = library / baseline;
+    state.counters["allocs"] = calls != 0 ? static_cast<double>(own) / static_cast<double>(calls) : 0.0;
+}
+
+// Prints the comparison table at the end.
 class table_reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        // With repetitions the fastest one stands for the function; without,
-        // the one run.
         for (const Run& r : runs) {
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "min";
-            if (r.run_type != Run::RT_Iteration && !median) continue;
-            const std::string name = r.run_name.function_name;
-            auto& slot = results_[name];
-            if (slot.median && !median) continue;
-            auto allocs = r.counters.find("allocs");
-            slot = {r.GetAdjustedRealTime(), allocs != r.counters.end() ? allocs->second.value : 0.0, median};
+            if (r.run_type != Run::RT_Iteration) continue;
+            const auto counter = [&r](const char* name) {
+                const auto it = r.counters.find(name);
+                return it != r.counters.end() ? it->second.value : 0.0;
+            };
+            rows_.push_back({r.run_name.function_name.substr(std::strlen("pair/")), counter("library_ns"),
+                             counter("baseline_ns"), counter("ratio"), counter("allocs")});
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    void print_table(const std::vector<pair>& ps) const {
-        std::printf("\n%-42s %10s %10s %7s %14s\n", "function", "library ns", "baseline ns", "ratio",
+    void print_table() const {
+        std::printf("\n%-42s %11s %11s %7s %16s\n", "function", "library ns", "baseline ns", "ratio",
                     "own allocs/call");
-        for (const pair& p : ps) {
-            const auto lib = results_.find(std::string("library/") + p.name);
-            const auto base = results_.find(std::string("baseline/") + p.name);
-            if (lib == results_.end() || base == results_.end()) continue;
-            std::printf("%-42s %10.1f %10.1f %7.3f %14.2f\n", p.name, lib->second.ns, base->second.ns,
-                        lib->second.ns / base->second.ns, lib->second.allocs);
+        for (const row& r : rows_) {
+            std::printf("%-42s %11.1f %11.1f %7.3f %16.2f\n", r.name.c_str(), r.library, r.baseline, r.ratio,
+                        r.allocs);
         }
     }
 
 private:
-    struct result {
-        double ns = 0;
-        double allocs = 0;
-        bool median = false;
+    struct row {
+        std::string name;
+        double library, baseline, ratio, allocs;
     };
-    std::map<std::string, result> results_;
+    std::vector<row> rows_;
 };
 
 }  // namespace
@@ -204,22 +226,15 @@ int main(int argc, char** argv) {
     std::memset(&parsed_reply, 0, sizeof parsed_reply);
     const std::vector<pair> ps = pairs();
     for (const pair& p : ps) {
-        // Library and baseline of one function run back to back.
-        // With repetitions the fastest repetition stands for each side: the
-        // machine's other load only ever adds time.
-        const auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-        benchmark::RegisterBenchmark((std::string("library/") + p.name).c_str(),
-                                     [&p](benchmark::State& s) { run_pair_side(s, p, true); })
-            ->ComputeStatistics("min", fastest);
-        benchmark::RegisterBenchmark((std::string("baseline/") + p.name).c_str(),
-                                     [&p](benchmark::State& s) { run_pair_side(s, p, false); })
-            ->ComputeStatistics("min", fastest);
+        // Library and baseline of one function, in alternating batches.
+        benchmark::RegisterBenchmark((std::string("pair/") + p.name).c_str(),
+                                     [&p](benchmark::State& st) { run_pair(st, p); });
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     table_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_table(ps);
+    reporter.print_table();
     benchmark::Shutdown();
     return 0;
 }

@@ -2,7 +2,7 @@
 # Builds the benchmark (host, no sanitizers) and runs it: time per call of
 # every exported function beside its baseline, the ratio, and the library's
 # own heap allocations per call, as a table at the end.
-#   scripts/bench.sh                 full run (9 repetitions, fastest kept)
+#   scripts/bench.sh                 full run (0.5 s of alternating batches per function)
 #   scripts/bench.sh --brief         one short pass: proves it builds and runs
 #   scripts/bench.sh [google-benchmark flags...]
 set -euo pipefail
@@ -20,5 +20,4 @@ fi
 # One core, so that the two sides of a pair run under the same conditions.
 pin=()
 command -v taskset >/dev/null && pin=(taskset -c "$(( $(nproc) - 1 ))")
-exec "${pin[@]}" "$bench" --benchmark_min_time=0.05 --benchmark_repetitions=9 \
-  --benchmark_report_aggregates_only=true
+exec "${pin[@]}" "$bench" --benchmark_min_time=0.5

@@ -24,6 +24,7 @@ if [[ "${1:-}" == "coverage" ]]; then
     -DSNMPD_CLIENT_BUILD_TESTS=OFF -DSNMPD_CLIENT_BUILD_EXAMPLES=OFF -DSNMPD_CLIENT_BUILD_FUZZER=ON >/dev/null
   cmake --build "$cov" --target snmpd_client_fuzzer -j"$(nproc)"
   rm -f "$cov"/*.profraw
+  cd "$cov"
   LLVM_PROFILE_FILE="$cov/run.profraw" "$cov/fuzz/snmpd_client_fuzzer" -runs=0 \
     -artifact_prefix="$cov/" "$corpus" 2>&1 | tail -2
   llvm-profdata-14 merge -sparse "$cov/run.profraw" -o "$cov/run.profdata"
