@@ -18,3 +18,9 @@ cmake -S "$root" -B "$out/ppc" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux
   -DSNMPD_CLIENT_WERROR=ON >/dev/null
 cmake --build "$out/ppc" -j"$jobs"
 ctest --test-dir "$out/ppc" --output-on-failure -j"$jobs"
+
+# ---- Fuzzing and benchmark: a bounded fuzzing run (SNMPD_FUZZ_SECONDS,
+# default 60) and one brief benchmark pass, to prove both build and run.
+printf '\n==== %s\n' "fuzzer (${SNMPD_FUZZ_SECONDS:-60} s) and a brief benchmark pass"
+"$root/scripts/fuzz.sh" "${SNMPD_FUZZ_SECONDS:-60}"
+"$root/scripts/bench.sh" --brief
