@@ -15,21 +15,10 @@ constexpr mts_addr query_destination{SNMPD_NODE_QUERY, SNMPD_SAP};
 
 constexpr const char* empty_string = "";
 
-const char* string_argument(request_strings strings) {
-    return strings == request_strings::empty ? empty_string : nullptr;
-}
-
 }  // namespace
 
 bool reply_buffer::holds(std::size_t n) const {
     return ptr_ != nullptr && malloc_usable_size(ptr_) >= n;
-}
-
-std::int32_t sync_exchange(mts_handle handle, std::uint32_t opcode, std::uint32_t op_kind,
-                           const void* payload, std::uint32_t length, request_strings strings,
-                           std::uint32_t timeout, void** slot) {
-    const char* str = string_argument(strings);
-    return cmi_req_resp(opcode, op_kind, payload, slot, &length, str, str, SNMPD_SAP, handle, timeout);
 }
 
 std::int32_t async_exchange(mts_handle handle, std::uint32_t opcode, std::uint32_t op_kind,

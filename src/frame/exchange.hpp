@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "constants.hpp"
 #include "mts_transport.h"
 
 namespace snmpd::frame {
@@ -21,7 +22,9 @@ public:
     reply_buffer() = default;
     reply_buffer(const reply_buffer&) = delete;
     reply_buffer& operator=(const reply_buffer&) = delete;
-    ~reply_buffer() { std::free(ptr_); }
+    ~reply_buffer() {
+        if (ptr_ != nullptr) std::free(ptr_);
+    }
 
     void** slot() { return &ptr_; }
     [[nodiscard]] bool empty() const { return ptr_ == nullptr; }
@@ -38,10 +41,21 @@ private:
 
 // Synchronous shape: one cmi_req_resp of `length` bytes at `payload`.
 // `slot` is null for a request without a response slot, else the slot of a
-// reply_buffer (null until the transport fills it).
-std::int32_t sync_exchange(mts_handle handle, std::uint32_t opcode, std::uint32_t op_kind,
-                           const void* payload, std::uint32_t length, request_strings strings,
-                           std::uint32_t timeout, void** slot = nullptr);
+// reply_buffer (null until the transport fills it). It is no more than the
+// transport call itself: inlined for speed, kept as one shared copy when the
+// build optimizes for size.
+#if defined(__OPTIMIZE_SIZE__)
+#define SNMPD_SYNC_EXCHANGE_INLINING __attribute__((noinline))
+#else
+#define SNMPD_SYNC_EXCHANGE_INLINING __attribute__((always_inline))
+#endif
+inline SNMPD_SYNC_EXCHANGE_INLINING std::int32_t sync_exchange(mts_handle handle, std::uint32_t opcode, std::uint32_t op_kind,
+                                  const void* payload, std::uint32_t length, request_strings strings,
+                                  std::uint32_t timeout, void** slot = nullptr) {
+    const char* str = strings == request_strings::empty ? "" : nullptr;
+    return cmi_req_resp(opcode, op_kind, payload, slot, &length, str, str, SNMPD_SAP, handle,
+                        timeout);
+}
 
 // Which results of cmi_send_request count as sent.
 enum class sent_when : bool { not_minus_one, zero };
