@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct exported_call {
     // would take (the stand-in's queues are shared by all handles).
     bool concurrent = true;
 };
+
+// Test names and messages show the entry's name.
+inline void PrintTo(const exported_call& entry, std::ostream* out) { *out << entry.name; }
 
 // One entry per exported function (and a second one where a function has a
 // printing path, which needs more stack than the silent one).

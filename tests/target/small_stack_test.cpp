@@ -94,7 +94,18 @@ int run_on_small_stack(thread_job& job, std::size_t& used) {
 
 class small_stack_test : public transport_test, public ::testing::WithParamInterface<exported_call> {};
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool thread_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool thread_sanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool thread_sanitizer = false;
+#endif
+
 TEST_P(small_stack_test, runs_within_16_kib) {
+    // ThreadSanitizer keeps its own large per-thread state in the thread's
+    // stack and TLS: a small stack proves nothing there.
+    if (thread_sanitizer) GTEST_SKIP() << "not under ThreadSanitizer";
     const exported_call& entry = GetParam();
     set_default_reply();
     entry.script(test_handle);
