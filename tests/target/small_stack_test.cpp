@@ -15,6 +15,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#endif
+
 #include "exported_calls.hpp"
 #include "mts_standin.hpp"
 #include "transport_fixture.hpp"
@@ -54,6 +58,10 @@ public:
     // Bytes from the top of the stack down to the deepest one written.
     [[nodiscard]] std::size_t used() const {
         const unsigned char* p = usable();
+#ifdef VALGRIND_MAKE_MEM_DEFINED
+        // memcheck marks a finished thread's stack inaccessible.
+        (void)VALGRIND_MAKE_MEM_DEFINED(p, usable_stack);
+#endif
         std::size_t untouched = 0;
         while (untouched < usable_stack && p[untouched] == paint) ++untouched;
         return usable_stack - untouched;
