@@ -19,4 +19,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-ppc -cpu e500mc -L /usr/powerpc-linux-gnu)
 
 # A real e500 has no classic FPU: the library itself is soft-float.
-set(SNMPD_CLIENT_LIBRARY_FLAGS "-msoft-float" CACHE STRING "")
+# -fpic (after CMake's -fPIC, so it wins): the small library needs no more
+# than the small GOT model; its objects then share one GOT pointer and one
+# set of PLT call stubs, where -fPIC gives every object its own (about
+# 300 bytes of .text at -Os).
+set(SNMPD_CLIENT_LIBRARY_FLAGS "-msoft-float -fpic" CACHE STRING "")
