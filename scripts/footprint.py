@@ -8,7 +8,8 @@ exported function against the goals:
   - no writable global data in the library's own objects;
   - each exported function's stack within its largest own record + 256;
   - .text (at -Os) within 5 KiB.
-Exits 1 when a goal is missed and --strict is given.
+--gate: exit 1 when writable data, a dynamic frame or a stack budget is
+missed; --strict: also when .text misses its goal.
 """
 import argparse
 import glob
@@ -110,7 +111,7 @@ def worst_stack(title, nodes, edges, indirect, seen=()):
 
 
 def short(label):
-    m = re.search(r"([A-Za-z_][A-Za-z0-9_:{}]*)\(", label)
+    m = re.search(r"([A-Za-z_{][A-Za-z0-9_:{}]*)\(", label)
     return m.group(1) if m else label
 
 
@@ -122,12 +123,14 @@ def main():
     ap.add_argument("--objdump", required=True)
     ap.add_argument("--opt", required=True)
     ap.add_argument("--strict", action="store_true")
+    ap.add_argument("--gate", action="store_true")
     args = ap.parse_args()
 
     lib = os.path.realpath(os.path.join(args.build, "libsnmpd_client.so"))
     objdir = os.path.join(args.build, "CMakeFiles", "snmpd_client.dir")
     objects = sorted(glob.glob(os.path.join(objdir, "**", "*.o"), recursive=True))
-    missed = []
+    missed = []       # goals that --gate enforces
+    text_missed = []  # the .text goal (enforced by --strict)
 
     print(f"== -{args.opt}: {os.path.relpath(lib)}")
     secs = sections(args.size, lib)
@@ -152,7 +155,7 @@ def main():
     goal = "(goal at -Os: <= %d)" % TEXT_GOAL if args.opt == "Os" else ""
     print(f"  .text of the shared object {text} bytes {goal}")
     if args.opt == "Os" and text > TEXT_GOAL:
-        missed.append(f".text {text} > {TEXT_GOAL}")
+        text_missed.append(f".text {text} > {TEXT_GOAL}")
 
     # Functions by size (local ones included), largest first, and what else
     # the shared object's .text holds.
@@ -217,11 +220,13 @@ def main():
             missed.append(f"{fn} stack {depth} > {budget}")
         print(f"    {depth:5d} / {budget:5d} {mark:4s} {fn}  [{' > '.join(chain)}]")
 
-    if missed:
-        print("  goals missed: " + "; ".join(missed))
+    if missed or text_missed:
+        print("  goals missed: " + "; ".join(missed + text_missed))
     else:
         print("  all goals met")
-    return 1 if (missed and args.strict) else 0
+    if missed and (args.gate or args.strict):
+        return 1
+    return 1 if (text_missed and args.strict) else 0
 
 
 if __name__ == "__main__":
