@@ -30,7 +30,7 @@ TEST_F(concurrency, eight_handles_call_every_function_at_once) {
         if (entry.concurrent) table.push_back(std::move(entry));
     }
 
-    capture_stdout();  // the big-packet line, once a round
+    capture_stdout();  // the big-packet line, once a round on every thread
     std::atomic<int> ready{0};
     std::vector<int> failures(thread_count, 0);
     std::vector<std::thread> threads;
@@ -71,9 +71,17 @@ TEST_F(concurrency, eight_handles_call_every_function_at_once) {
         EXPECT_EQ(counts, first) << "handle " << handle;
     }
     EXPECT_EQ(first.at(fn::mts_send), static_cast<std::size_t>(rounds) * 3);  // three direct queries a round
+    // Each line is printed whole: nothing but whole copies of it.
+    const std::string line = "snmp_get_mgmt_conf_last_change_time received big packet 16 expected size = 8\n";
+    std::size_t whole_lines = 0;
+    for (std::size_t at = printed.find(line); at != std::string::npos; at = printed.find(line, at + line.size())) {
+        ++whole_lines;
+    }
+    EXPECT_EQ(whole_lines, static_cast<std::size_t>(thread_count * rounds));
+    EXPECT_EQ(printed.size(), whole_lines * line.size());
+
     std::printf("%d threads x %d rounds x %zu calls, %zu transport calls\n", thread_count, rounds, table.size(),
                 mts_standin::calls().size());
-    (void)printed;
 }
 
 }  // namespace
