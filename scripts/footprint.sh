@@ -4,7 +4,9 @@
 # writable data of the library's own objects, function sizes, and the
 # worst-case stack of every exported function (-fstack-usage with the
 # compiler's call graph), compared with the goals.
-#   scripts/footprint.sh [--strict]    (--strict: exit 1 when a goal is missed)
+#   scripts/footprint.sh [--gate | --strict]
+#   --gate: exit 1 on writable data or a stack budget missed;
+#   --strict: also when .text at -Os is above its goal.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build
