@@ -18,7 +18,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # hard-float C library needs at start-up; the e500v2 model cannot start it.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-ppc -cpu e500mc -L /usr/powerpc-linux-gnu)
 
-# A real e500 has no classic FPU: the library itself is soft-float. Its
-# GOT is tiny, so the small PIC model (-fpic) serves and saves the per-object
-# PLT call stubs of -fPIC.
+# A real e500 has no classic FPU: the library itself is soft-float.
+# -fpic (after CMake's -fPIC, so it wins): the small library needs no more
+# than the small GOT model; its objects then share one GOT pointer and one
+# set of PLT call stubs, where -fPIC gives every object its own (about
+# 300 bytes of .text at -Os).
 set(SNMPD_CLIENT_LIBRARY_FLAGS "-msoft-float -fpic" CACHE STRING "")

@@ -1,16 +1,50 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian machine lacks for building and testing.
+# Installs what a fresh Debian 12 machine lacks for building and testing:
+# compilers and CMake, GoogleTest (installed build and sources, for the
+# target), Google Benchmark, the powerpc-linux-gnu cross toolchain with its
+# binutils, qemu-user, clang with its sanitizer run-times, clang-tidy,
+# cppcheck, valgrind, pkg-config and python3 (the footprint report).
+#   scripts/install-deps.sh              install what is missing
+#   scripts/install-deps.sh --missing    only print what is missing
+#   scripts/install-deps.sh --list       print every package it wants
+# DPKG_QUERY names the dpkg-query to ask (tests give a stand-in).
 set -euo pipefail
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
-          g++-powerpc-linux-gnu gcc-powerpc-linux-gnu qemu-user
-          clang-14 libclang-rt-14-dev clang-tidy-14 cppcheck valgrind binutils-powerpc-linux-gnu)
+packages=(
+  cmake make g++ gcc binutils pkg-config git python3
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  g++-powerpc-linux-gnu gcc-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user
+  clang-14 libclang-rt-14-dev clang-tidy clang-tidy-14 cppcheck valgrind
+)
+dpkg_query=${DPKG_QUERY:-dpkg-query}
+
+# A package counts as present only when it is fully installed: status
+# "installed" with no error flag (not unknown, removed with its
+# configuration kept, half-configured or in need of reinstallation); held
+# or not does not matter.
+installed() {
+  local status
+  status=$("$dpkg_query" -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null) || return 1
+  [ "${status:1:2}" = "i " ]
+}
+
+if [ "${1:-}" = "--list" ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+
+if [ "${1:-}" = "--missing" ]; then
+  ((${#missing[@]} == 0)) || printf '%s\n' "${missing[@]}"
+  exit 0
 fi
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+echo "installing: ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"

@@ -1,26 +1,147 @@
 #!/usr/bin/env bash
-# The whole test run: the host suite, then the same suite built for the
-# big-endian PowerPC target and run under qemu.
-set -euo pipefail
+# The whole test run (the README's test command and CI's):
+#   1. host build with -Werror and the host suite
+#   2. clang-tidy and cppcheck on src/ and include/ (scripts/lint.sh)
+#   3. the host suite under AddressSanitizer + UndefinedBehaviorSanitizer
+#   4. the host suite under ThreadSanitizer (clang), the concurrency test
+#      among it
+#   5. the host suite under valgrind memcheck (tests labelled alloc_hooks,
+#      programs that replace malloc, are left out)
+#   6. the target build (powerpc-linux-gnu, e500) and the suite under qemu
+#   7. the target footprint (scripts/footprint.sh --gate: writable data and
+#      stack budgets fail, the .text goal is reported)
+#   8. the fuzzer for SNMPD_FUZZ_SECONDS (default 60) from the checked-in
+#      corpus (scripts/fuzz.sh)
+#   9. one brief benchmark pass, to prove it builds and runs (scripts/bench.sh)
+# Every step runs even when an earlier one failed; the run fails when any
+# step did. Build output goes to build/<step>.*.log and is shown on failure.
+#   JOBS=N   parallel jobs (default: nproc)
+#   STEPS="host lint ..."   run only these steps
+set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
+steps=${STEPS:-host lint asan tsan valgrind target footprint fuzz bench}
+mkdir -p "$out"
 
-step() { printf '\n==== %s\n' "$*"; }
+failed_steps=()
+summary=()
+tests_passed=0
+tests_failed=0
+run_start=$SECONDS
 
-step "host build and suite"
-cmake -S "$root" -B "$out/host" -DSNMPD_CLIENT_WERROR=ON >/dev/null
-cmake --build "$out/host" -j"$jobs"
-ctest --test-dir "$out/host" --output-on-failure -j"$jobs"
+wanted() { [[ " $steps " == *" $1 "* ]]; }
 
-step "target build (powerpc-linux-gnu, e500) and suite under qemu"
-cmake -S "$root" -B "$out/ppc" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake" \
-  -DSNMPD_CLIENT_WERROR=ON >/dev/null
-cmake --build "$out/ppc" -j"$jobs"
-ctest --test-dir "$out/ppc" --output-on-failure -j"$jobs"
+step() {
+  local name=$1
+  shift
+  wanted "$name" || return 0
+  local start=$SECONDS result=ok
+  printf '\n==== %s\n' "$name"
+  if ! "$@"; then
+    result=FAILED
+    failed_steps+=("$name")
+  fi
+  summary+=("$(printf '  %-10s %-7s %5d s' "$name" "$result" $((SECONDS - start)))")
+}
 
-# ---- Fuzzing and benchmark: a bounded fuzzing run (SNMPD_FUZZ_SECONDS,
-# default 60) and one brief benchmark pass, to prove both build and run.
-printf '\n==== %s\n' "fuzzer (${SNMPD_FUZZ_SECONDS:-60} s) and a brief benchmark pass"
-"$root/scripts/fuzz.sh" "${SNMPD_FUZZ_SECONDS:-60}"
-"$root/scripts/bench.sh" --brief
+configure() {
+  local dir=$1
+  shift
+  if ! cmake -S "$root" -B "$dir" "$@" >"$dir.configure.log" 2>&1; then
+    cat "$dir.configure.log"
+    return 1
+  fi
+}
+
+build() {
+  local dir=$1
+  if ! cmake --build "$dir" -j"$jobs" >"$dir.build.log" 2>&1; then
+    tail -n 80 "$dir.build.log"
+    echo "build failed: $dir (full log: $dir.build.log)"
+    return 1
+  fi
+}
+
+# ctest with its closing lines; the counts go into the run's total.
+suite() {
+  local dir=$1
+  shift
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" "$@" 2>&1 | tee "$dir.ctest.log"
+  local rc=${PIPESTATUS[0]}
+  local line
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$dir.ctest.log" | tail -n 1)
+  if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+    tests_failed=$((tests_failed + BASH_REMATCH[1]))
+    tests_passed=$((tests_passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+  else
+    echo "no test ran in $dir"
+    rc=1
+  fi
+  return "$rc"
+}
+
+host() {
+  configure "$out/host" -DSNMPD_CLIENT_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON &&
+    build "$out/host" && suite "$out/host"
+}
+
+lint() {
+  [ -f "$out/host/compile_commands.json" ] ||
+    configure "$out/host" -DSNMPD_CLIENT_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON || return 1
+  BUILD_DIR="$out/host" JOBS="$jobs" bash "$root/scripts/lint.sh"
+}
+
+asan() {
+  configure "$out/asan" -DSNMPD_CLIENT_SANITIZE=address,undefined -DSNMPD_CLIENT_WERROR=ON \
+    -DSNMPD_CLIENT_BUILD_EXAMPLES=OFF &&
+    build "$out/asan" &&
+    ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 suite "$out/asan"
+}
+
+tsan() {
+  # clang's ThreadSanitizer; gcc's works too, but keeps its run-time in
+  # the library's NEEDED list.
+  local cc=clang-14 cxx=clang++-14
+  command -v "$cxx" >/dev/null || { cc=gcc; cxx=g++; }
+  CC=$cc CXX=$cxx configure "$out/tsan" -DSNMPD_CLIENT_SANITIZE=thread -DSNMPD_CLIENT_WERROR=ON \
+    -DSNMPD_CLIENT_BUILD_EXAMPLES=OFF &&
+    build "$out/tsan" &&
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 suite "$out/tsan"
+}
+
+valgrind_suite() {
+  # Every test program runs under memcheck (test discovery too); an error
+  # or a definite or indirect leak makes it exit 99.
+  configure "$out/valgrind" -DSNMPD_CLIENT_WERROR=ON -DSNMPD_CLIENT_BUILD_EXAMPLES=OFF \
+    "-DCMAKE_CROSSCOMPILING_EMULATOR=valgrind;-q;--error-exitcode=99;--leak-check=full;--errors-for-leak-kinds=definite,indirect;--track-origins=yes" &&
+    build "$out/valgrind" && suite "$out/valgrind" -LE alloc_hooks
+}
+
+target() {
+  configure "$out/ppc" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake" -DSNMPD_CLIENT_WERROR=ON &&
+    build "$out/ppc" && suite "$out/ppc"
+}
+
+footprint() {
+  bash "$root/scripts/footprint.sh" --gate
+}
+
+step host host
+step lint lint
+step asan asan
+step tsan tsan
+step valgrind valgrind_suite
+step target target
+step footprint footprint
+step fuzz bash "$root/scripts/fuzz.sh" "${SNMPD_FUZZ_SECONDS:-60}"
+step bench bash "$root/scripts/bench.sh" --brief
+
+printf '\n==== summary (%d s)\n' $((SECONDS - run_start))
+printf '%s\n' "${summary[@]}"
+if ((${#failed_steps[@]})); then
+  echo "failed steps: ${failed_steps[*]}"
+fi
+echo "test.sh: $tests_passed passed, $tests_failed failed"
+((${#failed_steps[@]} == 0))
