@@ -3,6 +3,9 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstring>
+
+#include "byte_order.hpp"
 
 #include "constants.hpp"
 #include "snmpd_client.h"
@@ -14,6 +17,20 @@ constexpr mts_addr request_destination{SNMPD_NODE_REQ, SNMPD_SAP};
 constexpr mts_addr query_destination{SNMPD_NODE_QUERY, SNMPD_SAP};
 
 constexpr const char* empty_string = "";
+
+// The counter values are written byte-wise into the caller's record, which
+// may lie at any address; the change time stays in the daemon's encoding.
+void copy_payload(direct_query_kind kind, void* out, const unsigned char* payload, std::uint32_t limit) {
+    if (kind == direct_query_kind::change_time) {
+        std::memcpy(out, payload, limit);
+        return;
+    }
+    auto* dst = static_cast<unsigned char*>(out);
+    for (std::uint32_t offset = 0; offset < COUNTER_CACHE_PAYLOAD; offset += 4) {
+        const std::uint32_t value = load_be32(payload + offset);
+        std::memcpy(dst + offset, &value, sizeof value);
+    }
+}
 
 }  // namespace
 
@@ -35,7 +52,7 @@ std::int32_t async_exchange(mts_handle handle, std::uint32_t opcode, std::uint32
 }
 
 std::int32_t direct_query(mts_handle handle, std::uint32_t opcode, std::uint32_t limit,
-                          bool report_big_packet, payload_copy copy, void* out) {
+                          direct_query_kind kind, void* out) {
     mts_recv_opts opts{};
     opts.word[0] = 1;
 
@@ -46,6 +63,7 @@ std::int32_t direct_query(mts_handle handle, std::uint32_t opcode, std::uint32_t
     opts.word[3] = mts_rr_token_get(&request);
     if (opts.word[3] == 0) {
         std::puts("unable to set token");
+        std::fflush(stdout);
         mts_drop(handle, &request);
         return -1;
     }
@@ -61,9 +79,10 @@ std::int32_t direct_query(mts_handle handle, std::uint32_t opcode, std::uint32_t
     std::int32_t result = -1;
     const std::uint32_t size = mts_payload_size(&reply);
     if (size > limit) {
-        if (report_big_packet) {
+        if (kind == direct_query_kind::change_time) {
             std::printf("snmp_get_mgmt_conf_last_change_time received big packet %d expected size = %d\n",
                         static_cast<int>(size), static_cast<int>(limit));
+            std::fflush(stdout);
         }
     } else if (size == limit) {
         // A shorter payload, or none, is refused below: the copy takes
@@ -72,7 +91,7 @@ std::int32_t direct_query(mts_handle handle, std::uint32_t opcode, std::uint32_t
         if (limit == 0) {
             result = 0;
         } else if (payload != nullptr) {
-            copy(out, payload, limit);
+            copy_payload(kind, out, payload, limit);
             result = 0;
         }
     }

@@ -69,13 +69,16 @@ std::int32_t async_exchange(mts_handle handle, std::uint32_t opcode, std::uint32
                             const void* payload, std::uint32_t length, sent_when sent,
                             std::uint32_t* token);
 
-// Copies a direct query's payload (exactly `limit` bytes) to the caller.
-using payload_copy = void (*)(void* out, const unsigned char* payload, std::uint32_t limit);
+// The two direct queries differ in what their payload becomes.
+enum class direct_query_kind : bool {
+    counter_cache,  // four big-endian values into the caller's host-order record
+    change_time,    // bytes unchanged; an oversized payload prints the big-packet line
+};
 
 // Direct query shape: mts_send without payload to {SNMPD_NODE_QUERY,
-// SNMPD_SAP}, mts_recv of the reply carrying the request's token, the copy,
-// both records dropped. report_big_packet selects the change-time line.
+// SNMPD_SAP}, mts_recv of the reply carrying the request's token, the copy
+// of exactly `limit` payload bytes to `out`, both records dropped.
 std::int32_t direct_query(mts_handle handle, std::uint32_t opcode, std::uint32_t limit,
-                          bool report_big_packet, payload_copy copy, void* out);
+                          direct_query_kind kind, void* out);
 
 }  // namespace snmpd::frame
