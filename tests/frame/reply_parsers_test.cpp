@@ -22,6 +22,9 @@ struct parse_case {
     std::int32_t sap_map_result;                 // of snmp_proto_sap_map_parse_reply
 };
 
+// Printed by name: the byte dump gtest falls back to reads the padding.
+void PrintTo(const parse_case& c, std::ostream* os) { *os << c.name; }
+
 const parse_case parse_cases[] = {
     {"NoPayload", std::nullopt, std::nullopt, 3, std::nullopt, 3},
     {"EmptyPayload", bytes{}, std::nullopt, 3, std::nullopt, 3},

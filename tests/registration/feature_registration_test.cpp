@@ -218,6 +218,9 @@ struct register_case {
     std::string output;
 };
 
+// Printed by name: the byte dump gtest falls back to reads the padding.
+void PrintTo(const register_case& c, std::ostream* os) { *os << c.name; }
+
 const register_case register_cases[] = {
     {"Delivered", {0}, {}, 0, 1, ""},
     {"DaemonStatus", {5}, {}, 5, 1, ""},

@@ -304,6 +304,9 @@ struct sync_register_case {
     std::string output;
 };
 
+// Printed by name: the byte dump gtest falls back to reads the padding.
+void PrintTo(const sync_register_case& c, std::ostream* os) { *os << c.name; }
+
 const sync_register_case sync_register_cases[] = {
     {"Delivered", {0}, 0, 1, ""},
     {"DaemonStatus", {5}, 0, 1, ""},

@@ -165,6 +165,14 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, passwd_outcome_test, ValuesIn(passwd_outcomes
 
 constexpr std::size_t wipe_stack_size = 1u << 20;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SNMPD_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SNMPD_TEST_ASAN 1
+#endif
+#endif
+
 struct wipe_job {
     std::string passwd1, passwd2;
     std::int32_t result = 0;
@@ -210,7 +218,16 @@ TEST_P(passwd_wipe_test, PasswordsAreNotLeftOnTheCallersStack) {
     // The record was on that stack and held the passwords when it was sent.
     const auto c = only_req_resp();
     const auto* record = static_cast<const unsigned char*>(c.payload_address);
-    EXPECT_TRUE(record >= stack && record + 4832 <= stack + wipe_stack_size);
+    const bool on_given_stack = record >= stack && record + 4832 <= stack + wipe_stack_size;
+#if defined(SNMPD_TEST_ASAN)
+    if (!on_given_stack) {
+        // With detect_stack_use_after_return ASan keeps frames on a fake
+        // stack of its own, freed when the thread ends.
+        munmap(mem, wipe_stack_size);
+        GTEST_SKIP() << "the frame lived on AddressSanitizer's fake stack";
+    }
+#endif
+    EXPECT_TRUE(on_given_stack);
     ASSERT_EQ(c.payload.size(), 4832u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.payload.data()) + 32), job.passwd1);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.payload.data()) + 113), job.passwd2);
