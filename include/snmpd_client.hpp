@@ -153,7 +153,7 @@ constexpr bool ok(status s) noexcept { return s == status::success; }
 // ---- The configuration lock, held for a scope ------------------------------
 
 // Takes the lock for `owner` on construction; holds() tells whether the
-// daemon granted it, status() what the lock request returned. A granted lock
+// daemon granted it, lock_status() what the lock request returned. A granted lock
 // is released when the guard is destroyed (or by release(), whose status the
 // caller sees). Not copyable; movable, the moved-from guard holding nothing.
 class [[nodiscard]] conf_lock_guard {

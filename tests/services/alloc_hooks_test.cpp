@@ -149,6 +149,51 @@ TEST_P(reply_release_test, ReplyBufferIsReleasedAsOftenAsItShouldBe) {
 INSTANTIATE_TEST_SUITE_P(Replies, reply_release_test, ValuesIn(reply_cases),
                          [](const auto& tc) { return std::string(tc.param.label); });
 
+// When no buffer is to be released (none came back, or the slot is not
+// looked at), free is not called at all, not even with a null pointer.
+struct no_release_case {
+    const char* label;
+    service which;
+    std::int32_t result;
+    std::optional<bytes> reply;
+};
+
+const no_release_case no_release_cases[] = {
+    {"TrapStatusSuccessNoBuffer", service::trap_status, 0, std::nullopt},
+    {"TrapStatusNotDelivered", service::trap_status, -1, std::nullopt},
+    {"TrapStatusPositive", service::trap_status, 7, std::nullopt},
+    {"TrapStatusNoResponse", service::trap_status, 0x40490002, std::nullopt},
+    {"TrapStatusNoResponseSlotNotLookedAt", service::trap_status, 0x40490002, trap_reply()},
+    {"GetSysInfoSuccessNoBuffer", service::get_sys_info, 0, std::nullopt},
+    {"GetSysInfoNotDelivered", service::get_sys_info, -1, std::nullopt},
+    {"GetSysInfoPositive", service::get_sys_info, 5, std::nullopt},
+    {"SetSysInfoSuccess", service::set_sys_info, 0, std::nullopt},
+    {"SetSysInfoNotDelivered", service::set_sys_info, -1, std::nullopt},
+    {"UpdatePasswdSuccess", service::update_passwd, 0, std::nullopt},
+    {"UpdatePasswdNotDelivered", service::update_passwd, -1, std::nullopt},
+};
+
+class no_release_test : public alloc_test, public ::testing::WithParamInterface<no_release_case> {};
+
+TEST_P(no_release_test, FreeIsNotCalled) {
+    const auto& t = GetParam();
+    mts_standin::push_req_resp({t.result, t.reply});
+    alloc_hooks::start();
+
+    (void)call_service(t.which);
+
+    alloc_hooks::stop();
+    EXPECT_EQ(alloc_hooks::null_releases(), 0u);
+    const auto c = only_req_resp();
+    if (c.reply_buffer != nullptr) {
+        EXPECT_EQ(alloc_hooks::releases_of(c.reply_buffer), 0u);
+        std::free(c.reply_buffer);  // left to the caller of the transport
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, no_release_test, ValuesIn(no_release_cases),
+                         [](const auto& tc) { return std::string(tc.param.label); });
+
 // The hooks themselves: an armed failure hits only its size, and only once.
 // The calls go through a volatile pointer so that the compiler keeps them.
 void* (*volatile heap_alloc)(std::size_t) = std::malloc;

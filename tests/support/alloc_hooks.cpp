@@ -31,6 +31,7 @@ std::atomic<bool> active{false};
 std::atomic<bool> lost{false};
 std::atomic<std::size_t> armed_size{disarmed};
 std::atomic<bool> dealt{false};
+std::atomic<std::size_t> null_frees{0};
 // Set while this interface itself runs, so that its own allocations (the
 // vectors it returns) are not recorded.
 thread_local bool inside_interface = false;
@@ -87,6 +88,7 @@ void start() {
     lost.store(false);
     armed_size.store(disarmed);
     dealt.store(false);
+    null_frees.store(0);
     active.store(true, std::memory_order_release);
 }
 
@@ -103,6 +105,8 @@ void fail_next_allocation(std::size_t size) {
 bool failure_dealt() { return dealt.load(); }
 
 bool overflowed() { return lost.load(); }
+
+std::size_t null_releases() { return null_frees.load(); }
 
 std::vector<event> events() {
     const interface_scope scope;
@@ -183,7 +187,11 @@ void* realloc(void* old, std::size_t size) noexcept {
 }
 
 void free(void* p) noexcept {
-    if (p != nullptr) note(kind::free, p, 0);
+    if (p != nullptr) {
+        note(kind::free, p, 0);
+    } else if (alloc_hooks::active.load(std::memory_order_acquire) && !alloc_hooks::inside_interface) {
+        alloc_hooks::null_frees.fetch_add(1);
+    }
     __libc_free(p);
 }
 

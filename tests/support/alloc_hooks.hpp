@@ -47,6 +47,9 @@ std::vector<void*> allocations_of_size(std::size_t size);
 // it was handed out; for a pointer handed out before start(), every release
 // since start(). Stops counting when the allocator hands `p` out again.
 std::size_t releases_of(const void* p);
+// Calls of free(nullptr) since start(): harmless to the allocator, but a
+// release of nothing that a program asked for no buffer would not make.
+std::size_t null_releases();
 // True when the record filled up and later calls were lost.
 bool overflowed();
 
