@@ -63,7 +63,7 @@ std::int32_t direct_query(mts_handle handle, std::uint32_t opcode, std::uint32_t
     opts.word[3] = mts_rr_token_get(&request);
     if (opts.word[3] == 0) {
         std::puts("unable to set token");
-        std::fflush(stdout);
+        static_cast<void>(std::fflush(stdout));
         mts_drop(handle, &request);
         return -1;
     }
@@ -82,7 +82,7 @@ std::int32_t direct_query(mts_handle handle, std::uint32_t opcode, std::uint32_t
         if (kind == direct_query_kind::change_time) {
             std::printf("snmp_get_mgmt_conf_last_change_time received big packet %d expected size = %d\n",
                         static_cast<int>(size), static_cast<int>(limit));
-            std::fflush(stdout);
+            static_cast<void>(std::fflush(stdout));
         }
     } else if (size == limit) {
         // A shorter payload, or none, is refused below: the copy takes

@@ -40,13 +40,13 @@ extern "C" int32_t snmp_register_feature(mts_handle handle, const char* feature)
         if (sysmgr_heartbeat(0) != 0) {
             std::printf("%s(): WARNING: Failed to send heart-beat for %s\n", "snmp_register_feature",
                         req.name);
-            std::fflush(stdout);
+            static_cast<void>(std::fflush(stdout));
         }
         if (result != NOT_DELIVERED) return result;
     }
     std::printf("ERROR:%s, feature %s failed to register", "snmp_register_feature", req.name);
     // No line end follows, so the line would wait in the buffer: flushed.
-    std::fflush(stdout);
+    static_cast<void>(std::fflush(stdout));
     return SNMP_STATUS_FAILED;
 }
 

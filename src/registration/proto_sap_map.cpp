@@ -60,7 +60,7 @@ extern "C" int32_t snmp_register_proto_instance_sap_map(mts_handle handle, const
     std::printf("ERROR:%s, feature %s with tag %s failed to register",
                 "snmp_register_proto_instance_sap_map", req.body.sap_map.feature,
                 req.body.sap_map.tag);
-    std::fflush(stdout);  // no line end follows
+    static_cast<void>(std::fflush(stdout));  // no line end follows
     return SNMP_STATUS_NOT_DELIVERED;
 }
 
