@@ -37,31 +37,11 @@ bytes feature_record(const std::string& name, bool forced) {
 
 void expect_sync_call(const call& c, std::uint32_t kind, std::uint32_t timeout,
                       const bytes& record) {
-    EXPECT_EQ(c.opcode, 4852u);
-    EXPECT_EQ(c.op_kind, kind);
-    EXPECT_TRUE(same_bytes(c.payload, record));
-    EXPECT_TRUE(c.length_given);
-    EXPECT_EQ(c.length, 260u);
-    EXPECT_FALSE(c.response_slot_given);
-    EXPECT_EQ(c.str1, empty_string);
-    EXPECT_EQ(c.str2, empty_string);
-    EXPECT_EQ(c.sap, 28u);
-    EXPECT_EQ(c.handle, test_handle);
-    EXPECT_EQ(c.timeout, timeout);
+    snmpd_test::expect_registration_sync_call(c, 4852, kind, timeout, record);
 }
 
 void expect_async_call(const call& c, std::uint32_t kind, const bytes& record) {
-    EXPECT_EQ(c.opcode, 4852u);
-    EXPECT_EQ(c.op_kind, kind);
-    EXPECT_TRUE(same_bytes(c.payload, record));
-    EXPECT_EQ(c.length, 260u);
-    EXPECT_EQ(c.str1, empty_string);
-    EXPECT_EQ(c.str2, empty_string);
-    ASSERT_TRUE(c.dest.has_value());
-    EXPECT_EQ(c.dest->node, 0xFE000000u);
-    EXPECT_EQ(c.dest->sap, 28u);
-    EXPECT_EQ(c.handle, test_handle);
-    EXPECT_NE(c.msg, nullptr);
+    snmpd_test::expect_registration_async_call(c, 4852, kind, record);
 }
 
 // After a send counted as sent: the token read from the sent record (when a

@@ -51,31 +51,11 @@ bytes sap_map_record(const std::string& feature, const std::string& tag, be_byte
 }
 
 void expect_sync_call(const call& c, std::uint32_t kind, const bytes& record) {
-    EXPECT_EQ(c.opcode, 4858u);
-    EXPECT_EQ(c.op_kind, kind);
-    EXPECT_TRUE(same_bytes(c.payload, record));
-    EXPECT_TRUE(c.length_given);
-    EXPECT_EQ(c.length, 848u);
-    EXPECT_FALSE(c.response_slot_given);
-    EXPECT_EQ(c.str1, empty_string);
-    EXPECT_EQ(c.str2, empty_string);
-    EXPECT_EQ(c.sap, 28u);
-    EXPECT_EQ(c.handle, test_handle);
-    EXPECT_EQ(c.timeout, 10u);
+    snmpd_test::expect_registration_sync_call(c, 4858, kind, 10, record);
 }
 
 void expect_async_call(const call& c, std::uint32_t kind, const bytes& record) {
-    EXPECT_EQ(c.opcode, 4858u);
-    EXPECT_EQ(c.op_kind, kind);
-    EXPECT_TRUE(same_bytes(c.payload, record));
-    EXPECT_EQ(c.length, 848u);
-    EXPECT_EQ(c.str1, empty_string);
-    EXPECT_EQ(c.str2, empty_string);
-    ASSERT_TRUE(c.dest.has_value());
-    EXPECT_EQ(c.dest->node, 0xFE000000u);
-    EXPECT_EQ(c.dest->sap, 28u);
-    EXPECT_EQ(c.handle, test_handle);
-    EXPECT_NE(c.msg, nullptr);
+    snmpd_test::expect_registration_async_call(c, 4858, kind, record);
 }
 
 // Token read from the sent record, then that record dropped once.

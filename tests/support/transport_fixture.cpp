@@ -69,6 +69,38 @@ std::vector<fn> call_sequence() {
     return failure;
 }
 
+void expect_registration_sync_call(const mts_standin::call& c, std::uint32_t opcode, std::uint32_t kind,
+                                   std::uint32_t timeout, const bytes& record) {
+    const std::optional<std::string> empty_string{""};
+    EXPECT_EQ(c.opcode, opcode);
+    EXPECT_EQ(c.op_kind, kind);
+    EXPECT_TRUE(same_bytes(c.payload, record));
+    EXPECT_TRUE(c.length_given);
+    EXPECT_EQ(c.length, record.size());
+    EXPECT_FALSE(c.response_slot_given);
+    EXPECT_EQ(c.str1, empty_string);
+    EXPECT_EQ(c.str2, empty_string);
+    EXPECT_EQ(c.sap, 28u);
+    EXPECT_EQ(c.handle, test_handle);
+    EXPECT_EQ(c.timeout, timeout);
+}
+
+void expect_registration_async_call(const mts_standin::call& c, std::uint32_t opcode, std::uint32_t kind,
+                                    const bytes& record) {
+    const std::optional<std::string> empty_string{""};
+    EXPECT_EQ(c.opcode, opcode);
+    EXPECT_EQ(c.op_kind, kind);
+    EXPECT_TRUE(same_bytes(c.payload, record));
+    EXPECT_EQ(c.length, record.size());
+    EXPECT_EQ(c.str1, empty_string);
+    EXPECT_EQ(c.str2, empty_string);
+    ASSERT_TRUE(c.dest.has_value());
+    EXPECT_EQ(c.dest->node, 0xFE000000u);
+    EXPECT_EQ(c.dest->sap, 28u);
+    EXPECT_EQ(c.handle, test_handle);
+    EXPECT_NE(c.msg, nullptr);
+}
+
 }  // namespace snmpd_test
 
 namespace mts_standin {

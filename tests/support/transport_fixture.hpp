@@ -59,6 +59,15 @@ std::vector<fn> call_sequence();
 // sizes and the first differing offsets with both bytes in hex.
 ::testing::AssertionResult same_bytes(const bytes& actual, const bytes& expected);
 
+// A registration-family request, as the transport saw it: `record` sent
+// with strings "" and "" from test_handle.
+// Synchronous: cmi_req_resp without a response slot, sap 28.
+void expect_registration_sync_call(const mts_standin::call& c, std::uint32_t opcode, std::uint32_t kind,
+                                   std::uint32_t timeout, const bytes& record);
+// Asynchronous: cmi_send_request to {0xFE000000, 28} with a message record.
+void expect_registration_async_call(const mts_standin::call& c, std::uint32_t opcode, std::uint32_t kind,
+                                    const bytes& record);
+
 }  // namespace snmpd_test
 
 namespace mts_standin {
