@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "byte_order.hpp"
-
 #include "constants.hpp"
 #include "snmpd_client.h"
 

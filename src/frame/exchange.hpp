@@ -49,9 +49,9 @@ private:
 #else
 #define SNMPD_SYNC_EXCHANGE_INLINING __attribute__((always_inline))
 #endif
-inline SNMPD_SYNC_EXCHANGE_INLINING std::int32_t sync_exchange(mts_handle handle, std::uint32_t opcode, std::uint32_t op_kind,
-                                  const void* payload, std::uint32_t length, request_strings strings,
-                                  std::uint32_t timeout, void** slot = nullptr) {
+inline SNMPD_SYNC_EXCHANGE_INLINING std::int32_t sync_exchange(
+    mts_handle handle, std::uint32_t opcode, std::uint32_t op_kind, const void* payload,
+    std::uint32_t length, request_strings strings, std::uint32_t timeout, void** slot = nullptr) {
     const char* str = strings == request_strings::empty ? "" : nullptr;
     return cmi_req_resp(opcode, op_kind, payload, slot, &length, str, str, SNMPD_SAP, handle,
                         timeout);
