@@ -5,8 +5,8 @@
 #   3. the host suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   4. the host suite under ThreadSanitizer (clang), the concurrency test
 #      among it
-#   5. the host suite under valgrind memcheck (tests labelled alloc_hooks,
-#      programs that replace malloc, are left out)
+#   5. every test program under valgrind memcheck, once each (programs
+#      labelled alloc_hooks, which replace malloc, are left out)
 #   6. the target build (powerpc-linux-gnu, e500) and the suite under qemu
 #   7. the target footprint (scripts/footprint.sh --gate: writable data and
 #      stack budgets fail, the .text goal is reported)
@@ -112,11 +112,44 @@ tsan() {
 }
 
 valgrind_suite() {
-  # Every test program runs under memcheck (test discovery too); an error
-  # or a definite or indirect leak makes it exit 99.
-  configure "$out/valgrind" -DSNMPD_CLIENT_WERROR=ON -DSNMPD_CLIENT_BUILD_EXAMPLES=OFF \
-    "-DCMAKE_CROSSCOMPILING_EMULATOR=valgrind;-q;--error-exitcode=99;--leak-check=full;--errors-for-leak-kinds=definite,indirect;--track-origins=yes" &&
-    build "$out/valgrind" && suite "$out/valgrind" -LE alloc_hooks
+  # Every GoogleTest program runs once, whole, under memcheck (one process
+  # per program, not per test case: memcheck's start-up dominates
+  # otherwise); an error or a definite or indirect leak makes it exit 99.
+  # Programs labelled alloc_hooks replace malloc and are left out.
+  configure "$out/valgrind" -DSNMPD_CLIENT_WERROR=ON -DSNMPD_CLIENT_BUILD_EXAMPLES=OFF &&
+    build "$out/valgrind" || return 1
+  local programs
+  programs=$(ctest --test-dir "$out/valgrind" --show-only=json-v1 | python3 -c '
+import json, sys
+seen = []
+for t in json.load(sys.stdin)["tests"]:
+    cmd = t.get("command") or []
+    labels = [p["value"] for p in t.get("properties", []) if p["name"] == "LABELS"]
+    labels = [l for v in labels for l in (v if isinstance(v, list) else [v])]
+    if cmd and any(a.startswith("--gtest_filter") for a in cmd) and "alloc_hooks" not in labels \
+            and cmd[0] not in seen:
+        seen.append(cmd[0])
+print("\n".join(seen))') || return 1
+  [ -n "$programs" ] || { echo "no test program found in $out/valgrind"; return 1; }
+  printf '%s\n' "$programs" | xargs -P "$jobs" -I{} sh -c \
+    'valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+       --track-origins=yes "$1" >"$1.valgrind.log" 2>&1; echo "$? $1"' sh {} >"$out/valgrind.results"
+  local rc=0 code program passed failed
+  while read -r code program; do
+    passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' "$program.valgrind.log" | tail -n 1)
+    failed=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\{0,1\}, listed below:.*/\1/p' "$program.valgrind.log" | tail -n 1)
+    tests_passed=$((tests_passed + ${passed:-0}))
+    tests_failed=$((tests_failed + ${failed:-0}))
+    if [ "$code" != 0 ]; then
+      rc=1
+      [ -n "$failed" ] || tests_failed=$((tests_failed + 1))
+      echo "FAILED under valgrind (exit $code): $program"
+      tail -n 60 "$program.valgrind.log"
+    else
+      echo "ok under valgrind: $program (${passed:-0} tests)"
+    fi
+  done <"$out/valgrind.results"
+  return "$rc"
 }
 
 target() {
