@@ -16,15 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "sanitizers.hpp"
 #include "transport_fixture.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define SNMPD_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SNMPD_TEST_ASAN 1
-#endif
-#endif
 #ifdef SNMPD_TEST_ASAN
 // From the sanitizer allocator's interface (GCC installs no header for it):
 // non-zero while p is allocated and not yet freed.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "golden.hpp"
+#include "sanitizers.hpp"
 
 #if __has_include(<valgrind/memcheck.h>)
 #include <valgrind/memcheck.h>
@@ -164,14 +165,6 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, passwd_outcome_test, ValuesIn(passwd_outcomes
 // whole stack can be searched for the passwords.
 
 constexpr std::size_t wipe_stack_size = 1u << 20;
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SNMPD_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SNMPD_TEST_ASAN 1
-#endif
-#endif
 
 struct wipe_job {
     std::string passwd1, passwd2;

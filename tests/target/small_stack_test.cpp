@@ -20,6 +20,7 @@
 #endif
 
 #include "exported_calls.hpp"
+#include "sanitizers.hpp"
 #include "mts_standin.hpp"
 #include "transport_fixture.hpp"
 
@@ -102,10 +103,8 @@ int run_on_small_stack(thread_job& job, std::size_t& used) {
 
 class small_stack_test : public transport_test, public ::testing::WithParamInterface<exported_call> {};
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(SNMPD_TEST_TSAN)
 constexpr bool thread_sanitizer = true;
-#elif defined(__has_feature)
-constexpr bool thread_sanitizer = __has_feature(thread_sanitizer);
 #else
 constexpr bool thread_sanitizer = false;
 #endif
