@@ -45,10 +45,10 @@ FILES:${PN}-dev = " \
 "
 FILES:${PN}-standin = " \
     ${libdir}/libmts_standin.so* \
-    ${includedir}/mts_transport.h \
-    ${includedir}/mts_standin.hpp \
-    ${includedir}/mts_sim.h \
-    ${includedir}/mts_sim.hpp \
+    ${includedir}/snmpd_client_host/mts_transport.h \
+    ${includedir}/snmpd_client_host/mts_standin.hpp \
+    ${includedir}/snmpd_client_host/mts_sim.h \
+    ${includedir}/snmpd_client_host/mts_sim.hpp \
     ${libdir}/cmake/snmpd_client/snmpd_client_standin_targets*.cmake \
     ${libdir}/pkgconfig/mts_standin.pc \
 "

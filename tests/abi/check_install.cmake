@@ -30,7 +30,8 @@ else()
 endif()
 
 foreach(f include/snmpd_client.h include/snmpd_client.hpp include/snmpd_client_util.h
-          include/mts_transport.h include/mts_standin.hpp
+          include/snmpd_client_host/mts_transport.h include/snmpd_client_host/mts_standin.hpp
+          include/snmpd_client_host/mts_sim.h include/snmpd_client_host/mts_sim.hpp
           lib/libsnmpd_client.so.1 lib/libmts_standin.so.1
           lib/cmake/snmpd_client/snmpd_clientConfig.cmake lib/cmake/snmpd_client/powerpc-linux-gnu.cmake
           lib/pkgconfig/snmpd_client.pc lib/pkgconfig/mts_standin.pc)

@@ -30,10 +30,10 @@ SNMPD_CLIENT_DEVEL_FILES = \
 	usr/lib/pkgconfig/snmpd_client.pc
 SNMPD_CLIENT_STANDIN_FILES = \
 	usr/lib/libmts_standin.so* \
-	usr/include/mts_transport.h \
-	usr/include/mts_standin.hpp \
-	usr/include/mts_sim.h \
-	usr/include/mts_sim.hpp \
+	usr/include/snmpd_client_host/mts_transport.h \
+	usr/include/snmpd_client_host/mts_standin.hpp \
+	usr/include/snmpd_client_host/mts_sim.h \
+	usr/include/snmpd_client_host/mts_sim.hpp \
 	usr/lib/cmake/snmpd_client/snmpd_client_standin_targets*.cmake \
 	usr/lib/pkgconfig/mts_standin.pc
 SNMPD_CLIENT_TOOLS_FILES =
