@@ -12,12 +12,19 @@
 
 namespace snmpd::frame {
 
+// strnlen, known to the compiler as what it is: in strict ISO modes the
+// POSIX function is not a builtin, and without the bound of its result the
+// copy of that many bytes could not be inlined.
+[[gnu::always_inline]] inline std::size_t bounded_length(const char* s, std::size_t max) {
+    return __builtin_strnlen(s, max);
+}
+
 // Workers over (field, width); the span forms below are the interface and
 // keep the width tied to the field.
 [[gnu::always_inline]] inline void bounded_copy(char* field, std::size_t width, const char* s,
                                                 std::size_t limit) {
     if (limit > width) limit = width;
-    std::memcpy(field, s, strnlen(s, limit));
+    std::memcpy(field, s, bounded_length(s, limit));
 }
 
 [[gnu::always_inline]] inline void exact_copy(char* field, std::size_t width, const char* s,
@@ -30,7 +37,7 @@ namespace snmpd::frame {
 [[gnu::always_inline]] inline std::size_t exact_copy_cut(char* field, std::size_t width, const char* s,
                                                          std::size_t limit) {
     if (limit > width - 1) limit = width - 1;
-    const std::size_t length = strnlen(s, limit);
+    const std::size_t length = bounded_length(s, limit);
     exact_copy(field, width, s, length);
     return length;
 }

@@ -21,7 +21,7 @@ SNMPD_ALWAYS_INLINE inline void build_feature_req(snmp_feature_req& req, const c
 }
 
 // The synchronous deregistration, tried once.
-std::int32_t deregister_sync(mts_handle handle, const char* feature, bool force) {
+SNMPD_SHARED_WHEN_SMALL inline std::int32_t deregister_sync(mts_handle handle, const char* feature, bool force) {
     snmp_feature_req req;
     build_feature_req(req, feature, force);
     const std::int32_t result = sync_exchange(handle, SNMP_OPC_FEATURE_REG, SNMP_OP_DELETE, &req, sizeof req,
@@ -32,7 +32,7 @@ std::int32_t deregister_sync(mts_handle handle, const char* feature, bool force)
 // The asynchronous registration and deregistration. The request record and
 // the message record share this one frame: the stack a call takes is the
 // two records and little more.
-std::int32_t send_feature_async(mts_handle handle, const char* feature, std::uint32_t op_kind, bool force,
+SNMPD_SHARED_WHEN_SMALL inline std::int32_t send_feature_async(mts_handle handle, const char* feature, std::uint32_t op_kind, bool force,
                                 sent_when sent, std::uint32_t* token) {
     snmp_feature_req req;
     build_feature_req(req, feature, force);

@@ -34,7 +34,7 @@ SNMPD_ALWAYS_INLINE inline void build_sap_map_req(snmpd_req& req, const char* fe
 
 // The synchronous map (three attempts, then the ERROR line) and unmap (one
 // attempt): once delivered the call succeeds, whatever the daemon answered.
-std::int32_t send_sap_map_sync(mts_handle handle, std::uint32_t op_kind, const char* feature, const char* tag,
+SNMPD_SHARED_WHEN_SMALL inline std::int32_t send_sap_map_sync(mts_handle handle, std::uint32_t op_kind, const char* feature, const char* tag,
                                std::int32_t sap_id) {
     const int attempts = op_kind == SNMP_OP_SET ? REGISTER_ATTEMPTS : 1;
     snmpd_req req;
@@ -56,7 +56,7 @@ std::int32_t send_sap_map_sync(mts_handle handle, std::uint32_t op_kind, const c
 
 // The request record and the message record share this one frame: the
 // stack a call takes is the two records and little more.
-std::int32_t send_sap_map_async(mts_handle handle, std::uint32_t op_kind, const char* feature,
+SNMPD_SHARED_WHEN_SMALL inline std::int32_t send_sap_map_async(mts_handle handle, std::uint32_t op_kind, const char* feature,
                                 const char* tag, std::int32_t sap_id, std::uint32_t* token) {
     snmpd_req req;
     build_sap_map_req(req, feature, tag, sap_id);

@@ -1,4 +1,7 @@
 // A user's passwords, and the notice of a user who has no role.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -40,12 +43,12 @@ constexpr std::size_t PASSWD_FIELDS_SIZE =
 extern "C" int32_t snmp_update_user_passwd(mts_handle handle, const char* user_name,
                                            const char* passwd1, const char* passwd2) {
     if (user_name == nullptr) return SNMP_STATUS_NO_USER_NAME;
-    const std::size_t length1 = strnlen(passwd1, PASSWD_MAX + 1);
+    const std::size_t length1 = bounded_length(passwd1, PASSWD_MAX + 1);
     if (const std::int32_t bad = check_passwd_length(length1)) return bad;
-    const std::size_t length2 = strnlen(passwd2, PASSWD_MAX + 1);
+    const std::size_t length2 = bounded_length(passwd2, PASSWD_MAX + 1);
     if (const std::int32_t bad = check_passwd_length(length2)) return bad;
     // A longer name would be cut to another user's name: refused.
-    const std::size_t name_length = strnlen(user_name, USER_NAME_MAX + 1);
+    const std::size_t name_length = bounded_length(user_name, USER_NAME_MAX + 1);
     if (name_length > USER_NAME_MAX) return SNMP_STATUS_INVALID_ARGUMENT;
 
     snmp_user_passwd_req req;
@@ -71,9 +74,11 @@ extern "C" int32_t snmp_if_common_role_user_not_assigned(const char* user_name, 
     if (user_name == nullptr) return SNMP_STATUS_INVALID_ARGUMENT;
 
     // The whole record's size goes in a 32-bit length word: a longer name is
-    // refused, and measuring stops one past the longest that fits.
+    // refused, and measuring stops one past the longest that fits (or at the
+    // largest object there can be, where that is less).
     constexpr std::size_t name_max = UINT32_MAX - ROLE_USER_FIXED_SIZE;
-    const std::size_t name_length = strnlen(user_name, name_max + 1);
+    constexpr std::size_t name_bound = std::min<std::size_t>(name_max + 1, PTRDIFF_MAX);
+    const std::size_t name_length = bounded_length(user_name, name_bound);
     if (name_length > name_max) return SNMP_STATUS_INVALID_ARGUMENT;
     const std::uint32_t length = static_cast<std::uint32_t>(name_length) + ROLE_USER_FIXED_SIZE;
 
