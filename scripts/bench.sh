@@ -20,7 +20,7 @@ if [[ "${1:-}" == "--count" ]]; then
   format=()
   for arg in "$@"; do
     case $arg in
-      --gate) gate=(--gate 1.05) ;;
+      --gate) gate=(--gate "${SNMPD_COUNT_GATE:-1.05}") ;;
       --markdown) format=(--markdown) ;;
       *) echo "bench.sh --count: unknown option $arg" >&2; exit 2 ;;
     esac
@@ -38,7 +38,7 @@ if [[ "${1:-}" == "--count" ]]; then
   exit
 fi
 
-cmake --build "$out" --target snmpd_client_bench -j"$jobs"
+cmake --build "$out" --target snmpd_client_bench -j"$jobs" >/dev/null
 bench=$out/bench/snmpd_client_bench
 if [[ "${1:-}" == "--brief" ]]; then
   exec "$bench" --benchmark_min_time=0.001

@@ -13,6 +13,9 @@
 #   8. the fuzzer for SNMPD_FUZZ_SECONDS (default 60) from the checked-in
 #      corpus (scripts/fuzz.sh)
 #   9. one brief benchmark pass, to prove it builds and runs (scripts/bench.sh)
+#  10. instructions per call of every exported function beside its plain C
+#      baseline, under callgrind: fails on a ratio above 1.05
+#      (scripts/bench.sh --count --gate)
 # Every step runs even when an earlier one failed; the run fails when any
 # step did. Build output goes to build/<step>.*.log and is shown on failure.
 #   JOBS=N   parallel jobs (default: nproc)
@@ -21,7 +24,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build
 jobs=${JOBS:-$(nproc)}
-steps=${STEPS:-host lint asan tsan valgrind target footprint fuzz bench}
+steps=${STEPS:-host lint asan tsan valgrind target footprint fuzz bench callgrind}
 mkdir -p "$out"
 
 failed_steps=()
@@ -170,6 +173,7 @@ step target target
 step footprint footprint
 step fuzz bash "$root/scripts/fuzz.sh" "${SNMPD_FUZZ_SECONDS:-60}"
 step bench bash "$root/scripts/bench.sh" --brief
+step callgrind bash "$root/scripts/bench.sh" --count --gate
 
 printf '\n==== summary (%d s)\n' $((SECONDS - run_start))
 printf '%s\n' "${summary[@]}"
