@@ -12,11 +12,16 @@
 
 namespace snmpd::frame {
 
-// strnlen, known to the compiler as what it is: in strict ISO modes the
-// POSIX function is not a builtin, and without the bound of its result the
-// copy of that many bytes could not be inlined.
+// strnlen, known to the compiler as what it is: in strict ISO modes GCC
+// does not treat the POSIX function as a builtin, and without the bound of
+// its result the copy of that many bytes could not be inlined. (Clang has
+// no such builtin and needs none.)
 [[gnu::always_inline]] inline std::size_t bounded_length(const char* s, std::size_t max) {
+#if defined(__has_builtin) && __has_builtin(__builtin_strnlen)
     return __builtin_strnlen(s, max);
+#else
+    return strnlen(s, max);
+#endif
 }
 
 // Workers over (field, width); the span forms below are the interface and
