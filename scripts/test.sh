@@ -21,6 +21,9 @@
 #      the target build of step 6 takes the same flags (but -fcf-protection)
 #  13. the README's "Building by hand" line, exactly as written, in a copy
 #      of the source tree as a fresh clone has it
+#  14. instructions per call of every exported function beside its plain C
+#      baseline, under callgrind: fails on a ratio above 1.05
+#      (scripts/bench.sh --count --gate)
 # Every step runs even when an earlier one failed; the run fails when any
 # step did. Build output goes to build/<step>.*.log and is shown on failure.
 #   JOBS=N   parallel jobs (default: nproc)
@@ -29,7 +32,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build
 jobs=${JOBS:-$(nproc)}
-steps=${STEPS:-host lint asan tsan valgrind target footprint fuzz bench cpu-profile debug release minsizerel hardened readme}
+steps=${STEPS:-host lint asan tsan valgrind target footprint fuzz bench callgrind cpu-profile debug release minsizerel hardened readme}
 mkdir -p "$out"
 
 failed_steps=()
@@ -263,6 +266,7 @@ step target target
 step footprint footprint
 step fuzz bash "$root/scripts/fuzz.sh" "${SNMPD_FUZZ_SECONDS:-60}"
 step bench bash "$root/scripts/bench.sh" --brief
+step callgrind bash "$root/scripts/bench.sh" --count --gate
 step cpu-profile cpu_profile
 step debug build_type Debug debug
 step release build_type Release release
