@@ -7,7 +7,8 @@
 #      among it
 #   5. every test program under valgrind memcheck, once each (programs
 #      labelled alloc_hooks, which replace malloc, are left out)
-#   6. the target build (powerpc-linux-gnu, e500) and the suite under qemu
+#   6. the target build (powerpc-linux-gnu, e500) and the suite under qemu,
+#      with a target feature against a host-built snmpd-simd
 #   7. the target footprint (scripts/footprint.sh --gate: writable data and
 #      stack budgets fail, the .text goal is reported)
 #   8. the fuzzer for SNMPD_FUZZ_SECONDS (default 60) from the checked-in
@@ -201,12 +202,24 @@ hardened_flags() {
   echo "LDFLAGS=$LDFLAGS"
 }
 
+# snmpd-simd and snmpd-simctl for this machine: the target suite runs a
+# feature under qemu against them (tests/platform/socket/cross_machine.sh).
+host_tools() {
+  [ -f "$out/host/CMakeCache.txt" ] ||
+    configure "$out/host" -DSNMPD_CLIENT_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON || return 1
+  if ! cmake --build "$out/host" -j"$jobs" --target snmpd-simd snmpd-simctl >"$out/host-tools.build.log" 2>&1; then
+    tail -n 80 "$out/host-tools.build.log"
+    return 1
+  fi
+}
+
 # The target build is a hardened one, as the distribution builds it (build
 # type None: its flags alone), and runs the whole suite under qemu.
 target() {
-  (hardened_flags powerpc &&
-    configure "$out/ppc" --fresh -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake" \
-      -DCMAKE_BUILD_TYPE=None -DSNMPD_CLIENT_WERROR=ON) &&
+  host_tools &&
+    (hardened_flags powerpc &&
+      configure "$out/ppc" --fresh -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake" \
+        -DCMAKE_BUILD_TYPE=None -DSNMPD_CLIENT_WERROR=ON -DSNMPD_HOST_TOOLS_DIR="$out/host/bin") &&
     build "$out/ppc" && suite "$out/ppc"
 }
 

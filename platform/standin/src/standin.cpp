@@ -483,11 +483,7 @@ int32_t sysmgr_heartbeat(int32_t arg) {
     c.heartbeat_arg = arg;
     std::int32_t result = 0;
     if (s.simulating) {
-        ++s.daemon.heartbeats;
-        if (s.daemon.heartbeat_failures > 0) {
-            --s.daemon.heartbeat_failures;
-            result = 1;
-        }
+        result = s.daemon.heartbeat();
     } else {
         result = next_answer(s.heartbeat, s.default_heartbeat);
     }
