@@ -123,19 +123,22 @@ valgrind_suite() {
   local programs
   programs=$(ctest --test-dir "$out/valgrind" --show-only=json-v1 | python3 -c '
 import json, sys
-seen = []
+seen = {}
+def values(t, name):
+    v = [p["value"] for p in t.get("properties", []) if p["name"] == name]
+    return [x for y in v for x in (y if isinstance(y, list) else [y])]
 for t in json.load(sys.stdin)["tests"]:
     cmd = t.get("command") or []
-    labels = [p["value"] for p in t.get("properties", []) if p["name"] == "LABELS"]
-    labels = [l for v in labels for l in (v if isinstance(v, list) else [v])]
-    if cmd and any(a.startswith("--gtest_filter") for a in cmd) and "alloc_hooks" not in labels \
+    if cmd and any(a.startswith("--gtest_filter") for a in cmd) and "alloc_hooks" not in values(t, "LABELS") \
             and cmd[0] not in seen:
-        seen.append(cmd[0])
-print("\n".join(seen))') || return 1
+        seen[cmd[0]] = values(t, "ENVIRONMENT")
+# one line a program: the program, then its tests environment
+print("\n".join(" ".join([p] + env) for p, env in seen.items()))') || return 1
   [ -n "$programs" ] || { echo "no test program found in $out/valgrind"; return 1; }
   printf '%s\n' "$programs" | xargs -P "$jobs" -I{} sh -c \
-    'valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
-       --track-origins=yes "$1" >"$1.valgrind.log" 2>&1; echo "$? $1"' sh {} >"$out/valgrind.results"
+    'set -- $1; p=$1; shift
+     env "$@" valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+       --track-origins=yes "$p" >"$p.valgrind.log" 2>&1; echo "$? $p"' sh {} >"$out/valgrind.results"
   local rc=0 code program passed failed
   while read -r code program; do
     passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' "$program.valgrind.log" | tail -n 1)

@@ -163,6 +163,18 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, passwd_outcome_test, ValuesIn(passwd_outcomes
 // The record lives in the library's stack frame. The call runs on a thread
 // whose stack this test provides, so that after the thread has ended the
 // whole stack can be searched for the passwords.
+//
+// Only what the library leaves behind may count, so the test keeps out two
+// things that write below the caller's frame on some machines and not on
+// others. The dynamic linker's lazy resolver saves the vector registers,
+// which may still hold password bytes from the copies, on the stack of the
+// first call through each PLT entry (on x86-64 CPUs with XSAVEC): the
+// library and the stand-in are linked with -z now, and this program runs
+// with LD_BIND_NOW=1 (tests/services/CMakeLists.txt), so that the C and C++
+// run-times are bound at load time too. And first-time paths (a thread's
+// first allocation, anything bound late when the program is run by hand)
+// are taken by a warm-up call on a stack of its own, before the measured
+// call on a fresh one.
 
 constexpr std::size_t wipe_stack_size = 1u << 20;
 
@@ -175,6 +187,17 @@ void* run_update(void* arg) {
     auto* job = static_cast<wipe_job*>(arg);
     job->result = snmp_update_user_passwd(test_handle, "operator", job->passwd1.c_str(), job->passwd2.c_str());
     return nullptr;
+}
+
+// Runs the job on a thread with the given stack and waits for its end.
+void run_on_stack(void* stack, wipe_job& job) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstack(&attr, stack, wipe_stack_size), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, run_update, &job), 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attr);
 }
 
 // Plain byte reads of memory that the sanitizer may still mark as a dead
@@ -193,19 +216,22 @@ __attribute__((no_sanitize("address"))) bool stack_holds(const unsigned char* me
 class passwd_wipe_test : public transport_test, public ::testing::WithParamInterface<passwd_outcome> {};
 
 TEST_P(passwd_wipe_test, PasswordsAreNotLeftOnTheCallersStack) {
-    mts_standin::push_req_resp({GetParam().result, GetParam().reply});
-    void* mem = mmap(nullptr, wipe_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    void* mem = mmap(nullptr, 2 * wipe_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                     -1, 0);
     ASSERT_NE(mem, MAP_FAILED);
-    auto* stack = static_cast<unsigned char*>(mem);
+    auto* warm_up_stack = static_cast<unsigned char*>(mem);
+    auto* stack = warm_up_stack + wipe_stack_size;
 
+    // The warm-up takes the same path with other passwords.
+    mts_standin::push_req_resp({GetParam().result, GetParam().reply});
+    wipe_job warm_up{"Wu1-aB3dE5gH7jK9mN1p", "Wu2-zY8xW6vU4tS2rQ0o", 0};
+    run_on_stack(warm_up_stack, warm_up);
+    ASSERT_EQ(warm_up.result, GetParam().result);
+    mts_standin::reset();
+
+    mts_standin::push_req_resp({GetParam().result, GetParam().reply});
     wipe_job job{"Pw1-kq7ZxR2mVb9LtN4w", "Pw2-Hs8YcJ3uFe6DgQ1p", 0};
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstack(&attr, mem, wipe_stack_size), 0);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attr, run_update, &job), 0);
-    ASSERT_EQ(pthread_join(thread, nullptr), 0);
-    pthread_attr_destroy(&attr);
+    run_on_stack(stack, job);
 
     EXPECT_EQ(job.result, GetParam().result);
     // The record was on that stack and held the passwords when it was sent.
@@ -216,7 +242,7 @@ TEST_P(passwd_wipe_test, PasswordsAreNotLeftOnTheCallersStack) {
     if (!on_given_stack) {
         // With detect_stack_use_after_return ASan keeps frames on a fake
         // stack of its own, freed when the thread ends.
-        munmap(mem, wipe_stack_size);
+        munmap(mem, 2 * wipe_stack_size);
         GTEST_SKIP() << "the frame lived on AddressSanitizer's fake stack";
     }
 #endif
@@ -229,7 +255,7 @@ TEST_P(passwd_wipe_test, PasswordsAreNotLeftOnTheCallersStack) {
     MARK_READABLE(stack, wipe_stack_size);
     EXPECT_FALSE(stack_holds(stack, wipe_stack_size, job.passwd1));
     EXPECT_FALSE(stack_holds(stack, wipe_stack_size, job.passwd2));
-    munmap(mem, wipe_stack_size);
+    munmap(mem, 2 * wipe_stack_size);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, passwd_wipe_test,

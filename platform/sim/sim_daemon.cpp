@@ -270,6 +270,33 @@ std::optional<queued_reply> daemon::take(mts_handle handle, std::uint32_t token)
     return std::nullopt;
 }
 
+bytes async_reply(std::uint32_t opcode, std::uint32_t token, std::int32_t status) {
+    bytes b(12);
+    store_be32(b, 0, opcode);
+    store_be32(b, 4, token);
+    store_be32(b, 8, static_cast<std::uint32_t>(status));
+    return b;
+}
+
+const char* status_name(std::int32_t status) {
+    switch (status) {
+        case MTS_SIM_OK: return "MTS_SIM_OK";
+        case MTS_SIM_EXISTS: return "MTS_SIM_EXISTS";
+        case MTS_SIM_NOT_FOUND: return "MTS_SIM_NOT_FOUND";
+        case MTS_SIM_BUSY: return "MTS_SIM_BUSY";
+        case MTS_SIM_NOT_OWNER: return "MTS_SIM_NOT_OWNER";
+        case MTS_SIM_NOT_LOCKED: return "MTS_SIM_NOT_LOCKED";
+        case MTS_SIM_BAD_LENGTH: return "MTS_SIM_BAD_LENGTH";
+        case MTS_SIM_BAD_SUBCOMMAND: return "MTS_SIM_BAD_SUBCOMMAND";
+        case MTS_SIM_BAD_OP_KIND: return "MTS_SIM_BAD_OP_KIND";
+        case MTS_SIM_BAD_NAME: return "MTS_SIM_BAD_NAME";
+        case MTS_SIM_BAD_VALUE: return "MTS_SIM_BAD_VALUE";
+        case MTS_SIM_BAD_OPCODE: return "MTS_SIM_BAD_OPCODE";
+        case MTS_SIM_RECV_TIMEOUT: return "MTS_SIM_RECV_TIMEOUT";
+        default: return nullptr;
+    }
+}
+
 void blank_passwords(std::uint32_t opcode, bytes& logged) {
     if (opcode != OPC_USER_PASSWD) return;
     for (const std::size_t at : {PASSWD1, PASSWD2}) {

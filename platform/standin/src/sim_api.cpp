@@ -121,24 +121,7 @@ std::uint32_t heartbeats() {
     return with_daemon([](detail::daemon& d) { return d.heartbeats; });
 }
 
-const char* status_name(std::int32_t status) {
-    switch (status) {
-        case MTS_SIM_OK: return "MTS_SIM_OK";
-        case MTS_SIM_EXISTS: return "MTS_SIM_EXISTS";
-        case MTS_SIM_NOT_FOUND: return "MTS_SIM_NOT_FOUND";
-        case MTS_SIM_BUSY: return "MTS_SIM_BUSY";
-        case MTS_SIM_NOT_OWNER: return "MTS_SIM_NOT_OWNER";
-        case MTS_SIM_NOT_LOCKED: return "MTS_SIM_NOT_LOCKED";
-        case MTS_SIM_BAD_LENGTH: return "MTS_SIM_BAD_LENGTH";
-        case MTS_SIM_BAD_SUBCOMMAND: return "MTS_SIM_BAD_SUBCOMMAND";
-        case MTS_SIM_BAD_OP_KIND: return "MTS_SIM_BAD_OP_KIND";
-        case MTS_SIM_BAD_NAME: return "MTS_SIM_BAD_NAME";
-        case MTS_SIM_BAD_VALUE: return "MTS_SIM_BAD_VALUE";
-        case MTS_SIM_BAD_OPCODE: return "MTS_SIM_BAD_OPCODE";
-        case MTS_SIM_RECV_TIMEOUT: return "MTS_SIM_RECV_TIMEOUT";
-        default: return nullptr;
-    }
-}
+const char* status_name(std::int32_t status) { return detail::status_name(status); }
 
 }  // namespace mts_sim
 

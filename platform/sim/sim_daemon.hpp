@@ -1,6 +1,7 @@
-// The simulated snmpd: state and the answer to each request. It knows the
-// daemon's records and byte order and takes no lock of its own: the
-// stand-in calls it with its one mutex held.
+// The simulated snmpd: state and the answer to each request, one copy for
+// every host of the simulation. It knows the daemon's records and byte
+// order and takes no lock of its own: its host (the in-process stand-in)
+// calls it with its one mutex held.
 #pragma once
 
 #include <array>
@@ -11,12 +12,13 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "mts_standin.hpp"
+#include "mts_transport.h"
 
 namespace mts_sim::detail {
 
-using mts_standin::bytes;
+using bytes = std::vector<unsigned char>;
 
 // A reply waiting on a caller's endpoint.
 struct queued_reply {
@@ -63,6 +65,13 @@ struct daemon {
     // Takes the reply selected by token (0: the oldest) off the endpoint.
     std::optional<queued_reply> take(mts_handle handle, std::uint32_t token);
 };
+
+// The reply to an asynchronous request: opcode, token and the daemon's
+// status, each big-endian.
+bytes async_reply(std::uint32_t opcode, std::uint32_t token, std::int32_t status);
+
+// "MTS_SIM_BUSY" and so on, or null for a value that is not a daemon status.
+const char* status_name(std::int32_t status);
 
 // Zeroes the password fields of a logged copy of a password update record.
 void blank_passwords(std::uint32_t opcode, bytes& logged);

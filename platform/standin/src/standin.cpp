@@ -129,18 +129,6 @@ std::int64_t simulate_req_resp(state& s, call& c, void** resp) {
     return status;
 }
 
-// The reply to an asynchronous request: opcode, token and the daemon's
-// status, each big-endian.
-bytes async_reply(std::uint32_t opcode, std::uint32_t token, std::int32_t status) {
-    bytes b(12);
-    const std::uint32_t words[3] = {opcode, token, static_cast<std::uint32_t>(status)};
-    for (std::size_t i = 0; i < 3; ++i) {
-        for (std::size_t k = 0; k < 4; ++k)
-            b[4 * i + k] = static_cast<unsigned char>(words[i] >> (24 - 8 * k));
-    }
-    return b;
-}
-
 std::int64_t simulate_send_request(state& s, call& c, mts_msg* msg) {
     if (!s.daemon.deliver()) return -1;
     const std::int32_t status = s.daemon.request(c.opcode, c.op_kind, c.payload, nullptr);
@@ -150,7 +138,7 @@ std::int64_t simulate_send_request(state& s, call& c, mts_msg* msg) {
         c.message = add_message(s, std::nullopt, token, std::nullopt);
         write_record(msg, c.message);
     }
-    s.daemon.queue(c.handle, {token, async_reply(c.opcode, token, status)});
+    s.daemon.queue(c.handle, {token, mts_sim::detail::async_reply(c.opcode, token, status)});
     return 0;
 }
 
