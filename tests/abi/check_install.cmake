@@ -15,7 +15,7 @@ function(run)
 endfunction()
 
 # A plain install: host-world headers under include/snmpd_client_host, no
-# example program. A cross build installs as a package would, with DESTDIR
+# example program (the tools' programs are part of it). A cross build installs as a package would, with DESTDIR
 # into a staging root and the prefix /usr; the consumer then finds it by
 # the sysroot rules alone (the staging root in CMAKE_FIND_ROOT_PATH).
 file(REMOVE_RECURSE "${WORK}")
@@ -39,10 +39,13 @@ foreach(f include/snmpd_client.h include/snmpd_client.hpp include/snmpd_client_u
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
-if(EXISTS "${prefix}/bin")
-  file(GLOB programs "${prefix}/bin/*")
-  message(FATAL_ERROR "a plain install installed programs: ${programs}")
-endif()
+# The host world's tools (component tools) install programs; the examples
+# (component examples) only on request.
+foreach(example register_feature feature_life lock_and_query)
+  if(EXISTS "${prefix}/bin/${example}")
+    message(FATAL_ERROR "a plain install installed the example ${example}")
+  endif()
+endforeach()
 
 separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
 separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS}")

@@ -36,7 +36,9 @@ SNMPD_CLIENT_STANDIN_FILES = \
 	usr/include/snmpd_client_host/mts_sim.hpp \
 	usr/lib/cmake/snmpd_client/snmpd_client_standin_targets*.cmake \
 	usr/lib/pkgconfig/mts_standin.pc
-SNMPD_CLIENT_TOOLS_FILES =
+SNMPD_CLIENT_TOOLS_FILES = \
+	usr/bin/snmpd-trace \
+	usr/lib/libsnmpd_trace.so
 
 # cmake --install <build> --component <name> into a root.
 define SNMPD_CLIENT_INSTALL_COMPONENT
