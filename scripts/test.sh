@@ -14,7 +14,8 @@
 #      stack budgets fail, the .text goal is reported)
 #   8. the fuzzer for SNMPD_FUZZ_SECONDS (default 60) from the checked-in
 #      corpus (scripts/fuzz.sh)
-#   9. one brief benchmark pass, to prove it builds and runs (scripts/bench.sh)
+#   9. one brief benchmark pass, to prove it builds and runs (scripts/bench.sh),
+#      and one of the tracer's overhead (scripts/trace_bench.sh)
 # Every step runs even when an earlier one failed; the run fails when any
 # step did. Build output goes to build/<step>.*.log and is shown on failure.
 #   JOBS=N   parallel jobs (default: nproc)
@@ -181,6 +182,10 @@ trace_suites() {
   return "$rc"
 }
 
+bench_brief() {
+  bash "$root/scripts/bench.sh" --brief && JOBS="$jobs" bash "$root/scripts/trace_bench.sh" --brief
+}
+
 footprint() {
   bash "$root/scripts/footprint.sh" --gate
 }
@@ -194,7 +199,7 @@ step target target
 step trace trace_suites
 step footprint footprint
 step fuzz bash "$root/scripts/fuzz.sh" "${SNMPD_FUZZ_SECONDS:-60}"
-step bench bash "$root/scripts/bench.sh" --brief
+step bench bench_brief
 
 printf '\n==== summary (%d s)\n' $((SECONDS - run_start))
 printf '%s\n' "${summary[@]}"
