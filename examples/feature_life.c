@@ -10,29 +10,17 @@
 
 #include "mts_sim.h"
 #include "mts_transport.h"
+#include "snmpd_client_util.h"
 
 #define H FEATURE_LIFE_HANDLE
 
 static int unexpected;
 
+/* The library's name for a status, else the simulated daemon's. */
 const char *feature_life_status_name(int32_t status) {
-    switch (status) {
-        case SNMP_STATUS_SUCCESS: return "SNMP_STATUS_SUCCESS";
-        case SNMP_STATUS_INVALID_ARGUMENT: return "SNMP_STATUS_INVALID_ARGUMENT";
-        case SNMP_STATUS_NO_RESPONSE: return "SNMP_STATUS_NO_RESPONSE";
-        case SNMP_STATUS_PASSWD_TOO_LONG: return "SNMP_STATUS_PASSWD_TOO_LONG";
-        case SNMP_STATUS_PASSWD_TOO_SHORT: return "SNMP_STATUS_PASSWD_TOO_SHORT";
-        case SNMP_STATUS_NO_USER_NAME: return "SNMP_STATUS_NO_USER_NAME";
-        case SNMP_STATUS_NOT_DELIVERED: return "SNMP_STATUS_NOT_DELIVERED";
-        case SNMP_STATUS_NO_LOCK_OWNER: return "SNMP_STATUS_NO_LOCK_OWNER";
-        case SNMP_STATUS_INVALID_REGISTRATION: return "SNMP_STATUS_INVALID_REGISTRATION";
-        case SNMP_STATUS_NO_MEMORY: return "SNMP_STATUS_NO_MEMORY";
-        case SNMP_STATUS_FAILED: return "SNMP_STATUS_FAILED";
-        case SNMP_STATUS_NO_PAYLOAD: return "SNMP_STATUS_NO_PAYLOAD";
-        default: break;
-    }
-    const char *daemon = mts_sim_status_name(status);
-    return daemon != NULL ? daemon : "status";
+    const char *name = snmp_util_status_name(status);
+    if (name == NULL) name = mts_sim_status_name(status);
+    return name != NULL ? name : "status";
 }
 
 static void heading(const char *title) {

@@ -26,6 +26,16 @@
 
 #include <stdint.h>
 
+/* The library's version. CMake reads the project's version from these
+ * three lines, so they are the one place it is set. SNMPD_CLIENT_VERSION
+ * compares as a number: MAJOR * 10000 + MINOR * 100 + PATCH (1.2.3 is
+ * 10203), e.g. #if SNMPD_CLIENT_VERSION >= 10100. */
+#define SNMPD_CLIENT_VERSION_MAJOR 1
+#define SNMPD_CLIENT_VERSION_MINOR 0
+#define SNMPD_CLIENT_VERSION_PATCH 0
+#define SNMPD_CLIENT_VERSION \
+    (SNMPD_CLIENT_VERSION_MAJOR * 10000 + SNMPD_CLIENT_VERSION_MINOR * 100 + SNMPD_CLIENT_VERSION_PATCH)
+
 #if defined(__GNUC__) || defined(__clang__)
 #define SNMPD_CLIENT_API __attribute__((visibility("default")))
 #define SNMPD_CLIENT_PACKED __attribute__((packed))

@@ -1,14 +1,23 @@
 // snmpd_client.hpp - C++ convenience over the snmpd client library.
 //
 // Header-only: everything here is inline over the C functions of
-// snmpd_client.h and adds no symbol to libsnmpd_client.so. It gives
+// snmpd_client.h and snmpd_client_util.h and adds no symbol to
+// libsnmpd_client.so. It gives
 //  - snmpd::status, the library's status codes as a scoped enum, with
 //    snmpd::name() for printing;
-//  - [[nodiscard]] wrappers in namespace snmpd for the calls whose status
-//    must be looked at (ignoring a refused lock or an undelivered request is
-//    a bug), returning snmpd::status;
+//  - a [[nodiscard]] wrapper in namespace snmpd for every exported function
+//    (ignoring a refused lock or an undelivered request is a bug), returning
+//    snmpd::status;
+//  - the helpers of snmpd_client_util.h: snmpd::await_reply() and
+//    snmpd::map_proto_instance_confirmed(), which return the daemon's own
+//    answer to an asynchronous request;
 //  - snmpd::conf_lock_guard, which takes the configuration lock for an owner
 //    and releases it when it goes out of scope.
+//
+// Needs C++17 or later ([[nodiscard]], constexpr functions with a switch);
+// an older standard stops at the check below. Like snmpd_client_util.h it
+// needs the transport's declarations (mts_transport.h, or the header named by
+// SNMPD_CLIENT_TRANSPORT_HEADER).
 //
 // A status may also be a value of the transport or the daemon passed on
 // unchanged; such values have no enumerator, and name() returns null for
@@ -16,9 +25,14 @@
 // whatever a daemon means by 3.
 #pragma once
 
+#if !defined(__cplusplus) || __cplusplus < 201703L
+#error "snmpd_client.hpp needs C++17 or later (e.g. -std=c++17)"
+#endif
+
 #include <cstdint>
 
 #include "snmpd_client.h"
+#include "snmpd_client_util.h"
 
 namespace snmpd {
 
@@ -80,6 +94,16 @@ constexpr bool ok(status s) noexcept { return s == status::success; }
                                                      std::uint32_t& token) noexcept {
     return to_status(snmp_deregister_feature_async(handle, feature, &token));
 }
+[[nodiscard]] inline status force_deregister_feature_async(mts_handle handle, const char* feature,
+                                                           std::uint32_t& token) noexcept {
+    return to_status(snmp_force_deregister_feature_async(handle, feature, &token));
+}
+// The common deregistration routine (_snmp_deregister_feature): synchronous
+// unless async, forced when force; token may be null.
+[[nodiscard]] inline status deregister_feature_routine(mts_handle handle, const char* feature, bool async,
+                                                       std::uint32_t* token, bool force) noexcept {
+    return to_status(_snmp_deregister_feature(handle, feature, async ? 1u : 0u, token, force ? 1u : 0u));
+}
 // Reads the daemon's status out of a feature registration reply.
 [[nodiscard]] inline status parse_feature_reply(const mts_msg& reply, std::uint32_t& daemon_status) noexcept {
     return to_status(snmp_register_feature_async_parse_reply(&reply, &daemon_status));
@@ -140,6 +164,11 @@ constexpr bool ok(status s) noexcept { return s == status::success; }
 [[nodiscard]] inline status conf_unlock(mts_handle handle, const snmpd_lock_owner& owner) noexcept {
     return to_status(snmpd_conf_unlock(handle, &owner));
 }
+// The lock request itself: 1 locks, 0 unlocks, any other value is carried.
+[[nodiscard]] inline status conf_lock_unlock_req(mts_handle handle, std::uint32_t lock,
+                                                 const snmpd_lock_owner& owner) noexcept {
+    return to_status(snmpd_conf_lock_unlock_req(handle, lock, &owner));
+}
 
 [[nodiscard]] inline status get_counter_cache_params(mts_handle handle,
                                                      snmp_counter_cache_params& params) noexcept {
@@ -150,15 +179,39 @@ constexpr bool ok(status s) noexcept { return s == status::success; }
     return to_status(snmp_get_mgmt_conf_last_change_time(handle, buf, size));
 }
 
+// ---- The daemon's answer to an asynchronous request ------------------------
+
+enum class reply_kind { feature = SNMP_UTIL_FEATURE_REPLY, sap_map = SNMP_UTIL_SAP_MAP_REPLY };
+
+// The receive options selecting the reply of the request with this token
+// (words 1, 0, 5, token, then zeros; see snmpd_client_util.h).
+[[nodiscard]] inline mts_recv_opts recv_opts_for_token(std::uint32_t token) noexcept {
+    mts_recv_opts opts{};
+    snmp_util_recv_opts_for_token(&opts, token);
+    return opts;
+}
+// Receives the reply by token, parses it, drops it; returns the daemon's
+// status, no_payload for a reply without one, or mts_recv's negative result.
+[[nodiscard]] inline status await_reply(mts_handle handle, std::uint32_t token, reply_kind kind) noexcept {
+    return to_status(snmp_util_await_reply(handle, token, static_cast<snmp_util_reply_kind>(kind)));
+}
+// Maps (feature, tag) asynchronously and returns the daemon's own answer.
+[[nodiscard]] inline status map_proto_instance_confirmed(mts_handle handle, const char* feature,
+                                                         const char* tag, std::int32_t sap_id) noexcept {
+    return to_status(snmp_util_map_proto_instance_confirmed(handle, feature, tag, sap_id));
+}
+
 // ---- The configuration lock, held for a scope ------------------------------
 
 // Takes the lock for `owner` on construction; holds() tells whether the
-// daemon granted it, lock_status() what the lock request returned. A granted lock
-// is released when the guard is destroyed (or by release(), whose status the
-// caller sees). Not copyable; movable, the moved-from guard holding nothing.
+// daemon granted it, lock_status() what the lock request returned. A granted
+// lock is released by release(), which returns the unlock's status, or else
+// when the guard is destroyed. Not copyable; movable, the moved-from guard
+// holding nothing. A guard that is not named (conf_lock_guard(h, owner);)
+// would unlock at once: the constructor is [[nodiscard]], so that warns.
 class [[nodiscard]] conf_lock_guard {
 public:
-    conf_lock_guard(mts_handle handle, const snmpd_lock_owner& owner) noexcept
+    [[nodiscard]] conf_lock_guard(mts_handle handle, const snmpd_lock_owner& owner) noexcept
         : handle_(handle), owner_(owner), status_(conf_lock(handle, owner)), held_(ok(status_)) {}
     conf_lock_guard(const conf_lock_guard&) = delete;
     conf_lock_guard& operator=(const conf_lock_guard&) = delete;
@@ -167,6 +220,8 @@ public:
         other.held_ = false;
     }
     conf_lock_guard& operator=(conf_lock_guard&&) = delete;
+    // Releases a lock still held. A destructor cannot hand back a status, so
+    // a failed unlock is not seen here: call release() where it matters.
     ~conf_lock_guard() {
         if (held_) (void)conf_unlock(handle_, owner_);
     }

@@ -3,12 +3,13 @@
 #  - its defined dynamic symbols are exactly the functions of EXPORTS, all
 #    functions, none versioned (and no version-definition symbol);
 #  - its undefined ones are transport functions (unversioned, bound at load
-#    time) or C-library functions (bound to a GLIBC_ version);
+#    time) or C-library functions (bound to a GLIBC_ version): those of
+#    LIBC, and in a hardened build those of HARDENED too;
 #  - NEEDED holds the C library alone, SONAME is libsnmpd_client.so.1;
 #  - the public header declares exactly the functions of EXPORTS.
 #
 # cmake -DNM=... -DREADELF=... -DLIB=... -DEXPORTS=... -DTRANSPORT=...
-#       -DLIBC=... -DHEADER=... [-DSANITIZED=ON] -P check_exports.cmake
+#       -DLIBC=... [-DHARDENED=...] -DHEADER=... [-DSANITIZED=ON] -P check_exports.cmake
 cmake_minimum_required(VERSION 3.25)
 
 set(failures "")
@@ -43,6 +44,10 @@ endforeach()
 list(LENGTH expected n_expected)
 read_list("${TRANSPORT}" transport)
 read_list("${LIBC}" libc)
+if(HARDENED)
+  read_list("${HARDENED}" hardened)
+  list(APPEND libc ${hardened})
+endif()
 
 # ---- Defined dynamic symbols ---------------------------------------------
 run(defined "${NM}" -D --defined-only --format=posix "${LIB}")

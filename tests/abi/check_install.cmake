@@ -14,19 +14,35 @@ function(run)
   set(last_output "${out}" PARENT_SCOPE)
 endfunction()
 
-set(prefix "${WORK}/prefix")
+# A plain install: host-world headers under include/snmpd_client_host, no
+# example program. A cross build installs as a package would, with DESTDIR
+# into a staging root and the prefix /usr; the consumer then finds it by
+# the sysroot rules alone (the staging root in CMAKE_FIND_ROOT_PATH).
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
-run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+if(TOOLCHAIN)
+  set(stage "${WORK}/stage")
+  set(prefix "${stage}/usr")
+  run("${CMAKE_COMMAND}" -E env "DESTDIR=${stage}" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix /usr)
+else()
+  set(prefix "${WORK}/prefix")
+  run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+endif()
 
-foreach(f include/snmpd_client.h include/mts_transport.h include/mts_standin.hpp
+foreach(f include/snmpd_client.h include/snmpd_client.hpp include/snmpd_client_util.h
+          include/snmpd_client_host/mts_transport.h include/snmpd_client_host/mts_standin.hpp
+          include/snmpd_client_host/mts_sim.h include/snmpd_client_host/mts_sim.hpp
           lib/libsnmpd_client.so.1 lib/libmts_standin.so.1
-          lib/cmake/snmpd_client/snmpd_clientConfig.cmake
+          lib/cmake/snmpd_client/snmpd_clientConfig.cmake lib/cmake/snmpd_client/powerpc-linux-gnu.cmake
           lib/pkgconfig/snmpd_client.pc lib/pkgconfig/mts_standin.pc)
   if(NOT EXISTS "${prefix}/${f}")
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+if(EXISTS "${prefix}/bin")
+  file(GLOB programs "${prefix}/bin/*")
+  message(FATAL_ERROR "a plain install installed programs: ${programs}")
+endif()
 
 separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
 separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS}")
@@ -35,10 +51,10 @@ separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS}")
 set(cmake_args -S "${CONSUMER}" -B "${WORK}/cmake-build" -DCMAKE_C_COMPILER=${C_COMPILER}
     -DCMAKE_BUILD_TYPE=Release)
 if(TOOLCHAIN)
-  # A cross toolchain searches packages below its root only: name the
-  # package's directory.
-  list(APPEND cmake_args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
-       -Dsnmpd_client_DIR=${prefix}/lib/cmake/snmpd_client)
+  # The toolchain file as installed, and the staging root as a find root:
+  # nothing names the package's directory.
+  list(APPEND cmake_args -DCMAKE_TOOLCHAIN_FILE=${prefix}/lib/cmake/snmpd_client/powerpc-linux-gnu.cmake
+       -DCMAKE_FIND_ROOT_PATH=${stage})
 else()
   list(APPEND cmake_args -DCMAKE_PREFIX_PATH=${prefix})
 endif()
@@ -50,7 +66,11 @@ message(STATUS "find_package consumer: ${last_output}")
 # ---- pkg-config ------------------------------------------------------------
 set(ENV{PKG_CONFIG_LIBDIR} "${prefix}/lib/pkgconfig")
 unset(ENV{PKG_CONFIG_PATH})
-unset(ENV{PKG_CONFIG_SYSROOT_DIR})
+if(TOOLCHAIN)
+  set(ENV{PKG_CONFIG_SYSROOT_DIR} "${stage}")
+else()
+  unset(ENV{PKG_CONFIG_SYSROOT_DIR})
+endif()
 run(pkg-config --cflags snmpd_client mts_standin)
 separate_arguments(pc_cflags UNIX_COMMAND "${last_output}")
 run(pkg-config --libs snmpd_client mts_standin)
@@ -61,3 +81,11 @@ run("${C_COMPILER}" ${c_flags} -std=c99 -pedantic -Wall -Wextra -Werror ${pc_cfl
     "${CONSUMER}/consumer.c" -o "${WORK}/consumer-pc" ${pc_libs} -Wl,-rpath,${pc_libdir})
 run(${emulator} "${WORK}/consumer-pc")
 message(STATUS "pkg-config consumer: ${last_output}")
+set(last_consumer_output "${last_output}")
+
+# The header's version macros and the package's version agree.
+run(pkg-config --modversion snmpd_client)
+string(STRIP "${last_output}" pc_version)
+if(NOT last_consumer_output MATCHES "version ${pc_version}\n")
+  message(FATAL_ERROR "the header's version is not the package's ${pc_version}: ${last_consumer_output}")
+endif()

@@ -1,13 +1,20 @@
-// Compiled, not run: with DISCARD defined it drops a lock status, which
-// [[nodiscard]] turns into an error under -Werror=unused-result; without it
-// the same code compiles, so the failure is for that reason alone. It also
-// shows that the header needs no more than C++17.
+// Compiled, not run, once per MODE_: "discarded" drops a lock status and
+// "guard_unnamed" makes a lock guard that is not named (it would unlock at
+// once); [[nodiscard]] turns both into errors under -Werror=unused-result
+// -Werror=unused-value. "used" and "guard_named" are the same code keeping
+// them, and compile.
 #include "snmpd_client.hpp"
 
 int check(mts_handle handle, const snmpd_lock_owner& owner) {
-#ifdef DISCARD
+#if defined(MODE_discarded)
     snmpd::conf_lock(handle, owner);
     return 0;
+#elif defined(MODE_guard_unnamed)
+    snmpd::conf_lock_guard(handle, owner);
+    return 0;
+#elif defined(MODE_guard_named)
+    snmpd::conf_lock_guard guard(handle, owner);
+    return guard.holds() ? 1 : 0;
 #else
     return snmpd::value(snmpd::conf_lock(handle, owner));
 #endif

@@ -5,6 +5,8 @@
 // The stand-in starts in simulated mode; scripting it (mts_standin::push_*,
 // set_default_*, mts_standin::reset()) switches to scripted mode, and
 // mts_sim::reset() switches back with a fresh daemon.
+//
+// C++17 or later (the CMake target snmpd_client::mts_standin asks for it).
 #pragma once
 
 #include <array>
@@ -46,7 +48,11 @@ struct sap_map {
     std::string feature;
     std::string tag;
     std::int32_t sap_id = 0;
-    bool operator==(const sap_map&) const = default;
+    // Written out, not defaulted: the header needs no more than C++17.
+    friend bool operator==(const sap_map& a, const sap_map& b) {
+        return a.feature == b.feature && a.tag == b.tag && a.sap_id == b.sap_id;
+    }
+    friend bool operator!=(const sap_map& a, const sap_map& b) { return !(a == b); }
 };
 std::vector<std::string> features();
 std::vector<sap_map> sap_maps();

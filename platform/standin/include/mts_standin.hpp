@@ -17,6 +17,8 @@
 // taken at call time; every mts_drop is logged with the message it
 // released. All functions here and all nine transport functions may be
 // called from several threads at once.
+//
+// C++17 or later (the CMake target snmpd_client::mts_standin asks for it).
 #pragma once
 
 #include <cstdint>

@@ -19,5 +19,7 @@ int main(void) {
         return 1;
     }
     printf("consumer: registered, token %u, deregistered\n", (unsigned)token);
+    printf("consumer: snmpd_client version %d.%d.%d\n", SNMPD_CLIENT_VERSION_MAJOR, SNMPD_CLIENT_VERSION_MINOR,
+           SNMPD_CLIENT_VERSION_PATCH);
     return 0;
 }

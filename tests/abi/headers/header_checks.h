@@ -21,6 +21,15 @@ HC_CHECK(offsetof(struct hc_sys_info_probe, info) == 1);
 HC_CHECK(sizeof(snmp_counter_cache_params) == 16);
 HC_CHECK(sizeof(snmpd_lock_owner) == 8);
 
+/* The version macros: usable by the preprocessor, and the number to
+ * compare is made of the three parts. */
+#if !defined(SNMPD_CLIENT_VERSION) || SNMPD_CLIENT_VERSION < 10000
+#error "SNMPD_CLIENT_VERSION missing or below 1.0.0"
+#endif
+HC_CHECK(SNMPD_CLIENT_VERSION == SNMPD_CLIENT_VERSION_MAJOR * 10000 + SNMPD_CLIENT_VERSION_MINOR * 100 +
+                                     SNMPD_CLIENT_VERSION_PATCH);
+HC_CHECK(SNMPD_CLIENT_VERSION_MINOR < 100 && SNMPD_CLIENT_VERSION_PATCH < 100);
+
 HC_CHECK(SNMP_STATUS_SUCCESS == 0);
 HC_CHECK(SNMP_STATUS_INVALID_ARGUMENT == 0x40490001);
 HC_CHECK(SNMP_STATUS_NO_RESPONSE == 0x40490002);

@@ -64,7 +64,12 @@ TEST(stand_in_mode, many_threads_share_the_one_daemon) {
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([t] {
             for (int i = 0; i < each; ++i) {
-                const std::string name = "f" + std::to_string(t) + "-" + std::to_string(i);
+                // (appended piece by piece: GCC 12 at -O3 warns falsely,
+                // -Wrestrict, on "f" + std::string + ...)
+                std::string name = "f";
+                name += std::to_string(t);
+                name += '-';
+                name += std::to_string(i);
                 EXPECT_EQ(snmp_register_feature(t + 1, name.c_str()), 0);
                 std::uint32_t token = 0;
                 EXPECT_EQ(snmp_deregister_feature_async(t + 1, name.c_str(), &token), 0);

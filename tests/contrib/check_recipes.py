@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""The packaging recipes of contrib/ against what the build installs.
+
+Installs each install component into a DESTDIR of its own (prefix /usr),
+then checks, for the Yocto recipe and the Buildroot package alike:
+  - every pattern a recipe names matches an installed file;
+  - every installed file is named, in the package of its own component
+    (Yocto: the first package in PACKAGES whose FILES match, as BitBake
+    assigns them);
+and for the tree itself that a plain install is exactly the union of the
+components (an install rule without a component would be left out of
+every package) and installs no example program.
+
+check_recipes.py CMAKE BUILD_DIR CONTRIB_DIR WORK_DIR VERSION
+"""
+import fnmatch
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+# The project's components, and the package of each in each recipe.
+COMPONENTS = ["runtime", "devel", "standin", "tools"]
+YOCTO_PACKAGE = {"runtime": "${PN}", "devel": "${PN}-dev", "standin": "${PN}-standin", "tools": "${PN}-tools"}
+BUILDROOT_VARIABLE = {c: "SNMPD_CLIENT_%s_FILES" % c.upper() for c in COMPONENTS}
+# BitBake's own variables as a recipe for this tree sees them.
+YOCTO_DIRS = {"libdir": "/usr/lib", "includedir": "/usr/include", "bindir": "/usr/bin",
+              "datadir": "/usr/share", "libexecdir": "/usr/libexec", "sysconfdir": "/etc"}
+
+failures = []
+
+
+def fail(message):
+    failures.append(message)
+
+
+def install(cmake, build, root, component=None):
+    shutil.rmtree(root, ignore_errors=True)
+    command = [cmake, "--install", build, "--prefix", "/usr"]
+    if component:
+        command += ["--component", component]
+    env = dict(os.environ, DESTDIR=root)
+    result = subprocess.run(command, env=env, capture_output=True, text=True)
+    if result.returncode != 0:
+        sys.exit("install of %s failed:\n%s%s" % (component or "everything", result.stdout, result.stderr))
+    files = set()
+    for top, dirs, names in os.walk(root):
+        for name in names + [d for d in dirs if os.path.islink(os.path.join(top, d))]:
+            files.add("/" + os.path.relpath(os.path.join(top, name), root))
+    return files
+
+
+def matches(pattern, path):
+    # A pattern names a file, or a directory and everything below it.
+    return fnmatch.fnmatchcase(path, pattern) or path.startswith(pattern.rstrip("/") + "/")
+
+
+def joined_lines(text):
+    return re.sub(r"\\\n", " ", text)
+
+
+def yocto_packages(recipe):
+    text = joined_lines(open(recipe).read())
+    def expand(value):
+        for name, path in YOCTO_DIRS.items():
+            value = value.replace("${%s}" % name, path)
+        return value
+    prepended = re.search(r'^PACKAGES =\+ "([^"]*)"', text, re.M)
+    order = (prepended.group(1).split() if prepended else []) + ["${PN}-dev", "${PN}"]
+    files = {}
+    for package, value in re.findall(r'^FILES:(\S+) = "([^"]*)"', text, re.M):
+        files[package] = [expand(p) for p in value.split()]
+    return order, files
+
+
+def buildroot_lists(makefile):
+    text = joined_lines(open(makefile).read())
+    lists = {}
+    for component, variable in BUILDROOT_VARIABLE.items():
+        found = re.search(r"^%s =(.*)$" % variable, text, re.M)
+        if not found:
+            fail("%s: no %s" % (makefile, variable))
+            continue
+        lists[component] = ["/" + p for p in found.group(1).split()]
+    return lists
+
+
+def main():
+    cmake, build, contrib, work, version = sys.argv[1:6]
+    installed = {c: install(cmake, build, os.path.join(work, c), c) for c in COMPONENTS}
+    everything = install(cmake, build, os.path.join(work, "all"))
+    owner = {}
+    for component, files in installed.items():
+        for f in files:
+            if f in owner:
+                fail("%s is installed by both %s and %s" % (f, owner[f], component))
+            owner[f] = component
+    for f in sorted(everything - set(owner)):
+        fail("%s is installed without one of the components %s" % (f, ", ".join(COMPONENTS)))
+    for f in sorted(everything):
+        if f.startswith("/usr/bin/") and owner.get(f) != "tools":
+            fail("a plain install installs the program %s" % f)
+
+    examples = install(cmake, build, os.path.join(work, "examples"), "examples")
+    for f in sorted(examples):
+        if not f.startswith("/usr/bin/"):
+            fail("the examples component installs %s" % f)
+
+    # Yocto: BitBake gives each file to the first package whose FILES match.
+    recipe = os.path.join(contrib, "yocto", "snmpd-client_%s.bb" % version)
+    if not os.path.exists(recipe):
+        fail("no Yocto recipe for version %s: %s" % (version, recipe))
+    else:
+        order, files = yocto_packages(recipe)
+        for component, package in YOCTO_PACKAGE.items():
+            if package not in files:
+                fail("yocto: no FILES:%s" % package)
+        for package, patterns in files.items():
+            for pattern in patterns:
+                if not any(matches(pattern, f) for f in everything):
+                    fail("yocto: FILES:%s names %s, which is not installed" % (package, pattern))
+        for f in sorted(everything):
+            got = next((p for p in order if any(matches(q, f) for q in files.get(p, []))), None)
+            want = YOCTO_PACKAGE.get(owner.get(f))
+            if got != want:
+                fail("yocto: %s (component %s) goes to %s, not %s" % (f, owner.get(f), got, want))
+
+    # Buildroot: each component's list names exactly its files.
+    makefile = os.path.join(contrib, "buildroot", "snmpd-client", "snmpd-client.mk")
+    lists = buildroot_lists(makefile)
+    mk_version = re.search(r"^SNMPD_CLIENT_VERSION = (\S+)", open(makefile).read(), re.M)
+    if not mk_version or mk_version.group(1) != version:
+        fail("buildroot: SNMPD_CLIENT_VERSION is not %s" % version)
+    for component, patterns in lists.items():
+        for pattern in patterns:
+            if not any(matches(pattern, f) for f in installed[component]):
+                fail("buildroot: %s names %s, which component %s does not install"
+                     % (BUILDROOT_VARIABLE[component], pattern, component))
+        for f in sorted(installed[component]):
+            if not any(matches(p, f) for p in patterns):
+                fail("buildroot: %s (component %s) is not in %s" % (f, component, BUILDROOT_VARIABLE[component]))
+
+    if failures:
+        print("\n".join(failures))
+        return 1
+    print("recipes name all %d installed files: %s" % (len(everything), ", ".join(
+        "%s %d" % (c, len(installed[c])) for c in COMPONENTS)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
