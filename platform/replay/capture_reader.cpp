@@ -164,8 +164,10 @@ private:
                 return true;
             }
             case transport_fn::mts_payload_size:
-                if (t.payload_for && (h.flags & cap::HAS_RESULT) != 0)
-                    out_.receives[*t.payload_for].reported_size = static_cast<std::uint32_t>(h.result);
+                // A size read before the payload, or without it: the
+                // message's packet (if one follows) has the payload.
+                if (t.payload_for && (h.flags & cap::HAS_LENGTH) != 0)
+                    out_.receives[*t.payload_for].reported_size = h.length;
                 return true;
             case transport_fn::sysmgr_heartbeat: {
                 if ((h.flags & cap::HAS_RESULT) == 0) return fail(error, n, "a heart-beat without its result");
