@@ -58,10 +58,11 @@ std::string text_of(const dec::text_buffer& t) { return std::string(t.data, t.le
 
 // How near a recorded request is to `now`: the same opcode counts most,
 // then the same kind, then how many payload bytes are equal.
-long nearness(const request& now, const request& rec) {
+std::int64_t nearness(const request& now, const request& rec) {
     if (now.function != rec.function) return -1;
     const bytes a = without_secrets(now), b = without_secrets(rec);
-    long score = (now.opcode == rec.opcode ? 1L << 40 : 0) + (now.kind == rec.kind ? 1L << 32 : 0);
+    std::int64_t score = (now.opcode == rec.opcode ? std::int64_t{1} << 40 : 0) +
+                         (now.kind == rec.kind ? std::int64_t{1} << 32 : 0);
     const std::size_t n = a.size() < b.size() ? a.size() : b.size();
     for (std::size_t i = 0; i < n; ++i) score += a[i] == b[i] ? 1 : 0;
     if (now.function == transport_fn::sysmgr_heartbeat && now.heartbeat_arg == rec.heartbeat_arg) score += 1;
@@ -181,14 +182,14 @@ const exchange* session::answer(const request& now) {
         }
         if (next_ < all.size()) nearest = next_;
     } else {
-        long best = -1;
+        std::int64_t best = -1;
         for (std::size_t i = 0; i < all.size(); ++i) {
             if (used_[i]) continue;
             if (matches(now, all[i].sent)) {
                 used_[i] = true;
                 return &all[i];
             }
-            const long score = nearness(now, all[i].sent);
+            const std::int64_t score = nearness(now, all[i].sent);
             if (score > best) {
                 best = score;
                 nearest = i;
