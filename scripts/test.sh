@@ -7,7 +7,8 @@
 #      among it
 #   5. every test program under valgrind memcheck, once each (programs
 #      labelled alloc_hooks, which replace malloc, are left out)
-#   6. the target build (powerpc-linux-gnu, e500) and the suite under qemu
+#   6. the target build (powerpc-linux-gnu, e500) and the suite under qemu,
+#      with a target feature against a host-built snmpd-simd
 #   6b. trace: the host and target suites again with the transport tracer
 #      preloaded and tracing (scripts/test.sh trace_suites)
 #   7. the target footprint (scripts/footprint.sh --gate: writable data and
@@ -157,8 +158,21 @@ print("\n".join(" ".join([p] + env) for p, env in seen.items()))') || return 1
   return "$rc"
 }
 
+# snmpd-simd and snmpd-simctl for this machine: the target suite runs a
+# feature under qemu against them (tests/platform/socket/cross_machine.sh).
+host_tools() {
+  [ -f "$out/host/CMakeCache.txt" ] ||
+    configure "$out/host" -DSNMPD_CLIENT_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON || return 1
+  if ! cmake --build "$out/host" -j"$jobs" --target snmpd-simd snmpd-simctl >"$out/host-tools.build.log" 2>&1; then
+    tail -n 80 "$out/host-tools.build.log"
+    return 1
+  fi
+}
+
 target() {
-  configure "$out/ppc" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake" -DSNMPD_CLIENT_WERROR=ON &&
+  host_tools &&
+    configure "$out/ppc" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake" -DSNMPD_CLIENT_WERROR=ON \
+      -DSNMPD_HOST_TOOLS_DIR="$out/host/bin" &&
     build "$out/ppc" && suite "$out/ppc"
 }
 

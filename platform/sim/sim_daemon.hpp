@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,9 @@ struct daemon {
     std::uint32_t lost_replies = 0;
     std::int32_t next_reply_delta = 0;
 
+    // A heart-beat reaching the system manager's stand-in: 0, or 1 while the
+    // heart-beat knob fails it (consumes the knob).
+    std::int32_t heartbeat();
     // True when the next request reaches the daemon (consumes a knob).
     bool deliver();
     // A request/response or asynchronous request: the daemon's status;
@@ -65,6 +69,12 @@ struct daemon {
     // Takes the reply selected by token (0: the oldest) off the endpoint.
     std::optional<queued_reply> take(mts_handle handle, std::uint32_t token);
 };
+
+// Sets the fault knob called `name` to `value`: "fail_next_requests",
+// "unreachable" (0 or 1), "fail_next_heartbeats", "lose_next_replies"
+// (counts from 0) or "resize_next_reply" (a signed byte count). False, and
+// nothing changed, for an unknown name or a value out of the knob's range.
+bool set_knob(daemon& d, std::string_view name, std::int64_t value);
 
 // The reply to an asynchronous request: opcode, token and the daemon's
 // status, each big-endian.

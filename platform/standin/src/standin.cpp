@@ -267,8 +267,7 @@ std::int64_t replay_recv(state& s, call& c, mts_msg* msg, const mts_recv_opts* o
 }
 
 std::int32_t replay_heartbeat(state& s, const call& c) {
-    ++s.daemon.heartbeats;
-    if (s.daemon.heartbeat_failures > 0) --s.daemon.heartbeat_failures;
+    static_cast<void>(s.daemon.heartbeat());
     const mts_replay::exchange* e = s.replay->answer(replayed_request(c));
     if (e == nullptr) {
         report_mismatch(s);
@@ -624,11 +623,7 @@ int32_t sysmgr_heartbeat(int32_t arg) {
     if (s.replay) {
         result = replay_heartbeat(s, c);
     } else if (s.simulating) {
-        ++s.daemon.heartbeats;
-        if (s.daemon.heartbeat_failures > 0) {
-            --s.daemon.heartbeat_failures;
-            result = 1;
-        }
+        result = s.daemon.heartbeat();
     } else {
         result = next_answer(s.heartbeat, s.default_heartbeat);
     }
