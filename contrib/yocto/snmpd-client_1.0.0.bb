@@ -59,6 +59,7 @@ FILES:${PN}-tools = " \
     ${bindir}/snmpd-simd \
     ${bindir}/snmpd-simctl \
     ${bindir}/snmpd-trace \
+    ${bindir}/snmpd-replay \
     ${libdir}/libsnmpd_trace.so \
 "
 

@@ -43,6 +43,7 @@ SNMPD_CLIENT_TOOLS_FILES = \
 	usr/bin/snmpd-simd \
 	usr/bin/snmpd-simctl \
 	usr/bin/snmpd-trace \
+	usr/bin/snmpd-replay \
 	usr/lib/libsnmpd_trace.so
 
 # cmake --install <build> --component <name> into a root.
