@@ -150,9 +150,29 @@ void server::received(client_id client, const unsigned char* data, std::size_t s
             const bool delivered = sim_.deliver(f);
             a.type = kind::ack;
             a.status = delivered ? 0 : mts_wire::NOT_DELIVERED;
-            answer(client, m, a, nullptr, 0, false, now);
-            if (!delivered) return;
-            break;
+            if (!delivered || stalled_ || delay_ms_ > 0) {
+                answer(client, m, a, nullptr, 0, false, now);
+                if (!delivered) return;
+                break;
+            }
+            // Applied at once: the reply rides with the acknowledgement.
+            const auto r = send_reply(client, m, f);
+            if (!r) {
+                answer(client, m, a, nullptr, 0, false, now);
+                return;
+            }
+            const auto it = clients_.find(client);
+            out_.monitor({false, it != clients_.end() ? it->second : 0, &a, &m});
+            mts_wire::message reply;
+            reply.type = kind::reply;
+            reply.token = r->token;
+            reply.flags = r->payload ? mts_wire::FLAG_PAYLOAD : 0;
+            reply.payload = r->payload ? r->payload->data() : nullptr;
+            reply.payload_length = r->payload ? static_cast<std::uint32_t>(r->payload->size()) : 0;
+            out_.monitor({false, it != clients_.end() ? it->second : 0, &reply, &m});
+            a.flags = mts_wire::FLAG_REPLY | reply.flags;
+            out_.send(client, mts_wire::encode(a, reply.payload, reply.payload_length));
+            return;
         }
         default: break;
     }
@@ -190,14 +210,7 @@ void server::apply(client_id client, const mts_wire::message& m, const mts_sim::
         }
         return;
     }
-    if (m.type == kind::send_request) {
-        const std::int32_t status = sim_.request(m.opcode, m.op_kind, payload, nullptr, f);
-        sim_.queue(client, {m.token, mts_sim::detail::async_reply(m.opcode, m.token, status)}, f);
-    } else {
-        sim_.queue(client, {m.token, sim_.query(m.opcode, payload, f)}, f);
-    }
-    // The lose knob may have swallowed the reply; what was queued goes out.
-    while (auto r = sim_.take(client, 0)) {
+    if (const auto r = send_reply(client, m, f)) {
         a.type = kind::reply;
         a.token = r->token;
         a.flags = r->payload ? mts_wire::FLAG_PAYLOAD : 0;
@@ -207,6 +220,22 @@ void server::apply(client_id client, const mts_wire::message& m, const mts_sim::
             answer(client, m, a, nullptr, 0, true, now);
         }
     }
+}
+
+std::optional<mts_sim::detail::queued_reply> server::send_reply(client_id client,
+                                                                const mts_wire::message& m,
+                                                                const mts_sim::detail::fault& f) {
+    const bytes payload(m.payload, m.payload + m.payload_length);
+    if (m.type == kind::send_request) {
+        const std::int32_t status = sim_.request(m.opcode, m.op_kind, payload, nullptr, f);
+        sim_.queue(client, {m.token, mts_sim::detail::async_reply(m.opcode, m.token, status)}, f);
+    } else {
+        sim_.queue(client, {m.token, sim_.query(m.opcode, payload, f)}, f);
+    }
+    // The lose knob or a lost fault may have swallowed it.
+    auto r = sim_.take(client, 0);
+    sim_.endpoints.erase(client);  // nothing else waits there: every reply goes out at once
+    return r;
 }
 
 void server::tick(millis now) {

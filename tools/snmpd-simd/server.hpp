@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,9 @@ private:
                 const unsigned char* payload, std::size_t length, bool may_wait, millis now);
     void apply(client_id client, const mts_wire::message& m, const mts_sim::detail::fault& f,
                millis now);
+    // Applies a send or query: its reply, unless a knob or fault lost it.
+    std::optional<mts_sim::detail::queued_reply> send_reply(client_id client, const mts_wire::message& m,
+                                                            const mts_sim::detail::fault& f);
     void control(client_id client, const mts_wire::message& m, millis now);
     std::string command(const std::vector<std::string>& args, millis now, bool* done);
     void reset();
