@@ -66,8 +66,8 @@ STACK_HELD_Os = {
     "_snmp_deregister_feature": 384,
     "snmp_deregister_feature_async": 384,
     "snmp_force_deregister_feature_async": 384,
-    "snmp_register_proto_sap_map_async": 976,
-    "snmp_deregister_proto_sap_map_async": 976,
+    "snmp_register_proto_sap_map_async": 960,
+    "snmp_deregister_proto_sap_map_async": 960,
 }
 TEXT_GOAL = 5 * 1024
 WRITABLE = re.compile(r"^\.(s?data|s?bss|tdata|tbss)(\.|$)")
