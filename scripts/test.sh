@@ -9,11 +9,14 @@
 #      labelled alloc_hooks, which replace malloc, are left out)
 #   6. the target build (powerpc-linux-gnu, e500) and the suite under qemu,
 #      with a target feature against a host-built snmpd-simd
+#   6b. trace: the host and target suites again with the transport tracer
+#      preloaded and tracing (trace_suites)
 #   7. the target footprint (scripts/footprint.sh --gate: writable data and
 #      stack budgets fail, the .text goal is reported)
 #   8. the fuzzer for SNMPD_FUZZ_SECONDS (default 60) from the checked-in
 #      corpus (scripts/fuzz.sh)
-#   9. one brief benchmark pass, to prove it builds and runs (scripts/bench.sh)
+#   9. one brief benchmark pass, to prove it builds and runs (scripts/bench.sh),
+#      and one of the tracer's overhead (scripts/trace_bench.sh)
 #  10. the host suite again under another CPU profile of the C library
 #      (GLIBC_TUNABLES: no AVX-512, AVX2 or ERMS string functions)
 #  11. the host suite in the other build types: Debug, Release, MinSizeRel
@@ -33,7 +36,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build
 jobs=${JOBS:-$(nproc)}
-steps=${STEPS:-host lint asan tsan valgrind target footprint fuzz bench callgrind cpu-profile debug release minsizerel hardened readme}
+steps=${STEPS:-host lint asan tsan valgrind target trace footprint fuzz bench callgrind cpu-profile debug release minsizerel hardened readme}
 mkdir -p "$out"
 
 failed_steps=()
@@ -266,6 +269,29 @@ readme() {
   return "$rc"
 }
 
+trace_suites() {
+  # The suites again with libsnmpd_trace.so preloaded and tracing (to
+  # nowhere): the same outcome as without it, on the host (JSON) and for
+  # the target under qemu (pcap). Reuses the host and target builds.
+  local rc=0
+  [ -f "$out/host/CMakeCache.txt" ] ||
+    configure "$out/host" -DSNMPD_CLIENT_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON || return 1
+  build "$out/host" || return 1
+  LD_PRELOAD="$out/host/tools/trace/libsnmpd_trace.so" SNMPD_TRACE=/dev/null SNMPD_TRACE_FORMAT=json \
+    suite "$out/host" || rc=1
+  [ -f "$out/ppc/CMakeCache.txt" ] ||
+    configure "$out/ppc" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake" -DSNMPD_CLIENT_WERROR=ON ||
+    return 1
+  build "$out/ppc" || return 1
+  QEMU_SET_ENV="LD_PRELOAD=$out/ppc/tools/trace/libsnmpd_trace.so,SNMPD_TRACE=/dev/null,SNMPD_TRACE_FORMAT=pcap" \
+    suite "$out/ppc" || rc=1
+  return "$rc"
+}
+
+bench_brief() {
+  bash "$root/scripts/bench.sh" --brief && JOBS="$jobs" bash "$root/scripts/trace_bench.sh" --brief
+}
+
 footprint() {
   bash "$root/scripts/footprint.sh" --gate
 }
@@ -276,9 +302,10 @@ step asan asan
 step tsan tsan
 step valgrind valgrind_suite
 step target target
+step trace trace_suites
 step footprint footprint
 step fuzz bash "$root/scripts/fuzz.sh" "${SNMPD_FUZZ_SECONDS:-60}"
-step bench bash "$root/scripts/bench.sh" --brief
+step bench bench_brief
 step callgrind bash "$root/scripts/bench.sh" --count --gate
 step cpu-profile cpu_profile
 step debug build_type Debug debug

@@ -58,11 +58,17 @@ FILES:${PN}-standin = " \
 FILES:${PN}-tools = " \
     ${bindir}/snmpd-simd \
     ${bindir}/snmpd-simctl \
+    ${bindir}/snmpd-trace \
+    ${bindir}/snmpd-replay \
+    ${libdir}/libsnmpd_trace.so \
 "
 
 # The stand-ins are for building and testing features: they come with the
 # development files, and their link symlinks are theirs.
 RDEPENDS:${PN}-standin = "${PN}-dev"
 INSANE_SKIP:${PN}-standin += "dev-so"
+# libsnmpd_trace.so is preloaded by its path, never linked: it has no
+# SONAME and no versioned name.
+INSANE_SKIP:${PN}-tools += "dev-so"
 
 BBCLASSEXTEND = "native nativesdk"

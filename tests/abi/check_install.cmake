@@ -15,7 +15,7 @@ function(run)
 endfunction()
 
 # A plain install: host-world headers under include/snmpd_client_host, no
-# example program. A cross build installs as a package would, with DESTDIR
+# example program (the tools' programs are part of it). A cross build installs as a package would, with DESTDIR
 # into a staging root and the prefix /usr; the consumer then finds it by
 # the sysroot rules alone (the staging root in CMAKE_FIND_ROOT_PATH).
 file(REMOVE_RECURSE "${WORK}")

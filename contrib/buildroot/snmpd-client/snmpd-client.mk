@@ -41,7 +41,10 @@ SNMPD_CLIENT_STANDIN_FILES = \
 	usr/lib/pkgconfig/mts_socket.pc
 SNMPD_CLIENT_TOOLS_FILES = \
 	usr/bin/snmpd-simd \
-	usr/bin/snmpd-simctl
+	usr/bin/snmpd-simctl \
+	usr/bin/snmpd-trace \
+	usr/bin/snmpd-replay \
+	usr/lib/libsnmpd_trace.so
 
 # cmake --install <build> --component <name> into a root.
 define SNMPD_CLIENT_INSTALL_COMPONENT
