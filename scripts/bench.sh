@@ -2,7 +2,10 @@
 # Builds the benchmarks (host, no sanitizers) and runs one of them.
 #   scripts/bench.sh                 time per call of every exported function beside its
 #                                    baseline (0.5 s of alternating batches per function)
-#   scripts/bench.sh --brief         one short timing pass: proves it builds and runs
+#   scripts/bench.sh --brief         one short timing pass of both: proves they build and run
+#   scripts/bench.sh --daemon        the daemon process's figures: latency beside the raw
+#                                    SOCK_SEQPACKET floor (pinned and not), 64 processes'
+#                                    load, 1 to 64 processes (bench/daemon)
 #   scripts/bench.sh --count [--gate] [--markdown]
 #                                    instructions per call beside the baseline, under
 #                                    callgrind; --gate fails on a ratio above 1.05
@@ -41,10 +44,17 @@ if [[ "${1:-}" == "--count" ]]; then
   exit
 fi
 
+if [[ "${1:-}" == "--daemon" ]]; then
+  cmake --build "$out" --target snmpd_daemon_bench -j"$jobs" >/dev/null
+  exec "$out/bench/daemon/snmpd_daemon_bench"
+fi
+
 cmake --build "$out" --target snmpd_client_bench -j"$jobs" >/dev/null
 bench=$out/bench/snmpd_client_bench
 if [[ "${1:-}" == "--brief" ]]; then
-  exec "$bench" --benchmark_min_time=0.001
+  cmake --build "$out" --target snmpd_daemon_bench -j"$jobs" >/dev/null
+  "$bench" --benchmark_min_time=0.001
+  exec "$out/bench/daemon/snmpd_daemon_bench" --brief
 elif (($#)); then
   exec "$bench" "$@"
 fi

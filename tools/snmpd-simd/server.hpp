@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,7 @@ private:
     struct held_request {
         client_id client;
         bytes datagram;  // the request as it came, parsed again when released
+        mts_sim::detail::fault fault;  // what the fault rules decided on arrival
     };
     struct delayed_answer {
         client_id client;
@@ -74,7 +76,11 @@ private:
 
     void answer(client_id client, const mts_wire::message& answered, mts_wire::message reply,
                 const unsigned char* payload, std::size_t length, bool may_wait, millis now);
-    void apply(client_id client, const mts_wire::message& m, millis now);
+    void apply(client_id client, const mts_wire::message& m, const mts_sim::detail::fault& f,
+               millis now);
+    // Applies a send or query: its reply, unless a knob or fault lost it.
+    std::optional<mts_sim::detail::queued_reply> send_reply(client_id client, const mts_wire::message& m,
+                                                            const mts_sim::detail::fault& f);
     void control(client_id client, const mts_wire::message& m, millis now);
     std::string command(const std::vector<std::string>& args, millis now, bool* done);
     void reset();
