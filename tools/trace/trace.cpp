@@ -74,12 +74,20 @@ template <class F>
 void find_next(F& slot, const char* name) {
     // A process that never calls the transport (a shell started under the
     // wrapper) has no next definition; only a call would need one.
-    slot = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+    __atomic_store_n(&slot, reinterpret_cast<F>(dlsym(RTLD_NEXT, name)), __ATOMIC_RELAXED);
 }
 
+// The next definition; looked up here when a call comes before the
+// tracer's own initialisation (another library's constructor).
 template <class F>
-F forward(F f, const char* name) {
+F forward(F& slot, const char* name) {
+    F f = __atomic_load_n(&slot, __ATOMIC_RELAXED);
     if (f != nullptr) return f;
+    f = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+    if (f != nullptr) {
+        __atomic_store_n(&slot, f, __ATOMIC_RELAXED);
+        return f;
+    }
     // What the dynamic linker does with an unbound symbol.
     say("no definition of ", name, " after the tracer");
     _exit(127);
