@@ -43,7 +43,9 @@
 //            it answers when known, token the one the receive asked for.
 //   call     mts_rr_token_get (token), mts_recv (result, the 40-byte
 //            receive options as ten big-endian words, flag OPTS when
-//            given), sysmgr_heartbeat (result, its argument as one word).
+//            given), sysmgr_heartbeat (result, its argument as one word),
+//            mts_payload_size when the size is read before the payload or
+//            without it (length: the size).
 #pragma once
 
 #include <cstddef>

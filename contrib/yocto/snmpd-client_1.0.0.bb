@@ -51,9 +51,15 @@ FILES:${PN}-standin = " \
     ${includedir}/snmpd_client_host/mts_sim.hpp \
     ${libdir}/cmake/snmpd_client/snmpd_client_standin_targets*.cmake \
     ${libdir}/pkgconfig/mts_standin.pc \
+    ${libdir}/libmts_socket.so* \
+    ${includedir}/snmpd_client_host/mts_socket.h \
+    ${libdir}/pkgconfig/mts_socket.pc \
 "
 FILES:${PN}-tools = " \
+    ${bindir}/snmpd-simd \
+    ${bindir}/snmpd-simctl \
     ${bindir}/snmpd-trace \
+    ${bindir}/snmpd-replay \
     ${libdir}/libsnmpd_trace.so \
 "
 

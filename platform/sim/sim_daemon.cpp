@@ -4,6 +4,8 @@
 // kind, each name's terminator inside its field, then the values.
 #include "sim_daemon.hpp"
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "mts_sim.h"
@@ -202,9 +204,16 @@ std::int32_t lock_request(daemon& d, std::uint32_t op_kind, const bytes& p) {
 
 }  // namespace
 
-bool daemon::deliver() {
-    if (unreachable || undelivered > 0) {
-        if (!unreachable) --undelivered;
+std::int32_t daemon::heartbeat() {
+    ++heartbeats;
+    if (heartbeat_failures == 0) return 0;
+    --heartbeat_failures;
+    return 1;
+}
+
+bool daemon::deliver(const fault& f) {
+    if (unreachable || undelivered > 0 || f.kind == fault_kind::undelivered) {
+        if (!unreachable && undelivered > 0 && f.kind != fault_kind::undelivered) --undelivered;
         ++not_delivered;
         return false;
     }
@@ -213,7 +222,8 @@ bool daemon::deliver() {
 }
 
 std::int32_t daemon::request(std::uint32_t opcode, std::uint32_t op_kind, const bytes& payload,
-                             std::optional<bytes>* reply) {
+                             std::optional<bytes>* reply, const fault& f) {
+    if (f.kind == fault_kind::status) return f.status;
     switch (opcode) {
         case OPC_FEATURE_REG: return feature_request(*this, op_kind, payload);
         case OPC_DAEMON_REQ: return daemon_request(*this, op_kind, payload, reply);
@@ -225,7 +235,8 @@ std::int32_t daemon::request(std::uint32_t opcode, std::uint32_t op_kind, const 
     }
 }
 
-std::optional<bytes> daemon::query(std::uint32_t opcode, const bytes& payload) const {
+std::optional<bytes> daemon::query(std::uint32_t opcode, const bytes& payload, const fault& f) const {
+    if (f.kind == fault_kind::status) return std::nullopt;
     if (!payload.empty()) return std::nullopt;  // these queries carry nothing
     if (opcode == OPC_COUNTER_CACHE) {
         bytes answer(16);
@@ -236,9 +247,10 @@ std::optional<bytes> daemon::query(std::uint32_t opcode, const bytes& payload) c
     return std::nullopt;
 }
 
-void daemon::shape(bytes& reply) {
+void daemon::shape(bytes& reply, const fault& f) {
     const std::int32_t delta = next_reply_delta;
     next_reply_delta = 0;
+    if (f.kind == fault_kind::short_reply) reply.resize(f.shorter >= reply.size() ? 0 : reply.size() - f.shorter);
     if (delta > 0) {
         reply.resize(reply.size() + static_cast<std::size_t>(delta), 0);
     } else if (delta < 0) {
@@ -247,12 +259,13 @@ void daemon::shape(bytes& reply) {
     }
 }
 
-void daemon::queue(mts_handle handle, queued_reply reply) {
+void daemon::queue(mts_handle handle, queued_reply reply, const fault& f) {
+    if (f.kind == fault_kind::lost) return;
     if (lost_replies > 0) {
         --lost_replies;
         return;
     }
-    if (reply.payload) shape(*reply.payload);
+    if (reply.payload) shape(*reply.payload, f);
     endpoints[handle].push_back(std::move(reply));
 }
 
@@ -268,6 +281,28 @@ std::optional<queued_reply> daemon::take(mts_handle handle, std::uint32_t token)
         }
     }
     return std::nullopt;
+}
+
+bool set_knob(daemon& d, std::string_view name, std::int64_t value) {
+    const auto count = [value](std::uint32_t& knob) {
+        if (value < 0 || value > INT32_MAX) return false;
+        knob = static_cast<std::uint32_t>(value);
+        return true;
+    };
+    if (name == "fail_next_requests") return count(d.undelivered);
+    if (name == "fail_next_heartbeats") return count(d.heartbeat_failures);
+    if (name == "lose_next_replies") return count(d.lost_replies);
+    if (name == "unreachable") {
+        if (value != 0 && value != 1) return false;
+        d.unreachable = value == 1;
+        return true;
+    }
+    if (name == "resize_next_reply") {
+        if (value < -65536 || value > 65536) return false;
+        d.next_reply_delta = static_cast<std::int32_t>(value);
+        return true;
+    }
+    return false;
 }
 
 bytes async_reply(std::uint32_t opcode, std::uint32_t token, std::int32_t status) {

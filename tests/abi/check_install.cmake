@@ -34,16 +34,18 @@ foreach(f include/snmpd_client.h include/snmpd_client.hpp include/snmpd_client_u
           include/snmpd_client_host/mts_sim.h include/snmpd_client_host/mts_sim.hpp
           lib/libsnmpd_client.so.1 lib/libmts_standin.so.1
           lib/cmake/snmpd_client/snmpd_clientConfig.cmake lib/cmake/snmpd_client/powerpc-linux-gnu.cmake
-          lib/pkgconfig/snmpd_client.pc lib/pkgconfig/mts_standin.pc)
+          lib/pkgconfig/snmpd_client.pc lib/pkgconfig/mts_standin.pc
+          include/snmpd_client_host/mts_socket.h lib/libmts_socket.so.1 lib/pkgconfig/mts_socket.pc
+          bin/snmpd-simd bin/snmpd-simctl)
   if(NOT EXISTS "${prefix}/${f}")
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
-# The host world's tools (component tools) install programs; the examples
-# (component examples) only on request.
-foreach(example register_feature feature_life lock_and_query)
-  if(EXISTS "${prefix}/bin/${example}")
-    message(FATAL_ERROR "a plain install installed the example ${example}")
+# The host world's programs (component tools) are installed; the examples
+# are not.
+foreach(program register_feature feature_life lock_and_query socket_feature)
+  if(EXISTS "${prefix}/bin/${program}")
+    message(FATAL_ERROR "a plain install installed the example program ${program}")
   endif()
 endforeach()
 

@@ -357,7 +357,15 @@ bool write_pcap(int fd, const event& e) {
         }
         case transport_fn::mts_payload_get:
         case transport_fn::mts_payload_size: {
-            if (!e.has_reply) return true;  // written once both have been read
+            if (!e.has_reply) {
+                // Written once both have been read; a size read first (or
+                // alone: the caller leaves a payload of the wrong size
+                // unread) goes out as a call, so that replay reports the
+                // same size.
+                if (e.fn != transport_fn::mts_payload_size) return true;
+                return write_packet(fd, e.wall_us, header_of(e, direction::call), nullptr, nullptr, nullptr, 0,
+                                    nullptr, 0);
+            }
             packet_header h = header_of(e, direction::reply);
             h.function = transport_fn::mts_recv;
             h.opcode = e.reply_opcode;
