@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -117,19 +118,34 @@ bool open_output() {
         out_fd = STDERR_FILENO;
     } else {
         // Owner-only: a trace names users, features and the lock's owners.
-        out_fd = open(target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
-        if (out_fd < 0) {
+        const int fd = open(target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd < 0) {
             char why[300];
             std::snprintf(why, sizeof why, "cannot open %.200s: ", target);
             say(why, std::strerror(errno), "; not tracing");
             return false;
         }
+        // Out of the way of the descriptors the program opens and closes
+        // itself, so that one of its own files does not take the number.
+        out_fd = fcntl(fd, F_DUPFD_CLOEXEC, 100);
+        if (out_fd < 0) {
+            out_fd = fd;
+        } else {
+            close(fd);
+        }
     }
     if (out_format == format::pcap) {
-        // Appending to a capture: the file header only when the file is new.
+        // Appending to a capture: the file header only when the file is
+        // new. The lock keeps two processes starting at once from both
+        // writing one.
+        const bool locked = flock(out_fd, LOCK_EX) == 0;
         struct stat st {};
         const bool is_new = fstat(out_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0;
-        if (is_new && !write_pcap_file_header(out_fd)) {
+        const bool written = !is_new || write_pcap_file_header(out_fd);
+        const int saved = errno;
+        if (locked) flock(out_fd, LOCK_UN);
+        if (!written) {
+            errno = saved;
             say("cannot write the capture's header: ", std::strerror(errno), "; not tracing");
             return false;
         }
