@@ -218,6 +218,10 @@ const char* subcommand_name(std::uint32_t subcommand) { return find_name(subcomm
 const char* status_name(std::int32_t status) { return find_name(status_names, status); }
 
 const char* result_name(transport_fn fn, std::int32_t result) {
+    // The other functions return a token, a size, or the heart-beat's flag.
+    if (fn != transport_fn::cmi_req_resp && fn != transport_fn::cmi_send_request && fn != transport_fn::mts_send &&
+        fn != transport_fn::mts_recv)
+        return nullptr;
     if (result == NOT_DELIVERED) {
         if (fn == transport_fn::cmi_req_resp) return "NOT_DELIVERED";
         if (fn == transport_fn::cmi_send_request) return "NOT_SENT";

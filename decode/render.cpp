@@ -149,18 +149,13 @@ void render_text(const record& rec, text_buffer& out) {
     put(out, '}');
 }
 
-void render_json(const record& rec, text_buffer& out) {
+void render_json_members(const record& rec, text_buffer& out) {
     if (rec.type == nullptr) {
-        if (rec.length == 0) {
-            append(out, "null");
-            return;
-        }
-        append(out, "{\"type\":\"bytes\",\"length\":");
-        append_unsigned(out, rec.length);
-        put(out, '}');
+        append(out, rec.length == 0 ? "\"type\":\"none\"" : "\"type\":\"bytes\",\"length\":");
+        if (rec.length != 0) append_unsigned(out, rec.length);
         return;
     }
-    append(out, "{\"type\":\"");
+    append(out, "\"type\":\"");
     append(out, rec.type);
     put(out, '"');
     for (std::size_t i = 0; i < rec.count; ++i) {
@@ -183,6 +178,15 @@ void render_json(const record& rec, text_buffer& out) {
         append(out, ",\"short\":true,\"length\":");
         append_unsigned(out, rec.length);
     }
+}
+
+void render_json(const record& rec, text_buffer& out) {
+    if (rec.type == nullptr && rec.length == 0) {
+        append(out, "null");
+        return;
+    }
+    put(out, '{');
+    render_json_members(rec, out);
     put(out, '}');
 }
 

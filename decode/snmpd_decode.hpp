@@ -43,8 +43,9 @@ const char* subcommand_name(std::uint32_t subcommand);
 // ...), null for a value the library does not define.
 const char* status_name(std::int32_t status);
 // A transport function's result by name: -1 of cmi_req_resp is
-// "NOT_DELIVERED", of cmi_send_request "NOT_SENT"; any other value as
-// status_name.
+// "NOT_DELIVERED", of cmi_send_request "NOT_SENT"; any other value of
+// those two, mts_send and mts_recv as status_name. The other functions'
+// results (a token, a size, the heart-beat's flag) have no name: null.
 const char* result_name(transport_fn fn, std::int32_t result);
 
 enum class value_type : std::uint8_t {
@@ -130,5 +131,9 @@ void render_text(const record& rec, text_buffer& out);
 // {"type":"snmp_feature_req","name":"demo","force":0}, "null" for a record
 // without type; a record cut short carries "short":true.
 void render_json(const record& rec, text_buffer& out);
+// The object's members alone ("type":"snmp_feature_req","name":"demo",...),
+// for a caller that adds members of its own; "type":"none" for a record
+// without type or bytes.
+void render_json_members(const record& rec, text_buffer& out);
 
 }  // namespace snmpd::decode

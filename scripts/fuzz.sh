@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target with clang 14 (separate from the main build)
-# and runs it on a working copy of the checked-in seed corpus.
+# Builds the libFuzzer targets with clang 14 (separate from the main build)
+# and runs each on a working copy of its checked-in seed corpus: the
+# library's (fuzz/corpus), then the capture reader's (fuzz/capture-corpus)
+# for SNMPD_CAPTURE_FUZZ_SECONDS (default 30).
 #   scripts/fuzz.sh [SECONDS] [extra libFuzzer flags...]
 #   scripts/fuzz.sh coverage [CORPUS_DIR]   line coverage of the library by a
 #                                           corpus (default: the working one,
@@ -42,7 +44,7 @@ cmake -S "$root" -B "$out" \
   -DSNMPD_CLIENT_LIBRARY_FLAGS=-fsanitize=fuzzer-no-link \
   -DSNMPD_CLIENT_BUILD_TESTS=OFF -DSNMPD_CLIENT_BUILD_EXAMPLES=OFF \
   -DSNMPD_CLIENT_BUILD_FUZZER=ON >/dev/null
-cmake --build "$out" --target snmpd_client_fuzzer -j"$(nproc)"
+cmake --build "$out" --target snmpd_client_fuzzer snmpd_capture_fuzzer -j"$(nproc)"
 
 mkdir -p "$out/corpus" "$out/artifacts"
 cp -n "$root"/fuzz/corpus/* "$out/corpus/" 2>/dev/null || true
@@ -54,3 +56,10 @@ ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
   "$out/fuzz/snmpd_client_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
   -artifact_prefix="$out/artifacts/" "${extra[@]}" "$@" "$out/corpus"
+
+mkdir -p "$out/capture-corpus"
+cp -n "$root"/fuzz/capture-corpus/* "$out/capture-corpus/" 2>/dev/null || true
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
+UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
+  "$out/fuzz/snmpd_capture_fuzzer" -max_total_time="${SNMPD_CAPTURE_FUZZ_SECONDS:-30}" -print_final_stats=1 \
+  -max_len=65536 -artifact_prefix="$out/artifacts/capture-" "$out/capture-corpus"

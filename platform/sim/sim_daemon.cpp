@@ -4,6 +4,8 @@
 // kind, each name's terminator inside its field, then the values.
 #include "sim_daemon.hpp"
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "mts_sim.h"
@@ -202,6 +204,13 @@ std::int32_t lock_request(daemon& d, std::uint32_t op_kind, const bytes& p) {
 
 }  // namespace
 
+std::int32_t daemon::heartbeat() {
+    ++heartbeats;
+    if (heartbeat_failures == 0) return 0;
+    --heartbeat_failures;
+    return 1;
+}
+
 bool daemon::deliver(const fault& f) {
     if (unreachable || undelivered > 0 || f.kind == fault_kind::undelivered) {
         if (!unreachable && undelivered > 0 && f.kind != fault_kind::undelivered) --undelivered;
@@ -272,6 +281,28 @@ std::optional<queued_reply> daemon::take(mts_handle handle, std::uint32_t token)
         }
     }
     return std::nullopt;
+}
+
+bool set_knob(daemon& d, std::string_view name, std::int64_t value) {
+    const auto count = [value](std::uint32_t& knob) {
+        if (value < 0 || value > INT32_MAX) return false;
+        knob = static_cast<std::uint32_t>(value);
+        return true;
+    };
+    if (name == "fail_next_requests") return count(d.undelivered);
+    if (name == "fail_next_heartbeats") return count(d.heartbeat_failures);
+    if (name == "lose_next_replies") return count(d.lost_replies);
+    if (name == "unreachable") {
+        if (value != 0 && value != 1) return false;
+        d.unreachable = value == 1;
+        return true;
+    }
+    if (name == "resize_next_reply") {
+        if (value < -65536 || value > 65536) return false;
+        d.next_reply_delta = static_cast<std::int32_t>(value);
+        return true;
+    }
+    return false;
 }
 
 bytes async_reply(std::uint32_t opcode, std::uint32_t token, std::int32_t status) {

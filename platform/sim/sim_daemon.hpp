@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,10 @@ struct daemon {
     // fresh daemon takes them from MTS_SIM_FAULTS.
     fault_plan faults = fault_plan::from_environment();
 
+    // A heart-beat reaching the system manager's stand-in: 0, or 1 while the
+    // heart-beat knob fails it (consumes the knob).
+    std::int32_t heartbeat();
+
     // What the fault rules do to this request of opcode (counts it). The
     // host passes the result to each step below; a host serves a "lost"
     // synchronous request as not delivered (-1, no reply buffer) after the
@@ -77,6 +82,12 @@ struct daemon {
     // Takes the reply selected by token (0: the oldest) off the endpoint.
     std::optional<queued_reply> take(mts_handle handle, std::uint32_t token);
 };
+
+// Sets the fault knob called `name` to `value`: "fail_next_requests",
+// "unreachable" (0 or 1), "fail_next_heartbeats", "lose_next_replies"
+// (counts from 0) or "resize_next_reply" (a signed byte count). False, and
+// nothing changed, for an unknown name or a value out of the knob's range.
+bool set_knob(daemon& d, std::string_view name, std::int64_t value);
 
 // The reply to an asynchronous request: opcode, token and the daemon's
 // status, each big-endian.

@@ -232,6 +232,9 @@ TEST(decode_names, opcodes_kinds_subcommands_statuses_functions) {
     EXPECT_STREQ(dc::result_name(transport_fn::cmi_req_resp, -1), "NOT_DELIVERED");
     EXPECT_STREQ(dc::result_name(transport_fn::cmi_send_request, -1), "NOT_SENT");
     EXPECT_STREQ(dc::result_name(transport_fn::mts_send, 0), "SNMP_STATUS_SUCCESS");
+    EXPECT_STREQ(dc::result_name(transport_fn::mts_recv, -1), "SNMP_STATUS_FAILED");
+    EXPECT_EQ(dc::result_name(transport_fn::mts_rr_token_get, 3), nullptr);
+    EXPECT_EQ(dc::result_name(transport_fn::sysmgr_heartbeat, 0), nullptr);
     EXPECT_STREQ(dc::transport_fn_name(transport_fn::sysmgr_heartbeat), "sysmgr_heartbeat");
     EXPECT_EQ(dc::transport_fn_name(static_cast<transport_fn>(10)), nullptr);
     EXPECT_EQ(dc::transport_fn_name(static_cast<transport_fn>(0)), nullptr);

@@ -126,4 +126,44 @@ std::vector<drop> drops();
 // Messages that the transport filled into records and that were not dropped.
 std::size_t live_messages();
 
+// ---- Replay of a tracer capture (docs/replay.md) ---------------------------
+//
+// replay() answers every transport call from a capture written by the
+// tracer, until replay_stop(): each request gets the recorded result, reply
+// buffer or message of the recorded request it matches (same function,
+// opcode, kind and bytes, password fields ignored); tokens are the recorded
+// ones. A request that matches nothing gets REPLAY_NO_MATCH (cmi_send_request:
+// -1, not sent) and a report on stderr and in replay_status(). reset() and
+// mts_sim::reset() leave a replay on. The capture is read and checked whole
+// first: a capture that fails a check is refused, nothing of it is replayed
+// and the mode stays as it was.
+//
+// A program that is not changed for it replays when MTS_STANDIN_REPLAY names
+// a capture (MTS_STANDIN_REPLAY_ORDER=strict|content, default strict;
+// MTS_STANDIN_REPLAY_REPORT=FILE gets the report at exit); a capture refused
+// ends the program with status 125 before main.
+
+inline constexpr std::int32_t REPLAY_NO_MATCH = -71;
+
+enum class replay_order : std::uint8_t {
+    strict,   // the next request must be the next recorded one
+    content,  // any recorded request that matches and is not used yet
+};
+
+// True when the capture was read and the replay is on; false, with the
+// reason in *error (when given), when it was refused.
+bool replay(const std::string& path, replay_order order = replay_order::strict, std::string* error = nullptr);
+bool replay(const bytes& capture, replay_order order, std::string* error = nullptr);
+// Ends the replay: the stand-in answers in the mode it was in before.
+void replay_stop();
+
+struct replay_report {
+    bool active = false;
+    std::size_t recorded = 0;  // requests in the capture
+    std::size_t used = 0;      // of them, matched so far
+    std::vector<std::string> mismatches;  // requests and receives that matched nothing
+    std::vector<std::string> unused;      // recorded requests not matched (yet)
+};
+replay_report replay_status();
+
 }  // namespace mts_standin

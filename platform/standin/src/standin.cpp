@@ -1,5 +1,6 @@
 // The transport stand-in: scripted answers, a log of every call, and the
 // messages it has put into records.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,6 +31,7 @@ void clear(state& s, bool simulating) {
     s.drop_log.clear();
     s.messages.clear();
     s.next_token = 1;
+    s.shadow_tokens.clear();
 }
 
 }  // namespace detail
@@ -168,6 +170,118 @@ std::int64_t simulate_recv(state& s, call& c, mts_msg* msg, const mts_recv_opts*
     return 0;
 }
 
+// ---- Replay: answers from a capture (caller holds the mutex) --------------
+//
+// The simulated daemon is handed every request first, as in simulated
+// mode, and its answer is thrown away: the program's view of the daemon
+// (mts_sim_* queries) follows the requests as in a live run.
+
+void report_mismatch(state& s) {
+    const std::string& report = s.replay->mismatches().back();
+    std::fprintf(stderr, "mts_standin: replay: %s", report.c_str());
+    static_cast<void>(std::fflush(stderr));
+}
+
+// The stand-in numbers the nine functions from 0, the capture from 1, in
+// the same order.
+static_assert(static_cast<int>(mts_replay::transport_fn::cmi_req_resp) == static_cast<int>(fn::cmi_req_resp) + 1 &&
+              static_cast<int>(mts_replay::transport_fn::sysmgr_heartbeat) ==
+                  static_cast<int>(fn::sysmgr_heartbeat) + 1);
+
+mts_replay::request replayed_request(const call& c) {
+    mts_replay::request r;
+    r.function = static_cast<mts_replay::transport_fn>(static_cast<int>(c.function) + 1);
+    r.opcode = c.opcode;
+    r.kind = c.op_kind;
+    r.payload = c.payload;
+    r.heartbeat_arg = c.heartbeat_arg;
+    return r;
+}
+
+// The simulated daemon's token for the request just handed to it, or 0
+// when it was not delivered (token_of hands out next_token, skipping 0).
+std::uint32_t shadow_token(const state& s, std::uint32_t before) {
+    if (s.next_token == before) return 0;
+    return before != 0 ? before : 1;
+}
+
+std::int64_t replay_req_resp(state& s, call& c, void** resp) {
+    {
+        call shadow = c;
+        void* buffer = nullptr;
+        static_cast<void>(simulate_req_resp(s, shadow, resp != nullptr ? &buffer : nullptr));
+        std::free(buffer);
+    }
+    const mts_replay::exchange* e = s.replay->answer(replayed_request(c));
+    mts_sim::detail::blank_passwords(c.opcode, c.payload);
+    if (e == nullptr) {
+        report_mismatch(s);
+        return mts_replay::NO_MATCH;
+    }
+    if (e->reply_buffer && resp != nullptr) {
+        *resp = heap_copy(*e->reply_buffer);
+        c.reply_buffer = *resp;
+    }
+    return e->result;
+}
+
+// cmi_send_request and mts_send: the record gets a message with the
+// recorded token when the recorded call filled one.
+std::int64_t replay_send(state& s, call& c, mts_msg* msg) {
+    const std::uint32_t before = s.next_token;
+    {
+        call shadow = c;
+        if (c.function == fn::cmi_send_request)
+            static_cast<void>(simulate_send_request(s, shadow, nullptr));
+        else
+            static_cast<void>(simulate_send(s, shadow, nullptr));
+    }
+    const std::uint32_t shadow = shadow_token(s, before);
+    const mts_replay::exchange* e = s.replay->answer(replayed_request(c));
+    mts_sim::detail::blank_passwords(c.opcode, c.payload);
+    const bool asynchronous = c.function == fn::cmi_send_request;
+    if (e == nullptr) {
+        report_mismatch(s);
+        return asynchronous ? -1 : mts_replay::NO_MATCH;
+    }
+    const bool filled = asynchronous ? e->result != -1 : e->result >= 0;
+    if (msg != nullptr && filled) {
+        const std::uint32_t token = e->token.value_or(0);
+        c.message = add_message(s, std::nullopt, token, std::nullopt);
+        write_record(msg, c.message);
+        if (shadow != 0 && token != 0) s.shadow_tokens[token] = shadow;
+    }
+    return e->result;
+}
+
+std::int64_t replay_recv(state& s, call& c, mts_msg* msg, const mts_recv_opts* opts) {
+    const std::uint32_t token = opts != nullptr ? opts->word[3] : 0;
+    if (msg != nullptr) {
+        const auto known = s.shadow_tokens.find(token);
+        static_cast<void>(s.daemon.take(c.handle, known != s.shadow_tokens.end() ? known->second : token));
+    }
+    const mts_replay::receive* r = s.replay->take_receive(static_cast<std::uint32_t>(c.handle), token);
+    if (r == nullptr) {
+        report_mismatch(s);
+        return mts_replay::NO_MATCH;
+    }
+    if (msg != nullptr && r->result >= 0) {
+        c.message = add_message(s, r->payload, r->token, r->reported_size);
+        write_record(msg, c.message);
+    }
+    return r->result;
+}
+
+std::int32_t replay_heartbeat(state& s, const call& c) {
+    static_cast<void>(s.daemon.heartbeat());
+    const mts_replay::exchange* e = s.replay->answer(replayed_request(c));
+    if (e == nullptr) {
+        report_mismatch(s);
+        return mts_replay::NO_MATCH;
+    }
+    return e->result;
+}
+
 }  // namespace
 
 const char* name(fn f) {
@@ -302,6 +416,12 @@ int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void* req, void** 
     c.handle = handle;
     c.timeout = timeout;
 
+    if (s.replay) {
+        const auto result = static_cast<std::int32_t>(replay_req_resp(s, c, resp));
+        c.result = result;
+        s.log.push_back(std::move(c));
+        return result;
+    }
     if (s.simulating) {
         const auto result = static_cast<std::int32_t>(simulate_req_resp(s, c, resp));
         c.result = result;
@@ -344,6 +464,12 @@ int32_t cmi_send_request(uint32_t opcode, uint32_t op_kind, const void* req, uin
     c.handle = handle;
     c.msg = msg;
 
+    if (s.replay) {
+        const auto result = static_cast<std::int32_t>(replay_send(s, c, msg));
+        c.result = result;
+        s.log.push_back(std::move(c));
+        return result;
+    }
     if (s.simulating) {
         const auto result = static_cast<std::int32_t>(simulate_send_request(s, c, msg));
         c.result = result;
@@ -377,6 +503,12 @@ int32_t mts_send(mts_handle handle, const mts_addr* dest, uint32_t opcode, const
     c.arg7 = arg7;
     c.arg8 = arg8;
 
+    if (s.replay) {
+        const auto result = static_cast<std::int32_t>(replay_send(s, c, msg));
+        c.result = result;
+        s.log.push_back(std::move(c));
+        return result;
+    }
     if (s.simulating) {
         const auto result = static_cast<std::int32_t>(simulate_send(s, c, msg));
         c.result = result;
@@ -417,6 +549,12 @@ int32_t mts_recv(mts_handle handle, mts_msg* msg, mts_recv_opts* opts) {
     if (opts != nullptr) {
         c.opts = *opts;
         c.opts_given = true;
+    }
+    if (s.replay) {
+        const auto result = static_cast<std::int32_t>(replay_recv(s, c, msg, opts));
+        c.result = result;
+        s.log.push_back(std::move(c));
+        return result;
     }
     if (s.simulating) {
         const auto result = static_cast<std::int32_t>(simulate_recv(s, c, msg, opts));
@@ -488,12 +626,10 @@ int32_t sysmgr_heartbeat(int32_t arg) {
     c.function = fn::sysmgr_heartbeat;
     c.heartbeat_arg = arg;
     std::int32_t result = 0;
-    if (s.simulating) {
-        ++s.daemon.heartbeats;
-        if (s.daemon.heartbeat_failures > 0) {
-            --s.daemon.heartbeat_failures;
-            result = 1;
-        }
+    if (s.replay) {
+        result = replay_heartbeat(s, c);
+    } else if (s.simulating) {
+        result = s.daemon.heartbeat();
     } else {
         result = next_answer(s.heartbeat, s.default_heartbeat);
     }

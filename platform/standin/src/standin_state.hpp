@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mts_standin.hpp"
+#include "replay.hpp"
 #include "sim_daemon.hpp"
 
 namespace mts_standin::detail {
@@ -40,6 +41,12 @@ struct state {
     std::map<std::uint64_t, message> messages;
     std::uint64_t next_message = 1;
     std::uint32_t next_token = 1;
+    // Replay: while set, every answer comes from a capture; the simulated
+    // daemon still sees each request (its answers unused), so that its
+    // state queries stay meaningful. Not cleared by clear().
+    std::unique_ptr<mts_replay::session> replay;
+    // Recorded token -> the token the simulated daemon gave the request.
+    std::map<std::uint32_t, std::uint32_t> shadow_tokens;
 };
 
 state& the_state();

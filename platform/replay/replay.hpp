@@ -1,0 +1,121 @@
+// Replay of a tracer capture: the capture read and checked as a whole, and
+// a session that matches each request a feature sends now against the
+// recorded ones and hands back the recorded answer, or a report of what
+// differs. One copy for every host of a replay (the in-process stand-in,
+// the daemon process).
+//
+// A capture is outside input: every length, offset and count in it is
+// checked before use, and a capture that fails any check is refused whole
+// (nothing of it is replayed).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "snmpd_decode.hpp"
+
+namespace mts_replay {
+
+using bytes = std::vector<unsigned char>;
+using snmpd::decode::transport_fn;
+
+// What a request or receive that matches nothing in the capture gets:
+// cmi_req_resp, mts_send, mts_recv and sysmgr_heartbeat return NO_MATCH (a
+// failure to every caller: negative, not -1 and not a daemon status), and
+// no reply buffer or message comes with it. cmi_send_request returns -1
+// (not sent) with the record untouched: any other value counts as sent to
+// some callers, and a mismatch must never pass for a success.
+inline constexpr std::int32_t NO_MATCH = -71;
+
+// A capture file larger than this is refused before it is read.
+inline constexpr std::size_t MAX_CAPTURE_SIZE = 64u << 20;
+
+// What a feature sends: the parts a match compares. For sysmgr_heartbeat
+// only `function` and `heartbeat_arg` count.
+struct request {
+    transport_fn function = transport_fn::cmi_req_resp;
+    std::uint32_t opcode = 0;
+    std::uint32_t kind = 0;
+    bytes payload;
+    std::int32_t heartbeat_arg = 0;
+};
+
+// A recorded request and what came back to it.
+struct exchange {
+    request sent;
+    std::uint32_t packet = 0;  // number of its packet in the capture, from 1
+    std::int32_t result = 0;
+    std::optional<std::uint32_t> token;  // cmi_send_request, mts_send: the message's token
+    std::optional<bytes> reply_buffer;   // cmi_req_resp: the buffer in the response slot
+};
+
+// A recorded mts_recv and the message it received.
+struct receive {
+    std::uint32_t packet = 0;
+    std::uint32_t handle = 0;
+    std::uint32_t token = 0;  // the token asked for (receive options word 3), 0: any
+    std::int32_t result = 0;
+    std::optional<bytes> payload;       // nullopt: a message without payload
+    std::uint32_t reported_size = 0;    // what mts_payload_size said
+};
+
+struct capture {
+    std::vector<exchange> exchanges;  // in the order they were sent
+    std::vector<receive> receives;    // in the order they were received
+};
+
+// Reads a whole capture. False, with the reason in `error` and `out` left
+// empty, when any part of it fails a check.
+bool read_capture(const unsigned char* data, std::size_t size, capture& out, std::string& error);
+// Reads the file at `path` (at most MAX_CAPTURE_SIZE bytes) as above.
+bool load_capture(const char* path, capture& out, std::string& error);
+
+enum class order : std::uint8_t {
+    strict,   // the next request must be the next recorded one
+    content,  // any recorded request that matches and has not been used yet
+};
+
+// Equal for replay: the same function, opcode, kind and payload bytes, the
+// password fields ignored; for heart-beats the same argument.
+bool matches(const request& now, const request& recorded);
+
+// One line: the function, the opcode and kind by name, the record decoded.
+std::string describe(const request& r);
+// The fields in which `now` differs from `recorded`, one "name: recorded
+// X, now Y" a line (password fields are never compared or shown).
+std::string differences(const request& now, const request& recorded);
+
+class session {
+public:
+    session(capture recorded, order o);
+
+    // The recorded exchange that answers `now`, marked used; null when none
+    // does, with a report of the request, the nearest recorded one and the
+    // fields that differ appended to mismatches().
+    const exchange* answer(const request& now);
+    // The recorded receive for a receive on `handle` asking for `token`
+    // (0: the oldest unused one on that handle), marked used; null with a
+    // report when none is left.
+    const receive* take_receive(std::uint32_t handle, std::uint32_t token);
+
+    // Reports of requests and receives that matched nothing, in order.
+    const std::vector<std::string>& mismatches() const { return mismatches_; }
+    // A line for every recorded request not used (yet).
+    std::vector<std::string> unused() const;
+    std::size_t recorded() const { return recorded_.exchanges.size(); }
+    std::size_t used() const;
+    order replay_order() const { return order_; }
+
+private:
+    capture recorded_;
+    order order_;
+    std::vector<bool> used_;
+    std::vector<bool> received_;
+    std::size_t next_ = 0;  // strict order: the next recorded request expected
+    std::vector<std::string> mismatches_;
+};
+
+}  // namespace mts_replay

@@ -1,0 +1,121 @@
+// The wire format between libmts_socket.so and snmpd-simd: one message per
+// AF_UNIX SOCK_SEQPACKET datagram, a fixed header of big-endian words, then
+// the payload. Both sides (and the daemon's control program) use this one
+// definition.
+//
+// The magic and version words stay at offsets 0 and 4 in every version, so
+// that a peer of another version can always be told so in an error reply.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mts_wire {
+
+using bytes = std::vector<unsigned char>;
+
+inline constexpr std::uint32_t MAGIC = 0x534E5357;  // "SNSW"
+inline constexpr std::uint32_t VERSION = 1;
+inline constexpr std::size_t STRING_FIELD = 32;     // each of the two strings, terminator included
+inline constexpr std::size_t MAX_MESSAGE = 65536;   // header and payload
+
+// Message kinds. Requests go from a client to the daemon, answers back.
+enum class kind : std::uint32_t {
+    req_resp = 1,       // synchronous request; answered by resp
+    resp = 2,           // status, and the reply record when flagged
+    send_request = 3,   // asynchronous request; answered by ack, then reply
+    send = 4,           // direct query; answered by ack, then reply
+    ack = 5,            // receipt: status 0, or NOT_DELIVERED
+    reply = 6,          // the answer to send_request or send, by token
+    heartbeat = 7,      // the process's heart-beat; answered by heartbeat_ack
+    heartbeat_ack = 8,  // status 0, or 1: failed
+    control = 9,        // a control program's command; answered by control_reply
+    control_reply = 10, // status 0 (done) or 1 (refused), text payload
+    error = 11,         // the daemon refused a malformed message; status says why
+};
+
+// Flags word.
+inline constexpr std::uint32_t FLAG_STR1 = 1u << 0;     // string 1 given (else a null pointer)
+inline constexpr std::uint32_t FLAG_STR2 = 1u << 1;     // string 2 given
+inline constexpr std::uint32_t FLAG_PAYLOAD = 1u << 2;  // a payload (record) is carried, perhaps empty
+inline constexpr std::uint32_t FLAG_SLOT = 1u << 3;     // req_resp: the caller gave a response slot
+inline constexpr std::uint32_t KNOWN_FLAGS = 0xF;
+
+// An undelivered request (resp and ack status), as the transport returns it.
+inline constexpr std::int32_t NOT_DELIVERED = -1;
+
+// Statuses of error replies.
+inline constexpr std::int32_t ERR_SHORT = 0x5E000001;        // shorter than the header
+inline constexpr std::int32_t ERR_MAGIC = 0x5E000002;        // not this protocol
+inline constexpr std::int32_t ERR_VERSION = 0x5E000003;      // another version
+inline constexpr std::int32_t ERR_LENGTH = 0x5E000004;       // payload length disagrees with the datagram
+inline constexpr std::int32_t ERR_KIND = 0x5E000005;         // not a request kind
+inline constexpr std::int32_t ERR_STRING = 0x5E000006;       // a string not terminated in its field
+inline constexpr std::int32_t ERR_FLAGS = 0x5E000007;        // unknown flags
+inline constexpr std::int32_t ERR_CONTROL = 0x5E000008;      // a control message that is no command
+
+// The header as it lies in the datagram.
+struct header_layout {
+    unsigned char magic[4];
+    unsigned char version[4];
+    unsigned char kind[4];
+    unsigned char opcode[4];
+    unsigned char op_kind[4];
+    unsigned char token[4];
+    unsigned char status[4];
+    unsigned char payload_length[4];
+    unsigned char flags[4];
+    char str1[STRING_FIELD];
+    char str2[STRING_FIELD];
+};
+static_assert(offsetof(header_layout, magic) == 0);
+static_assert(offsetof(header_layout, version) == 4);
+static_assert(offsetof(header_layout, kind) == 8);
+static_assert(offsetof(header_layout, opcode) == 12);
+static_assert(offsetof(header_layout, op_kind) == 16);
+static_assert(offsetof(header_layout, token) == 20);
+static_assert(offsetof(header_layout, status) == 24);
+static_assert(offsetof(header_layout, payload_length) == 28);
+static_assert(offsetof(header_layout, flags) == 32);
+static_assert(offsetof(header_layout, str1) == 36);
+static_assert(offsetof(header_layout, str2) == 68);
+inline constexpr std::size_t HEADER_SIZE = 100;
+static_assert(sizeof(header_layout) == HEADER_SIZE);
+inline constexpr std::size_t MAX_PAYLOAD = MAX_MESSAGE - HEADER_SIZE;
+
+// A message in host terms. The strings are empty unless their flag is set.
+struct message {
+    kind type = kind::error;
+    std::uint32_t opcode = 0;
+    std::uint32_t op_kind = 0;
+    std::uint32_t token = 0;
+    std::int32_t status = 0;
+    std::uint32_t flags = 0;
+    std::string str1, str2;
+    const unsigned char* payload = nullptr;  // points into the parsed datagram
+    std::uint32_t payload_length = 0;
+};
+
+// Reads a datagram. 0 and *out filled, or the ERR_ status that tells what
+// is wrong; out->token is filled whenever the header's token word was
+// readable, so that an error reply can carry it. Nothing past `size`
+// bytes is read.
+std::int32_t parse(const unsigned char* data, std::size_t size, message* out);
+
+// The datagram for m with `payload_length` bytes at `payload` (the message's
+// own payload fields are ignored). Strings longer than STRING_FIELD - 1
+// characters do not fit: the caller checks with fits().
+bytes encode(const message& m, const void* payload, std::size_t payload_length);
+bool fits(const char* str);
+
+// True for the kinds a client sends.
+bool is_request(kind k);
+
+// The daemon's default socket: $SNMPD_SIM_SOCKET, else
+// $XDG_RUNTIME_DIR/snmpd-sim.sock, else /tmp/snmpd-sim-<uid>/sock.
+std::string default_socket_path();
+
+}  // namespace mts_wire

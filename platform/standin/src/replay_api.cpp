@@ -1,0 +1,123 @@
+// The stand-in's replay of a capture: starting and ending it, its report,
+// and the replay that the environment asks for before main.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "mts_standin.hpp"
+#include "replay.hpp"
+#include "standin_state.hpp"
+
+namespace mts_standin {
+namespace {
+
+static_assert(REPLAY_NO_MATCH == mts_replay::NO_MATCH);
+static_assert(static_cast<int>(replay_order::strict) == static_cast<int>(mts_replay::order::strict) &&
+              static_cast<int>(replay_order::content) == static_cast<int>(mts_replay::order::content));
+
+// Exit status of a program whose capture the environment named and that
+// was refused.
+constexpr int REFUSED_EXIT = 125;
+
+void start(mts_replay::capture recorded, replay_order order) {
+    detail::state& s = detail::the_state();
+    std::lock_guard lock(s.mutex);
+    s.replay = std::make_unique<mts_replay::session>(std::move(recorded), static_cast<mts_replay::order>(order));
+    s.shadow_tokens.clear();
+}
+
+bool refused(std::string* error, const std::string& why) {
+    if (error != nullptr) *error = why;
+    return false;
+}
+
+// The report file MTS_STANDIN_REPLAY_REPORT names: one entry a line group,
+// "mismatch:", "unused:" or "error:" first, continuation lines indented.
+void write_report(const char* path, const replay_report* report, const char* error) {
+    std::FILE* f = std::fopen(path, "w");
+    if (f == nullptr) {
+        std::fprintf(stderr, "mts_standin: replay: cannot write the report %s\n", path);
+        return;
+    }
+    if (error != nullptr) std::fprintf(f, "error: %s\n", error);
+    if (report != nullptr) {
+        std::fprintf(f, "recorded: %zu\nused: %zu\n", report->recorded, report->used);
+        for (const std::string& m : report->mismatches) std::fprintf(f, "mismatch: %s", m.c_str());
+        for (const std::string& u : report->unused) std::fprintf(f, "unused: %s\n", u.c_str());
+    }
+    std::fclose(f);
+}
+
+void report_at_exit() {
+    const replay_report report = replay_status();
+    if (!report.active) return;
+    if (const char* path = std::getenv("MTS_STANDIN_REPLAY_REPORT"); path != nullptr && *path != '\0') {
+        write_report(path, &report, nullptr);
+        return;
+    }
+    for (const std::string& u : report.unused)
+        std::fprintf(stderr, "mts_standin: replay: recorded request never sent: %s\n", u.c_str());
+}
+
+__attribute__((constructor)) void replay_from_environment() {
+    const char* path = std::getenv("MTS_STANDIN_REPLAY");
+    if (path == nullptr || *path == '\0') return;
+    const char* order_name = std::getenv("MTS_STANDIN_REPLAY_ORDER");
+    replay_order order = replay_order::strict;
+    std::string error;
+    if (order_name != nullptr && *order_name != '\0' && std::strcmp(order_name, "strict") != 0) {
+        if (std::strcmp(order_name, "content") == 0)
+            order = replay_order::content;
+        else
+            error = std::string("MTS_STANDIN_REPLAY_ORDER is neither strict nor content: ") + order_name;
+    }
+    if (error.empty() && replay(std::string(path), order, &error)) {
+        static_cast<void>(std::atexit(report_at_exit));
+        return;
+    }
+    std::fprintf(stderr, "mts_standin: replay refused: %s\n", error.c_str());
+    if (const char* report = std::getenv("MTS_STANDIN_REPLAY_REPORT"); report != nullptr && *report != '\0')
+        write_report(report, nullptr, error.c_str());
+    std::fflush(nullptr);
+    std::_Exit(REFUSED_EXIT);
+}
+
+}  // namespace
+
+bool replay(const std::string& path, replay_order order, std::string* error) {
+    mts_replay::capture recorded;
+    std::string why;
+    if (!mts_replay::load_capture(path.c_str(), recorded, why)) return refused(error, why);
+    start(std::move(recorded), order);
+    return true;
+}
+
+bool replay(const bytes& capture, replay_order order, std::string* error) {
+    mts_replay::capture recorded;
+    std::string why;
+    if (!mts_replay::read_capture(capture.data(), capture.size(), recorded, why)) return refused(error, why);
+    start(std::move(recorded), order);
+    return true;
+}
+
+void replay_stop() {
+    detail::state& s = detail::the_state();
+    std::lock_guard lock(s.mutex);
+    s.replay.reset();
+    s.shadow_tokens.clear();
+}
+
+replay_report replay_status() {
+    detail::state& s = detail::the_state();
+    std::lock_guard lock(s.mutex);
+    replay_report out;
+    if (!s.replay) return out;
+    out.active = true;
+    out.recorded = s.replay->recorded();
+    out.used = s.replay->used();
+    out.mismatches = s.replay->mismatches();
+    out.unused = s.replay->unused();
+    return out;
+}
+
+}  // namespace mts_standin

@@ -1,0 +1,386 @@
+// The stand-in's replay of a capture: a feature's conversation answered as
+// recorded in both orders, reordered and changed requests reported (never
+// answered with a made-up success), passwords ignored, and broken captures
+// refused whole.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "capture_builder.hpp"
+#include "constants.hpp"
+#include "mts_sim.hpp"
+#include "mts_standin.hpp"
+#include "replay.hpp"
+#include "snmpd_client.h"
+
+namespace mts_standin {
+// Orders print by name.
+void PrintTo(replay_order o, std::ostream* os);
+void PrintTo(replay_order o, std::ostream* os) { *os << (o == replay_order::strict ? "strict" : "content"); }
+}  // namespace mts_standin
+
+namespace {
+
+using namespace replay_test;
+using namespace snmpd::frame;
+using ::testing::HasSubstr;
+using mts_standin::replay_order;
+
+constexpr mts_handle handle = 7;
+constexpr std::uint32_t async_token = 0x1001, query_token = 0x1002;
+
+// The payload of the first request `feature` sends, as the scripted
+// stand-in logged it (password fields zeroed, as a capture holds them).
+bytes sent_by(const std::function<void()>& feature) {
+    mts_standin::reset();
+    feature();
+    const auto log = mts_standin::calls();
+    mts_standin::reset();
+    for (const auto& c : log) {
+        if (c.function != mts_standin::fn::cmi_req_resp && c.function != mts_standin::fn::cmi_send_request &&
+            c.function != mts_standin::fn::mts_send)
+            continue;
+        bytes payload = c.payload;
+        snmpd::decode::byte_range secrets[2];
+        const auto fn = static_cast<transport_fn>(static_cast<int>(c.function) + 1);
+        const std::size_t n = snmpd::decode::secret_ranges(fn, c.opcode, payload.size(), secrets, 2);
+        for (std::size_t i = 0; i < n; ++i) std::memset(payload.data() + secrets[i].offset, 0, secrets[i].size);
+        return payload;
+    }
+    ADD_FAILURE() << "the feature sent no request";
+    return {};
+}
+
+bytes registration(const char* name) {
+    return sent_by([name] { static_cast<void>(snmp_register_feature(handle, name)); });
+}
+
+bytes trap_query() {
+    return sent_by([] {
+        std::uint32_t status = 0;
+        static_cast<void>(snmp_get_trap_status(handle, "asap", "linkDown", &status));
+    });
+}
+
+bytes password_update() {
+    return sent_by([] { static_cast<void>(snmp_update_user_passwd(handle, "operator", "first-secret", "other-secret")); });
+}
+
+// A conversation of every shape: synchronous with and without a reply
+// buffer, asynchronous with its reply received, a direct query, a password
+// update, heart-beats.
+bytes conversation() {
+    bytes trap_reply = trap_query();
+    const bytes status = be32(1);
+    std::copy(status.begin(), status.end(), trap_reply.begin() + 844);
+    bytes counters;
+    for (std::uint32_t v : {60u, 300u, 1000u, 5u}) {
+        const bytes b = be32(v);
+        counters.insert(counters.end(), b.begin(), b.end());
+    }
+    capture_builder c;
+    c.req_resp(SNMP_OPC_FEATURE_REG, SNMP_OP_SET, registration("demo-feature"), 0).heartbeat(0, 0);
+    c.req_resp(SNMP_OPC_FEATURE_REG, SNMP_OP_SET, registration("demo-feature"), MTS_SIM_EXISTS).heartbeat(0, 0);
+    c.send_request(SNMP_OPC_FEATURE_REG, SNMP_OP_SET, registration("demo-peer"), 0, async_token);
+    c.recv(handle, async_token, 0, async_reply(SNMP_OPC_FEATURE_REG, async_token, 0));
+    c.req_resp(SNMP_OPC_DAEMON_REQ, SNMP_OP_GET, trap_query(), 0, trap_reply);
+    c.send(SNMP_OPC_COUNTER_CACHE_PARAMS, 0, query_token);
+    c.recv(handle, query_token, 0, counters);
+    c.req_resp(SNMP_OPC_USER_PASSWD, SNMP_OP_SET, password_update(), 0);
+    return c.file();
+}
+
+class replay_test : public ::testing::TestWithParam<replay_order> {
+protected:
+    void SetUp() override { mts_sim::reset(); }
+    void TearDown() override {
+        mts_standin::replay_stop();
+        mts_sim::reset();
+    }
+
+    // (Building a capture scripts the stand-in: the simulation is reset
+    // after it.)
+    static void start(const bytes& capture, replay_order order) {
+        mts_sim::reset();
+        std::string error;
+        ASSERT_TRUE(mts_standin::replay(capture, order, &error)) << error;
+    }
+};
+
+// The feature's side of conversation(), with what each call returned.
+std::string converse() {
+    std::string out;
+    auto put = [&out](const char* what, long long v) { out += std::string(what) + "=" + std::to_string(v) + "\n"; };
+    put("register", snmp_register_feature(handle, "demo-feature"));
+    put("register again", snmp_register_feature(handle, "demo-feature"));
+    std::uint32_t token = 0;
+    put("register async", snmp_register_feature_async(handle, "demo-peer", &token));
+    put("token", token);
+    mts_msg reply;
+    mts_recv_opts opts{};
+    opts.word[3] = token;
+    const std::int32_t received = mts_recv(handle, &reply, &opts);
+    put("recv", received);
+    if (received == 0) {
+        std::uint32_t status = 99;
+        put("parse", snmp_register_feature_async_parse_reply(&reply, &status));
+        put("daemon status", status);
+        mts_drop(handle, &reply);
+    }
+    std::uint32_t trap = 99;
+    put("trap status", snmp_get_trap_status(handle, "asap", "linkDown", &trap));
+    put("trap", trap);
+    snmp_counter_cache_params params{};
+    put("counter cache", snmp_get_counter_cache_params(handle, &params));
+    std::uint32_t words[4];
+    std::memcpy(words, &params, sizeof words);
+    for (std::uint32_t w : words) put("value", w);
+    put("password", snmp_update_user_passwd(handle, "operator", "first-secret", "other-secret"));
+    return out;
+}
+
+TEST_P(replay_test, AFeaturesConversationGetsTheRecordedAnswers) {
+    start(conversation(), GetParam());
+    EXPECT_EQ(converse(),
+              "register=0\nregister again=" + std::to_string(MTS_SIM_EXISTS) +
+                  "\nregister async=0\ntoken=4097\nrecv=0\nparse=0\ndaemon status=0\n"
+                  "trap status=0\ntrap=1\ncounter cache=0\nvalue=60\nvalue=300\nvalue=1000\nvalue=5\npassword=0\n");
+    const auto report = mts_standin::replay_status();
+    EXPECT_TRUE(report.active);
+    EXPECT_EQ(report.used, report.recorded);
+    EXPECT_EQ(report.recorded, 8u) << "five requests, a direct query and two heart-beats";
+    EXPECT_THAT(report.mismatches, ::testing::IsEmpty());
+    EXPECT_THAT(report.unused, ::testing::IsEmpty());
+    EXPECT_EQ(mts_standin::live_messages(), 0u) << "every replayed message was dropped";
+    // The simulated daemon followed the requests (its answers unused).
+    EXPECT_THAT(mts_sim::features(), ::testing::Contains("demo-feature"));
+}
+
+TEST_P(replay_test, PasswordsAreIgnoredByMatchingAndBlankInTheLog) {
+    capture_builder c;
+    c.req_resp(SNMP_OPC_USER_PASSWD, SNMP_OP_SET, password_update(), 0);
+    start(c.file(), GetParam());
+    EXPECT_EQ(snmp_update_user_passwd(handle, "operator", "new-secret-1", "new-secret-2"), 0)
+        << "other passwords than recorded still match";
+    const auto logged = mts_standin::calls(mts_standin::fn::cmi_req_resp).at(0).payload;
+    const std::string text(logged.begin(), logged.end());
+    EXPECT_EQ(text.find("new-secret"), std::string::npos) << "the call log holds no password";
+}
+
+TEST_P(replay_test, ARecordedRequestNotSentIsReported) {
+    start(conversation(), GetParam());
+    ASSERT_EQ(snmp_register_feature(handle, "demo-feature"), 0);
+    const auto report = mts_standin::replay_status();
+    EXPECT_EQ(report.used, 2u);
+    ASSERT_EQ(report.unused.size(), 6u);
+    EXPECT_THAT(report.unused[0], HasSubstr("cmi_req_resp opcode=4852 SNMP_OPC_FEATURE_REG kind=3 SNMP_OP_SET"));
+}
+
+TEST_P(replay_test, AChangedRequestIsReportedWithItsFieldsAndNeverSucceeds) {
+    capture_builder c;
+    c.req_resp(SNMP_OPC_FEATURE_REG, SNMP_OP_SET, registration("demo-feature"), 0).heartbeat(0, 0);
+    c.send_request(SNMP_OPC_FEATURE_REG, SNMP_OP_SET, registration("demo-peer"), 0, async_token);
+    c.send(SNMP_OPC_COUNTER_CACHE_PARAMS, 0, query_token);
+    start(c.file(), GetParam());
+
+    EXPECT_EQ(snmp_register_feature(handle, "demo-featurf"), mts_standin::REPLAY_NO_MATCH);
+    std::uint32_t token = 0;
+    EXPECT_EQ(snmp_register_feature_async(handle, "demo-pear", &token), SNMP_STATUS_NOT_DELIVERED)
+        << "an asynchronous request that matches nothing is not sent";
+    unsigned char when[8];
+    EXPECT_EQ(snmp_get_mgmt_conf_last_change_time(handle, when, sizeof when), mts_standin::REPLAY_NO_MATCH);
+
+    const auto report = mts_standin::replay_status();
+    ASSERT_EQ(report.mismatches.size(), 3u);
+    EXPECT_THAT(report.mismatches[0], HasSubstr("request not in the capture: cmi_req_resp opcode=4852"));
+    EXPECT_THAT(report.mismatches[0], HasSubstr("name: recorded \"demo-feature\", now \"demo-featurf\""));
+    EXPECT_THAT(report.mismatches[1], HasSubstr("name: recorded \"demo-peer\", now \"demo-pear\""));
+    EXPECT_THAT(report.mismatches[2], HasSubstr("opcode: recorded 3180 SNMP_OPC_COUNTER_CACHE_PARAMS, "
+                                                "now 1823 SNMP_OPC_MGMT_CONF_CHANGE_TIME"));
+}
+
+INSTANTIATE_TEST_SUITE_P(orders, replay_test, ::testing::Values(replay_order::strict, replay_order::content),
+                         [](const auto& param_info) {
+                             return param_info.param == replay_order::strict ? std::string("strict")
+                                                                        : std::string("content");
+                         });
+
+// Strict order fails a feature that sends the same requests in another
+// order; content order passes it.
+TEST(replay_order_test, StrictFailsAReorderedFeatureContentPassesIt) {
+    capture_builder c;
+    c.req_resp(SNMP_OPC_FEATURE_REG, SNMP_OP_SET, registration("alpha"), 0).heartbeat(0, 0);
+    c.req_resp(SNMP_OPC_FEATURE_REG, SNMP_OP_SET, registration("beta"), MTS_SIM_EXISTS).heartbeat(0, 0);
+    const bytes capture = c.file();
+    for (const auto order : {replay_order::strict, replay_order::content}) {
+        mts_sim::reset();
+        std::string error;
+        ASSERT_TRUE(mts_standin::replay(capture, order, &error)) << error;
+        const std::int32_t beta = snmp_register_feature(handle, "beta");
+        const std::int32_t alpha = snmp_register_feature(handle, "alpha");
+        const auto report = mts_standin::replay_status();
+        if (order == replay_order::content) {
+            EXPECT_EQ(beta, MTS_SIM_EXISTS);
+            EXPECT_EQ(alpha, 0);
+            EXPECT_THAT(report.mismatches, ::testing::IsEmpty());
+        } else {
+            EXPECT_EQ(beta, mts_standin::REPLAY_NO_MATCH);
+            EXPECT_EQ(alpha, mts_standin::REPLAY_NO_MATCH);
+            ASSERT_EQ(report.mismatches.size(), 2u);
+            EXPECT_THAT(report.mismatches[0], HasSubstr("expected next (packet 1)"));
+            EXPECT_THAT(report.mismatches[0], HasSubstr("name: recorded \"alpha\", now \"beta\""));
+        }
+        mts_standin::replay_stop();
+    }
+    mts_sim::reset();
+}
+
+// ---- Broken captures --------------------------------------------------------
+
+struct broken_case {
+    const char* name;
+    std::function<bytes()> make;
+    const char* error;
+};
+
+void put32(bytes& b, std::size_t at, std::uint32_t v) {
+    const bytes w = be32(v);
+    std::copy(w.begin(), w.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+constexpr std::size_t first_packet = cap::PCAP_FILE_HEADER_SIZE + cap::PCAP_RECORD_HEADER_SIZE;
+
+bytes one_registration() {
+    capture_builder c;
+    c.req_resp(SNMP_OPC_FEATURE_REG, SNMP_OP_SET, registration("demo-feature"), 0).heartbeat(0, 0);
+    return c.file();
+}
+
+bytes patched(std::size_t at, std::uint32_t v) {
+    bytes b = one_registration();
+    put32(b, at, v);
+    return b;
+}
+
+bytes cut(std::size_t drop) {
+    bytes b = one_registration();
+    b.resize(b.size() - drop);
+    return b;
+}
+
+const broken_case broken_cases[] = {
+    {"Empty", [] { return bytes{}; }, "shorter than a pcap file header"},
+    {"BadMagic", [] { return patched(0, 0x0A0D0D0A); }, "bad magic"},
+    {"LittleEndianMagic", [] { return patched(0, 0xD4C3B2A1); }, "bad magic"},
+    {"OtherVersion", [] { return patched(4, 0x00020003); }, "pcap version other than 2.4"},
+    {"OtherLinkType", [] { return patched(20, 1); }, "link type"},
+    {"RecordHeaderCut", [] {
+         bytes b = one_registration();
+         b.resize(30);
+         return b;
+     },
+     "packet 1: truncated record header"},
+    {"PacketCut", [] { return cut(3); }, "packet 2: truncated packet"},
+    {"AbsurdLength", [] { return patched(cap::PCAP_FILE_HEADER_SIZE + 8, 0xFFFFFFF0); }, "absurd packet length"},
+    {"CutBySnapshotLength", [] { return patched(cap::PCAP_FILE_HEADER_SIZE + 12, 5000); }, "cut by the snapshot"},
+    {"PacketVersion", [] {
+         bytes b = one_registration();
+         b[first_packet] = 2;
+         return b;
+     }, "packet 1: not a tracer packet"},
+    {"HeaderLengthBeyondPacket", [] { return patched(first_packet + 4, 0x7FFFFFFF); }, "not a tracer packet"},
+    {"AbsurdStringLength", [] { return patched(first_packet + 60, 0x7FFFFFFF); }, "not a tracer packet"},
+    {"RequestLengthNotItsBytes", [] { return patched(first_packet + 28, 261); }, "a request payload cut short"},
+    {"RequestWithoutResult", [] {
+         capture_builder c;
+         packet p;
+         p.flags = cap::HAS_OPCODE;
+         return c.add(p).file();
+     }, "a request without its result"},
+    {"ReplyBufferMissing", [] {
+         capture_builder c;
+         c.req_resp(SNMP_OPC_DAEMON_REQ, SNMP_OP_GET, trap_query(), 0, trap_query());
+         bytes b = c.file();
+         const std::size_t reply = cap::PCAP_RECORD_HEADER_SIZE + cap::PACKET_HEADER_SIZE + trap_query().size();
+         b.resize(b.size() - reply);
+         return b;
+     }, "reply buffer is missing"},
+    {"ReplyWithoutRequest", [] {
+         capture_builder c;
+         packet p;
+         p.dir = cap::direction::reply;
+         return c.add(p).file();
+     }, "a reply buffer without its request"},
+    {"ReceiveOptionsOfAWrongSize", [] {
+         capture_builder c;
+         packet p;
+         p.dir = cap::direction::call;
+         p.function = transport_fn::mts_recv;
+         p.flags = cap::HAS_RESULT | cap::OPTS;
+         p.payload = bytes(12);
+         return c.add(p).file();
+     }, "receive options of a wrong size"},
+    {"HoldsAPassword", [] {
+         bytes update = password_update();
+         update[32] = 'x';
+         capture_builder c;
+         c.req_resp(SNMP_OPC_USER_PASSWD, SNMP_OP_SET, update, 0);
+         return c.file();
+     }, "a request holding a password"},
+};
+
+// Cases print by name (a byte dump would show padding).
+void PrintTo(const broken_case& c, std::ostream* os) { *os << c.name; }
+
+class broken_capture_test : public ::testing::TestWithParam<broken_case> {
+protected:
+    void SetUp() override { mts_sim::reset(); }
+    void TearDown() override {
+        mts_standin::replay_stop();
+        mts_sim::reset();
+    }
+};
+
+TEST_P(broken_capture_test, IsRefusedWholeAndTheModeStays) {
+    const bytes capture = GetParam().make();
+    mts_sim::reset();
+    std::string error;
+    EXPECT_FALSE(mts_standin::replay(capture, replay_order::strict, &error));
+    EXPECT_THAT(error, HasSubstr(GetParam().error));
+    EXPECT_FALSE(mts_standin::replay_status().active);
+    EXPECT_EQ(snmp_register_feature(handle, "demo-feature"), 0) << "the simulated daemon still answers";
+    EXPECT_THAT(mts_sim::features(), ::testing::Contains("demo-feature"));
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, broken_capture_test, ::testing::ValuesIn(broken_cases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Every cut of a valid capture is either refused or read as the packets
+// before the cut, never past its end (the sanitizers and valgrind watch).
+TEST(capture_reader_test, EveryCutIsRefusedOrReadUpToIt) {
+    const bytes whole = conversation();
+    std::size_t read_whole = 0;
+    for (std::size_t n = 0; n <= whole.size(); ++n) {
+        const bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+        mts_replay::capture c;
+        std::string error;
+        if (mts_replay::read_capture(part.data(), part.size(), c, error)) {
+            ++read_whole;
+        } else {
+            EXPECT_FALSE(error.empty());
+            EXPECT_TRUE(c.exchanges.empty() && c.receives.empty()) << "nothing of a refused capture is kept";
+        }
+    }
+    EXPECT_GE(read_whole, 2u) << "the file header alone and the whole capture are valid";
+}
+
+TEST(capture_reader_test, AMissingFileIsRefused) {
+    std::string error;
+    EXPECT_FALSE(mts_standin::replay(std::string("/nonexistent/capture.pcap"), replay_order::strict, &error));
+    EXPECT_THAT(error, HasSubstr("cannot open /nonexistent/capture.pcap"));
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Replay of the main job: the checked-in captures (taken under qemu for the
+target) and a fresh capture through the tracer, replayed in both orders,
+give the live run's printed output and exit status; no capture holds a
+password; a broken capture ends the program before it prints anything;
+snmpd-replay check passes a feature that says what the capture holds and
+fails one that does not.
+
+  replay_roundtrip_test.py --feature-life PROG --fixtures DIR
+                           [--tracer LIB] [--replay-tool PROG]
+                           [--emulator "qemu-ppc -cpu e500mc -L ..."]
+
+Under --emulator the programs are target programs and the environment goes
+through the emulator's -E. Every process has a time limit; temporary files
+live in a mkdtemp directory removed at the end."""
+import argparse
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+PASSWORDS = [b"first-secret", b"second-secret"]
+MODES = {"walk": [], "faults": ["--faults"]}
+ORDERS = ["strict", "content"]
+TIME_LIMIT = 300
+REFUSED_EXIT = 125
+OWN_VARIABLES = ("LD_PRELOAD", "SNMPD_TRACE", "SNMPD_TRACE_FORMAT", "MTS_STANDIN_REPLAY",
+                 "MTS_STANDIN_REPLAY_ORDER", "MTS_STANDIN_REPLAY_REPORT", "MTS_SIM_FAULTS")
+
+
+class Checks:
+    def __init__(self):
+        self.failed = []
+
+    def check(self, ok, what):
+        print(("ok:   " if ok else "FAIL: ") + what, flush=True)
+        if not ok:
+            self.failed.append(what)
+        return ok
+
+
+class Runner:
+    def __init__(self, emulator, tmp):
+        self.emulator = shlex.split(emulator) if emulator else []
+        self.tmp = tmp
+
+    def run(self, argv, extra=None, target=True):
+        environment = {k: v for k, v in os.environ.items() if k not in OWN_VARIABLES}
+        command = list(argv)
+        if self.emulator and target:
+            command = list(self.emulator)
+            for k, v in (extra or {}).items():
+                command += ["-E", f"{k}={v}"]
+            command += list(argv)
+        else:
+            environment.update(extra or {})
+        p = subprocess.run(command, env=environment, capture_output=True, timeout=TIME_LIMIT, cwd=self.tmp)
+        return p.returncode, p.stdout, p.stderr
+
+    def replay(self, program, args, capture, order):
+        return self.run([program] + args, {"MTS_STANDIN_REPLAY": capture, "MTS_STANDIN_REPLAY_ORDER": order})
+
+
+def replays_like_live(c, runner, program, args, capture, live, what):
+    for order in ORDERS:
+        code, out, err = runner.replay(program, args, capture, order)
+        c.check((code, out) == live[:2], f"{what}, {order} order: the live run's exit status and printed output")
+        c.check(b"mts_standin: replay" not in err, f"{what}, {order} order: nothing diverged ({err[-400:]!r})")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--feature-life", required=True)
+    ap.add_argument("--fixtures", required=True)
+    ap.add_argument("--tracer")
+    ap.add_argument("--replay-tool")
+    ap.add_argument("--emulator")
+    a = ap.parse_args()
+    c = Checks()
+    tmp = tempfile.mkdtemp(prefix="replay-test.")
+    try:
+        runner = Runner(a.emulator, tmp)
+        program = os.path.abspath(a.feature_life)
+        live = {mode: runner.run([program] + args) for mode, args in MODES.items()}
+        for mode in MODES:
+            c.check(live[mode][0] == 0, f"live {mode}: exit status 0")
+
+        # The checked-in captures, taken under qemu for the target.
+        for mode, args in MODES.items():
+            fixture = os.path.join(os.path.abspath(a.fixtures), f"feature_life.{mode}.pcap")
+            data = open(fixture, "rb").read()
+            c.check(not any(p in data for p in PASSWORDS), f"fixture {mode}: holds no password")
+            printed = open(os.path.join(a.fixtures, f"feature_life.{mode}.txt"), "rb").read()
+            c.check(printed == live[mode][1], f"fixture {mode}: the target printed what this build prints "
+                                               "(else take the fixtures again: scripts/replay-fixtures.sh)")
+            replays_like_live(c, runner, program, args, fixture, live[mode], f"fixture {mode}")
+
+        # A fresh capture through the tracer.
+        if a.tracer:
+            for mode, args in MODES.items():
+                capture = os.path.join(tmp, f"{mode}.pcap")
+                traced = runner.run([program] + args, {"LD_PRELOAD": os.path.abspath(a.tracer),
+                                                       "SNMPD_TRACE": capture, "SNMPD_TRACE_FORMAT": "pcap"})
+                c.check(traced[:2] == live[mode][:2], f"traced {mode}: as the live run")
+                data = open(capture, "rb").read() if os.path.exists(capture) else b""
+                c.check(len(data) > 24 and not any(p in data for p in PASSWORDS),
+                        f"traced {mode}: a capture without passwords")
+                replays_like_live(c, runner, program, args, capture, live[mode], f"round trip {mode}")
+
+        # Broken captures: refused before main, nothing printed.
+        whole = open(os.path.join(a.fixtures, "feature_life.walk.pcap"), "rb").read()
+        broken = {"cut short": whole[:len(whole) - 7], "bad magic": b"\x0a\x0d\x0d\x0a" + whole[4:],
+                  "absurd length": whole[:32] + b"\xff\xff\xff\xf0" + whole[36:]}
+        for name, data in broken.items():
+            path = os.path.join(tmp, name.replace(" ", "_") + ".pcap")
+            open(path, "wb").write(data)
+            code, out, err = runner.replay(program, [], path, "strict")
+            c.check(code == REFUSED_EXIT and out == b"" and b"mts_standin: replay refused: " in err,
+                    f"{name}: refused with status {REFUSED_EXIT} before anything ran ({code}, {err[-200:]!r})")
+
+        # snmpd-replay, on the host.
+        if a.replay_tool:
+            tool = os.path.abspath(a.replay_tool)
+            walk = os.path.join(os.path.abspath(a.fixtures), "feature_life.walk.pcap")
+            code, out, _ = runner.run([tool, "check", walk, "--", program], target=False)
+            c.check(code == 0 and b"no divergence" in out, f"check: the walk against its capture passes ({code})")
+            code, out, _ = runner.run([tool, "check", "--order", "content", walk, "--", program, "--faults"],
+                                      target=False)
+            c.check(code == 1 and b"mismatch: request not in the capture" in out and b"unused: packet" in out and
+                    b"diverged: " in out, f"check: the fault side against the walk's capture diverges ({code})")
+            code, _, err = runner.run([tool, "check", os.path.join(tmp, "cut_short.pcap"), "--", program],
+                                      target=False)
+            c.check(code == 2 and b"capture refused" in err, f"check: a broken capture is refused ({code})")
+            code, _, err = runner.run([tool, "check", walk, "--", "true"], target=False)
+            c.check(code == 2 and b"did not replay" in err, f"check: a command without the stand-in ({code})")
+            code, out, _ = runner.run([tool, "show", walk], target=False)
+            c.check(code == 0 and b"packet 1: cmi_req_resp opcode=4852 SNMP_OPC_FEATURE_REG" in out,
+                    f"show: the capture's requests ({code})")
+            code, _, _ = runner.run([tool, "check", walk], target=False)
+            c.check(code == 2, "check: usage error")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    if c.failed:
+        print(f"{len(c.failed)} checks failed")
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,243 @@
+// snmpd-simd against malformed and hostile peers: raw datagrams, oversized
+// and truncated messages, a client that never reads, a peer of another
+// uid. The daemon survives each, its state is untouched, and another
+// client's calls still succeed.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "byte_order.hpp"
+#include "socket_test_common.hpp"
+#include "wire.hpp"
+
+namespace snmpd_test {
+namespace {
+
+class daemon_peers : public socket_test {};
+
+using namespace std::chrono_literals;
+using mts_wire::bytes;
+
+// A raw connection to the daemon.
+class raw_peer {
+public:
+    explicit raw_peer(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~raw_peer() { ::close(fd_); }
+    raw_peer(const raw_peer&) = delete;
+    raw_peer& operator=(const raw_peer&) = delete;
+
+    [[nodiscard]] bool connected() const { return connected_; }
+    bool send(const bytes& b, int flags = 0) {
+        return ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL | flags) == static_cast<ssize_t>(b.size());
+    }
+    // The next datagram (empty: the daemon closed the connection), or
+    // nullopt when none came in time.
+    std::optional<bytes> receive(std::chrono::milliseconds limit = 5s) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return std::nullopt;
+        bytes b(mts_wire::MAX_MESSAGE);
+        const ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
+        b.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return b;
+    }
+    [[nodiscard]] int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+bytes request(mts_wire::kind k, std::uint32_t token, const bytes& payload = {},
+              std::uint32_t flags = mts_wire::FLAG_PAYLOAD) {
+    mts_wire::message m;
+    m.type = k;
+    m.token = token;
+    m.flags = flags;
+    m.opcode = 4852;
+    m.op_kind = 3;
+    return mts_wire::encode(m, payload.data(), payload.size());
+}
+
+void put32(bytes& b, std::size_t at, std::uint32_t v) { snmpd::frame::store_be32(b.data() + at, v); }
+
+struct malformed_case {
+    const char* label;
+    bytes datagram;
+    std::int32_t status;  // of the error reply
+    bool token_echoed = true;
+};
+
+std::vector<malformed_case> malformed_cases() {
+    const bytes feature(260, 0);
+    std::vector<malformed_case> cases;
+    cases.push_back({"three bytes", {1, 2, 3}, mts_wire::ERR_SHORT, false});
+    bytes magic = request(mts_wire::kind::req_resp, 7, feature);
+    put32(magic, 0, 0xDEADBEEF);
+    cases.push_back({"another protocol", magic, mts_wire::ERR_MAGIC, false});
+    bytes version = request(mts_wire::kind::req_resp, 7, feature);
+    put32(version, 4, 2);
+    cases.push_back({"another version", version, mts_wire::ERR_VERSION});
+    bytes header_only = request(mts_wire::kind::req_resp, 7, feature);
+    header_only.resize(60);
+    cases.push_back({"a cut header", header_only, mts_wire::ERR_SHORT});
+    bytes truncated = request(mts_wire::kind::req_resp, 7, feature);
+    truncated.resize(truncated.size() - 100);
+    cases.push_back({"a payload shorter than its length", truncated, mts_wire::ERR_LENGTH});
+    bytes unknown = request(mts_wire::kind::req_resp, 7, feature);
+    put32(unknown, 8, 99);
+    cases.push_back({"an unknown kind", unknown, mts_wire::ERR_KIND});
+    cases.push_back({"an answer's kind", request(mts_wire::kind::resp, 7, feature), mts_wire::ERR_KIND});
+    bytes string = request(mts_wire::kind::req_resp, 7, feature, mts_wire::FLAG_PAYLOAD | mts_wire::FLAG_STR1);
+    std::memset(string.data() + 36, 'x', mts_wire::STRING_FIELD);
+    cases.push_back({"an unterminated string", string, mts_wire::ERR_STRING});
+    cases.push_back({"unknown flags", request(mts_wire::kind::req_resp, 7, feature, 0x100 | mts_wire::FLAG_PAYLOAD),
+                     mts_wire::ERR_FLAGS});
+    cases.push_back({"a payload without its flag", request(mts_wire::kind::req_resp, 7, feature, 0),
+                     mts_wire::ERR_LENGTH});
+    return cases;
+}
+
+TEST_F(daemon_peers, malformed_messages_get_an_error_reply_and_change_nothing) {
+    ASSERT_EQ(snmp_register_feature(handle, "before"), 0);
+    raw_peer peer(path);
+    ASSERT_TRUE(peer.connected());
+    const std::string before = state();
+    for (const malformed_case& c : malformed_cases()) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(peer.send(c.datagram));
+        const auto answer = peer.receive();
+        ASSERT_TRUE(answer.has_value());
+        mts_wire::message m;
+        ASSERT_EQ(mts_wire::parse(answer->data(), answer->size(), &m), 0);
+        EXPECT_EQ(m.type, mts_wire::kind::error);
+        EXPECT_EQ(m.status, c.status);
+        if (c.token_echoed) {
+            EXPECT_EQ(m.token, 7u);
+        }
+    }
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(snmp_register_feature(handle, "after"), 0);
+}
+
+TEST_F(daemon_peers, a_control_message_that_is_no_command_is_refused) {
+    raw_peer peer(path);
+    for (const bytes& words : {bytes{}, bytes{'s', 't', 'a', 't', 'e'}, bytes{'n', 'o', 0}}) {
+        mts_wire::message m;
+        m.type = mts_wire::kind::control;
+        m.token = 3;
+        m.flags = mts_wire::FLAG_PAYLOAD;
+        ASSERT_TRUE(peer.send(mts_wire::encode(m, words.data(), words.size())));
+        const auto answer = peer.receive();
+        ASSERT_TRUE(answer.has_value());
+        mts_wire::message a;
+        ASSERT_EQ(mts_wire::parse(answer->data(), answer->size(), &a), 0);
+        EXPECT_EQ(a.type, mts_wire::kind::control_reply);
+        EXPECT_EQ(a.status, 1);
+    }
+    EXPECT_EQ(snmp_register_feature(handle, "served"), 0);
+}
+
+TEST_F(daemon_peers, simctl_commands_are_checked) {
+    struct command_case {
+        std::vector<std::string> args;
+        int code;
+        const char* shows;
+    };
+    const command_case cases[] = {
+        {{"set", "counter_cache", "1", "2", "3", "4"}, 0, "counter cache set"},
+        {{"set", "counter_cache", "1", "2", "3"}, 1, "commands:"},
+        {{"set", "counter_cache", "1", "2", "3", "-4"}, 1, "four values"},
+        {{"set", "change_time", "0102030405060708"}, 0, "change time set"},
+        {{"set", "change_time", "01x2"}, 1, "hexadecimal"},
+        {{"set", "trap", "g", "n", "5"}, 0, "trap set"},
+        {{"set", "trap", "g", std::string(300, 'n'), "5"}, 1, "up to 255"},
+        {{"knob", "delay_ms", "700000"}, 1, "0 to 600000"},
+        {{"knob", "stall", "2"}, 1, "0 or 1"},
+        {{"knob", "no_such_knob", "1"}, 1, "unknown"},
+        {{"knob", "unreachable", "x"}, 1, "out of range"},
+        {{"knob", "resize_next_reply", "70000"}, 1, "out of range"},
+        {{"frobnicate"}, 1, "commands:"},
+    };
+    for (const command_case& c : cases) {
+        const auto r = simctl(path, c.args);
+        EXPECT_EQ(r.code, c.code) << c.args[0] << " " << r.output;
+        EXPECT_NE(r.output.find(c.shows), std::string::npos) << r.output;
+    }
+    snmp_counter_cache_params cc{};
+    ASSERT_EQ(snmp_get_counter_cache_params(handle, &cc), 0);
+    EXPECT_EQ(cc.value[0], 1u);
+    EXPECT_EQ(cc.value[3], 4u);
+    unsigned char t[8];
+    EXPECT_EQ(snmp_get_mgmt_conf_last_change_time(handle, t, sizeof t), 0);
+    EXPECT_EQ(t[7], 8);
+    std::uint32_t status = 0;
+    EXPECT_EQ(snmp_get_trap_status(handle, "g", "n", &status), 0);
+    EXPECT_EQ(status, 5u);
+    EXPECT_EQ(simctl(dir.path() + "/nobody", {"state"}).code, 1);
+}
+
+TEST_F(daemon_peers, an_oversized_message_disconnects_its_sender_alone) {
+    raw_peer peer(path);
+    int size = 1 << 20;
+    setsockopt(peer.fd(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    ASSERT_TRUE(peer.send(request(mts_wire::kind::req_resp, 1, bytes(mts_wire::MAX_MESSAGE, 0))));
+    const auto answer = peer.receive();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->empty());  // closed
+    EXPECT_EQ(snmp_register_feature(handle, "served"), 0);
+}
+
+TEST_F(daemon_peers, a_client_that_never_reads_is_disconnected_alone) {
+    raw_peer peer(path);
+    const bytes beat = request(mts_wire::kind::heartbeat, 1, {}, 0);
+    bool cut_off = false;
+    // Bounded: the daemon keeps 1024 answers for it beyond what its socket
+    // buffer holds.
+    for (int i = 0; i < 200000 && !cut_off; ++i) {
+        if (::send(peer.fd(), beat.data(), beat.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+            if (errno == EAGAIN) {
+                pollfd p{peer.fd(), POLLOUT, 0};
+                ::poll(&p, 1, 10);
+                continue;
+            }
+            cut_off = true;
+        }
+    }
+    EXPECT_TRUE(cut_off);
+    EXPECT_EQ(snmp_register_feature(handle, "served"), 0);
+}
+
+TEST_F(daemon_peers, a_peer_of_another_uid_is_closed_at_once) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run a peer as another uid";
+    // Let the other uid reach the socket at all; the daemon's check remains.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    child c = child::fork([this] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) return 3;
+        raw_peer peer(path);
+        if (!peer.connected()) return 4;
+        peer.send(request(mts_wire::kind::heartbeat, 1, {}, 0));
+        const auto answer = peer.receive();
+        return answer.has_value() && answer->empty() ? 0 : 5;  // closed, unanswered
+    });
+    EXPECT_EQ(c.wait(10s), 0);
+    EXPECT_EQ(snmp_register_feature(handle, "served"), 0);
+    EXPECT_NE(state().find("\"heartbeats\":{\"" + std::to_string(getpid()) + "\":1}"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace snmpd_test

@@ -1,0 +1,158 @@
+// The feature the tracer's tests trace: every exported call once, with
+// values of its own that the test (trace_test.py) finds in each output,
+// then replies cut short in scripted mode. It prints each call's status
+// and, at the end, the stand-in's call log, so that the test sees that
+// results, reply buffers and what reached the transport are the same with
+// the tracer and without it.
+//
+//   trace_calls              the table of calls
+//   trace_calls --threads N  N threads, each on its own handle, registering,
+//                            locking, unlocking and deregistering ROUNDS times
+#include <arpa/inet.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mts_sim.hpp"
+#include "mts_standin.hpp"
+#include "mts_transport.h"
+#include "snmpd_client.h"
+
+namespace {
+
+constexpr mts_handle handle = 7;
+constexpr int rounds = 25;
+
+void show(const char* call, std::int32_t status) { std::printf("%-44s 0x%08x\n", call, static_cast<unsigned>(status)); }
+
+// Receives the asynchronous reply that carries `token` and reads its status.
+void receive_async(const char* what, std::uint32_t token, bool feature) {
+    mts_msg reply{};
+    mts_recv_opts opts{};
+    opts.word[3] = token;
+    const std::int32_t got = mts_recv(handle, &reply, &opts);
+    show(what, got);
+    if (got < 0) return;
+    if (feature) {
+        std::uint32_t status = 0xFFFFFFFFu;
+        show("  snmp_register_feature_async_parse_reply", snmp_register_feature_async_parse_reply(&reply, &status));
+        show("  status", static_cast<std::int32_t>(status));
+    } else {
+        show("  snmp_proto_sap_map_parse_reply", snmp_proto_sap_map_parse_reply(&reply));
+    }
+    mts_drop(handle, &reply);
+}
+
+void simulated_calls() {
+    mts_sim::set_trap_status("trace-group", "traceTrap", 77);
+    mts_sim::set_counter_cache({11, 22, 33, 44});
+    mts_sim::set_change_time({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08});
+
+    show("snmp_register_feature", snmp_register_feature(handle, "trace-feature"));
+    std::uint32_t token = 0;
+    show("snmp_register_feature_async", snmp_register_feature_async(handle, "trace-async", &token));
+    receive_async("mts_recv feature reply", token, true);
+    show("snmp_register_proto_instance_sap_map",
+         snmp_register_proto_instance_sap_map(handle, "trace-feature", "isis-7", 4711));
+    show("snmp_register_proto_sap_map_async",
+         snmp_register_proto_sap_map_async(handle, "trace-feature", "isis-8", 4712, &token));
+    receive_async("mts_recv sap map reply", token, false);
+    show("snmp_load_asap_mib", snmp_load_asap_mib(handle, "TRACE-MIB"));
+    std::uint32_t trap = 0;
+    show("snmp_get_trap_status", snmp_get_trap_status(handle, "trace-group", "traceTrap", &trap));
+    show("  trap status", static_cast<std::int32_t>(trap));
+
+    const snmpd_lock_owner owner{{0xCAFE0001u, 0x0BADF00Du}};
+    show("snmpd_conf_lock", snmpd_conf_lock(handle, &owner));
+
+    snmp_sys_info info{};
+    info.info_type = 2;
+    std::memcpy(info.data, "trace-sys-info", 14);
+    show("snmp_set_sys_info", snmp_set_sys_info(handle, &info));
+    // The read sends the record as it stands: info_type as the daemon reads it.
+    snmp_sys_info read{};
+    read.info_type = htonl(2);
+    show("snmp_get_sys_info", snmp_get_sys_info(handle, &read));
+    show("  info_type", static_cast<std::int32_t>(read.info_type));
+
+    show("snmp_update_user_passwd", snmp_update_user_passwd(handle, "trace-user", "Pa55word-One!", "Pa55word-Two!"));
+    show("snmp_if_common_role_user_not_assigned", snmp_if_common_role_user_not_assigned("role-less", handle));
+
+    snmp_counter_cache_params params{};
+    show("snmp_get_counter_cache_params", snmp_get_counter_cache_params(handle, &params));
+    std::printf("  counters %u %u %u %u\n", params.value[0], params.value[1], params.value[2], params.value[3]);
+    unsigned char when[8] = {};
+    show("snmp_get_mgmt_conf_last_change_time", snmp_get_mgmt_conf_last_change_time(handle, when, sizeof when));
+
+    show("snmpd_conf_unlock", snmpd_conf_unlock(handle, &owner));
+    show("snmp_unload_asap_mib", snmp_unload_asap_mib(handle, "TRACE-MIB"));
+    show("snmp_deregister_proto_instance_sap_map", snmp_deregister_proto_instance_sap_map(handle, "trace-feature", "isis-7"));
+    show("snmp_force_deregister_feature", snmp_force_deregister_feature(handle, "trace-feature"));
+}
+
+// Replies shorter than their records, from the scripted stand-in.
+void short_replies() {
+    mts_standin::reset();
+    mts_standin::push_req_resp({0, mts_standin::bytes(4, 0xEE)});
+    std::uint32_t trap = 0x5A5A5A5Au;
+    show("snmp_get_trap_status (4-byte reply)", snmp_get_trap_status(handle, "trace-group", "shortTrap", &trap));
+    mts_msg cut = mts_standin::make_message(mts_standin::bytes(4, 0xEE));
+    show("snmp_proto_sap_map_parse_reply (4 bytes)", snmp_proto_sap_map_parse_reply(&cut));
+    mts_drop(handle, &cut);
+    mts_msg none = mts_standin::make_message(std::nullopt);
+    show("snmp_proto_sap_map_parse_reply (none)", snmp_proto_sap_map_parse_reply(&none));
+    mts_drop(handle, &none);
+}
+
+// What reached the transport, for comparison with an untraced run.
+void print_call_log() {
+    std::printf("call log\n");
+    for (const mts_standin::call& c : mts_standin::calls()) {
+        std::printf("  %s opcode=%u kind=%u length=%u timeout=%u sap=%u result=%lld payload=", mts_standin::name(c.function),
+                    c.opcode, c.op_kind, c.length, c.timeout, c.sap, static_cast<long long>(c.result));
+        for (unsigned char b : c.payload) std::printf("%02x", b);
+        std::printf("\n");
+    }
+}
+
+void* thread_rounds(void* arg) {
+    const auto h = static_cast<mts_handle>(reinterpret_cast<std::intptr_t>(arg));
+    const std::string name = "thread-feature-" + std::to_string(h);
+    const snmpd_lock_owner owner{{static_cast<std::uint32_t>(h), 0}};
+    for (int i = 0; i < rounds; ++i) {
+        (void)snmp_register_feature(h, name.c_str());
+        (void)snmpd_conf_lock(h, &owner);
+        (void)snmpd_conf_unlock(h, &owner);
+        (void)snmp_deregister_feature(h, name.c_str());
+    }
+    return nullptr;
+}
+
+int threads(int n) {
+    std::vector<pthread_t> ids(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        if (pthread_create(&ids[static_cast<std::size_t>(i)], nullptr, thread_rounds,
+                           reinterpret_cast<void*>(static_cast<std::intptr_t>(100 + i))) != 0)
+            return 1;
+    for (pthread_t t : ids) pthread_join(t, nullptr);
+    std::printf("threads %d rounds %d\n", n, rounds);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--threads") == 0) return threads(std::atoi(argv[2]));
+    if (argc != 1) return 2;
+    simulated_calls();
+    const std::size_t simulated = mts_standin::calls().size();
+    std::printf("simulated calls %zu\n", simulated);
+    print_call_log();
+    short_replies();
+    print_call_log();
+    return 0;
+}

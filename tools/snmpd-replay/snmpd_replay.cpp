@@ -1,0 +1,182 @@
+// snmpd-replay: checks a feature against a capture of what it said to the
+// daemon, and shows what a capture holds.
+//
+//   snmpd-replay check [--order strict|content] CAPTURE -- COMMAND [ARGS...]
+//   snmpd-replay show CAPTURE
+//
+// check runs COMMAND with the stand-in's replay of CAPTURE (the command
+// must answer its transport calls through libmts_standin.so), then prints
+// what diverged: requests the command sent that the capture lacks (with
+// the nearest recorded request and the fields that differ), recorded
+// requests it no longer sends. Exit status: 0 nothing diverged and the
+// command succeeded; 1 a divergence, or the command failed; 2 a usage
+// error, a capture refused, or a command that never replayed.
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "replay.hpp"
+
+namespace {
+
+constexpr int DIVERGED = 1;
+constexpr int UNUSABLE = 2;
+
+int usage() {
+    std::fputs("usage: snmpd-replay check [--order strict|content] CAPTURE -- COMMAND [ARGS...]\n"
+               "       snmpd-replay show CAPTURE\n",
+               stderr);
+    return UNUSABLE;
+}
+
+int show(const char* path) {
+    mts_replay::capture c;
+    std::string error;
+    if (!mts_replay::load_capture(path, c, error)) {
+        std::fprintf(stderr, "snmpd-replay: capture refused: %s\n", error.c_str());
+        return UNUSABLE;
+    }
+    std::printf("%s: %zu requests, %zu receives\n", path, c.exchanges.size(), c.receives.size());
+    for (const auto& e : c.exchanges) {
+        const char* name = snmpd::decode::result_name(e.sent.function, e.result);
+        std::printf("packet %u: %s -> result 0x%08X%s%s%s\n", static_cast<unsigned>(e.packet),
+                    mts_replay::describe(e.sent).c_str(), static_cast<unsigned>(e.result), name != nullptr ? " " : "",
+                    name != nullptr ? name : "", e.reply_buffer ? " with a reply buffer" : "");
+    }
+    for (const auto& r : c.receives) {
+        std::printf("packet %u: mts_recv handle=%u token=%u -> result %d, %s\n", static_cast<unsigned>(r.packet),
+                    static_cast<unsigned>(r.handle), static_cast<unsigned>(r.token), static_cast<int>(r.result),
+                    r.payload ? (std::to_string(r.payload->size()) + " payload bytes").c_str() : "no payload");
+    }
+    return 0;
+}
+
+std::string read_file(const std::string& path, bool& found) {
+    std::string out;
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    found = f != nullptr;
+    if (f == nullptr) return out;
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, n);
+    std::fclose(f);
+    return out;
+}
+
+std::size_t count_entries(const std::string& report, const char* prefix) {
+    std::size_t n = 0;
+    const std::size_t len = std::strlen(prefix);
+    for (std::size_t at = 0; at < report.size();) {
+        if (report.compare(at, len, prefix) == 0) ++n;
+        const std::size_t end = report.find('\n', at);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return n;
+}
+
+int check(const char* order, const char* capture_path, char** command) {
+    // The capture is checked here first, so that a refused one is said once
+    // and the command never starts.
+    mts_replay::capture c;
+    std::string error;
+    if (!mts_replay::load_capture(capture_path, c, error)) {
+        std::fprintf(stderr, "snmpd-replay: capture refused: %s\n", error.c_str());
+        return UNUSABLE;
+    }
+    char capture[PATH_MAX];
+    if (realpath(capture_path, capture) == nullptr) {
+        std::fprintf(stderr, "snmpd-replay: %s: %s\n", capture_path, std::strerror(errno));
+        return UNUSABLE;
+    }
+    char dir_template[] = "/tmp/snmpd-replay.XXXXXX";
+    const char* dir = mkdtemp(dir_template);
+    if (dir == nullptr) {
+        std::fprintf(stderr, "snmpd-replay: cannot make a temporary directory: %s\n", std::strerror(errno));
+        return UNUSABLE;
+    }
+    const std::string report_path = std::string(dir) + "/report";
+
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        std::fprintf(stderr, "snmpd-replay: fork: %s\n", std::strerror(errno));
+        rmdir(dir);
+        return UNUSABLE;
+    }
+    if (child == 0) {
+        setenv("MTS_STANDIN_REPLAY", capture, 1);
+        setenv("MTS_STANDIN_REPLAY_ORDER", order, 1);
+        setenv("MTS_STANDIN_REPLAY_REPORT", report_path.c_str(), 1);
+        execvp(command[0], command);
+        std::fprintf(stderr, "snmpd-replay: cannot run %s: %s\n", command[0], std::strerror(errno));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            std::fprintf(stderr, "snmpd-replay: waitpid: %s\n", std::strerror(errno));
+            return UNUSABLE;
+        }
+    }
+    bool found = false;
+    const std::string report = read_file(report_path, found);
+    unlink(report_path.c_str());
+    rmdir(dir);
+
+    if (!found) {
+        std::fprintf(stderr,
+                     "snmpd-replay: %s did not replay the capture (is it linked with libmts_standin.so?)\n",
+                     command[0]);
+        return UNUSABLE;
+    }
+    if (count_entries(report, "error: ") > 0) {
+        std::fprintf(stderr, "snmpd-replay: %s", report.c_str());
+        return UNUSABLE;
+    }
+    const std::size_t mismatches = count_entries(report, "mismatch: ");
+    const std::size_t unused = count_entries(report, "unused: ");
+    // The report as the stand-in wrote it: the counts, then each divergence.
+    std::printf("snmpd-replay: %s against %s (%s order)\n", command[0], capture_path, order);
+    std::fputs(report.c_str(), stdout);
+    bool failed = false;
+    if (WIFEXITED(status)) {
+        failed = WEXITSTATUS(status) != 0;
+        std::printf("command exited with status %d\n", WEXITSTATUS(status));
+    } else if (WIFSIGNALED(status)) {
+        failed = true;
+        std::printf("command ended by signal %d\n", WTERMSIG(status));
+    }
+    if (mismatches == 0 && unused == 0) {
+        std::puts("no divergence");
+    } else {
+        std::printf("diverged: %zu requests not in the capture, %zu recorded requests not sent\n", mismatches,
+                    unused);
+    }
+    return mismatches == 0 && unused == 0 && !failed ? 0 : DIVERGED;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "show") == 0) return show(argv[2]);
+    if (argc < 2 || std::strcmp(argv[1], "check") != 0) return usage();
+    int i = 2;
+    const char* order = "strict";
+    if (i + 1 < argc && std::strcmp(argv[i], "--order") == 0) {
+        order = argv[i + 1];
+        if (std::strcmp(order, "strict") != 0 && std::strcmp(order, "content") != 0) return usage();
+        i += 2;
+    }
+    if (i + 2 >= argc || std::strcmp(argv[i + 1], "--") != 0) return usage();
+    return check(order, argv[i], argv + i + 2);
+}

@@ -1,0 +1,384 @@
+#include "server.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+namespace snmpd_simd {
+namespace {
+
+using mts_wire::kind;
+
+constexpr std::uint32_t MAX_DELAY_MS = 600000;
+constexpr std::size_t MAX_CONTROL_ARGS = 16;
+constexpr std::size_t MAX_CHANGE_TIME = 1024;
+// The trap status query reads a group of up to 63 and a name of up to 255
+// characters (terminator inside the field).
+constexpr std::size_t MAX_TRAP_GROUP = 63;
+constexpr std::size_t MAX_TRAP_NAME = 255;
+
+// A whole decimal (or 0x hexadecimal) number in [low, high].
+std::optional<std::int64_t> number(const std::string& text, std::int64_t low, std::int64_t high) {
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 0);
+    if (errno != 0 || end == nullptr || *end != '\0' || v < low || v > high) return std::nullopt;
+    return static_cast<std::int64_t>(v);
+}
+
+std::optional<bytes> hex_bytes(const std::string& text) {
+    if (text.size() % 2 != 0 || text.size() / 2 > MAX_CHANGE_TIME) return std::nullopt;
+    bytes out;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        unsigned value = 0;
+        for (std::size_t k = 0; k < 2; ++k) {
+            const char c = text[i + k];
+            value <<= 4;
+            if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
+            else return std::nullopt;
+        }
+        out.push_back(static_cast<unsigned char>(value));
+    }
+    return out;
+}
+
+// A JSON string. Names come from clients and may hold any byte: control
+// characters and bytes above 0x7F are written as \u00XX, so that the
+// output is always valid JSON (and ASCII).
+void json_string(std::string& out, const std::string& s) {
+    out += '"';
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20 || c > 0x7E) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += ch;
+        }
+    }
+    out += '"';
+}
+
+template <class Range, class Each>
+void json_list(std::string& out, const Range& r, Each each) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : r) {
+        if (!first) out += ',';
+        first = false;
+        each(item);
+    }
+    out += ']';
+}
+
+const char* const usage =
+    "commands: state | reset | set trap GROUP NAME STATUS | set counter_cache A B C D | "
+    "set change_time HEX | knob NAME VALUE (fail_next_requests, unreachable, "
+    "fail_next_heartbeats, lose_next_replies, resize_next_reply, delay_ms, stall)";
+
+}  // namespace
+
+void server::connected(client_id client, pid_t pid) { clients_[client] = pid; }
+
+void server::disconnected(client_id client) {
+    clients_.erase(client);
+    sim_.endpoints.erase(client);
+    std::erase_if(held_, [client](const held_request& h) { return h.client == client; });
+    std::erase_if(delayed_, [client](const auto& d) { return d.second.client == client; });
+}
+
+void server::answer(client_id client, const mts_wire::message& answered, mts_wire::message reply,
+                    const unsigned char* payload, std::size_t length, bool may_wait, millis now) {
+    reply.payload = payload;
+    reply.payload_length = static_cast<std::uint32_t>(length);
+    const auto it = clients_.find(client);
+    out_.monitor({false, it != clients_.end() ? it->second : 0, &reply, &answered});
+    bytes datagram = mts_wire::encode(reply, payload, length);
+    if (may_wait && delay_ms_ > 0) {
+        delayed_.emplace(now + delay_ms_, delayed_answer{client, std::move(datagram)});
+    } else {
+        out_.send(client, std::move(datagram));
+    }
+}
+
+void server::received(client_id client, const unsigned char* data, std::size_t size, millis now) {
+    const auto known = clients_.find(client);
+    const pid_t pid = known != clients_.end() ? known->second : 0;
+    mts_wire::message m;
+    std::int32_t problem = mts_wire::parse(data, size, &m);
+    if (problem == 0 && !mts_wire::is_request(m.type)) problem = mts_wire::ERR_KIND;
+    if (problem != 0) {
+        mts_wire::message e;
+        e.type = kind::error;
+        e.token = m.token;
+        e.status = problem;
+        out_.monitor({false, pid, &e, nullptr});
+        out_.send(client, mts_wire::encode(e, nullptr, 0));
+        return;
+    }
+    out_.monitor({true, pid, &m, nullptr});
+
+    mts_wire::message a;
+    a.token = m.token;
+    switch (m.type) {
+        case kind::heartbeat:
+            a.type = kind::heartbeat_ack;
+            a.status = sim_.heartbeat();
+            ++heartbeats_[pid];
+            answer(client, m, a, nullptr, 0, false, now);
+            return;
+        case kind::control: control(client, m, now); return;
+        case kind::send_request:
+        case kind::send: {
+            // Receipt is acknowledged at once, whether the request is then
+            // applied, held or kept back by a knob.
+            const bool delivered = sim_.deliver();
+            a.type = kind::ack;
+            a.status = delivered ? 0 : mts_wire::NOT_DELIVERED;
+            answer(client, m, a, nullptr, 0, false, now);
+            if (!delivered) return;
+            break;
+        }
+        default: break;
+    }
+    if (stalled_) {
+        held_.push_back({client, bytes(data, data + size)});
+        return;
+    }
+    apply(client, m, now);
+}
+
+void server::apply(client_id client, const mts_wire::message& m, millis now) {
+    const bytes payload(m.payload, m.payload + m.payload_length);
+    mts_wire::message a;
+    a.token = m.token;
+    if (m.type == kind::req_resp) {
+        a.type = kind::resp;
+        if (!sim_.deliver()) {
+            a.status = mts_wire::NOT_DELIVERED;
+            answer(client, m, a, nullptr, 0, true, now);
+            return;
+        }
+        std::optional<bytes> reply;
+        a.status = sim_.request(m.opcode, m.op_kind, payload, &reply);
+        if (reply && (m.flags & mts_wire::FLAG_SLOT) != 0) {
+            sim_.shape(*reply);
+            a.flags = mts_wire::FLAG_PAYLOAD;
+            answer(client, m, a, reply->data(), reply->size(), true, now);
+        } else {
+            answer(client, m, a, nullptr, 0, true, now);
+        }
+        return;
+    }
+    if (m.type == kind::send_request) {
+        const std::int32_t status = sim_.request(m.opcode, m.op_kind, payload, nullptr);
+        sim_.queue(client, {m.token, mts_sim::detail::async_reply(m.opcode, m.token, status)});
+    } else {
+        sim_.queue(client, {m.token, sim_.query(m.opcode, payload)});
+    }
+    // The lose knob may have swallowed the reply; what was queued goes out.
+    while (auto r = sim_.take(client, 0)) {
+        a.type = kind::reply;
+        a.token = r->token;
+        a.flags = r->payload ? mts_wire::FLAG_PAYLOAD : 0;
+        if (r->payload) {
+            answer(client, m, a, r->payload->data(), r->payload->size(), true, now);
+        } else {
+            answer(client, m, a, nullptr, 0, true, now);
+        }
+    }
+}
+
+void server::tick(millis now) {
+    while (!delayed_.empty() && delayed_.begin()->first <= now) {
+        auto node = delayed_.extract(delayed_.begin());
+        out_.send(node.mapped().client, std::move(node.mapped().datagram));
+    }
+}
+
+millis server::next_due() const { return delayed_.empty() ? -1 : delayed_.begin()->first; }
+
+void server::reset() {
+    sim_ = mts_sim::detail::daemon{};
+    heartbeats_.clear();
+    held_.clear();
+    delay_ms_ = 0;
+    stalled_ = false;
+}
+
+void server::control(client_id client, const mts_wire::message& m, millis now) {
+    // The command's words, each ended by a zero byte.
+    std::vector<std::string> args;
+    bool well_formed = m.payload_length > 0 && m.payload[m.payload_length - 1] == 0;
+    for (std::uint32_t at = 0; well_formed && at < m.payload_length;) {
+        const auto* word = reinterpret_cast<const char*>(m.payload + at);
+        const std::size_t n = std::strlen(word);  // ends inside: the last byte is 0
+        args.emplace_back(word, n);
+        at += static_cast<std::uint32_t>(n) + 1;
+        if (args.size() > MAX_CONTROL_ARGS) well_formed = false;
+    }
+    mts_wire::message a;
+    a.type = kind::control_reply;
+    a.token = m.token;
+    a.flags = mts_wire::FLAG_PAYLOAD;
+    bool done = false;
+    const std::string text = well_formed ? command(args, now, &done) : std::string(usage);
+    a.status = done ? 0 : 1;
+    answer(client, m, a, reinterpret_cast<const unsigned char*>(text.data()), text.size(), false,
+           now);
+}
+
+std::string server::command(const std::vector<std::string>& args, millis now, bool* done) {
+    *done = false;
+    const auto n = args.size();
+    if (n == 1 && args[0] == "state") {
+        *done = true;
+        return state_json();
+    }
+    if (n == 1 && args[0] == "reset") {
+        reset();
+        *done = true;
+        return "reset";
+    }
+    if (n >= 2 && args[0] == "set") {
+        if (args[1] == "trap" && n == 5) {
+            const auto status = number(args[4], 0, UINT32_MAX);
+            if (!status || args[2].size() > MAX_TRAP_GROUP || args[3].size() > MAX_TRAP_NAME)
+                return "set trap: GROUP (up to 63 characters) NAME (up to 255) STATUS (0 to 4294967295)";
+            sim_.traps[{args[2], args[3]}] = static_cast<std::uint32_t>(*status);
+            *done = true;
+            return "trap set";
+        }
+        if (args[1] == "counter_cache" && n == 6) {
+            std::array<std::uint32_t, 4> values{};
+            for (std::size_t i = 0; i < 4; ++i) {
+                const auto v = number(args[2 + i], 0, UINT32_MAX);
+                if (!v) return "set counter_cache: four values from 0 to 4294967295";
+                values[i] = static_cast<std::uint32_t>(*v);
+            }
+            sim_.counter_cache = values;
+            *done = true;
+            return "counter cache set";
+        }
+        if (args[1] == "change_time" && n == 3) {
+            const auto value = hex_bytes(args[2]);
+            if (!value) return "set change_time: up to 1024 bytes in hexadecimal";
+            sim_.change_time = *value;
+            *done = true;
+            return "change time set";
+        }
+        return usage;
+    }
+    if (n == 3 && args[0] == "knob") {
+        const std::string& name = args[1];
+        if (name == "delay_ms") {
+            const auto v = number(args[2], 0, MAX_DELAY_MS);
+            if (!v) return "knob delay_ms: 0 to 600000";
+            delay_ms_ = static_cast<std::uint32_t>(*v);
+        } else if (name == "stall") {
+            const auto v = number(args[2], 0, 1);
+            if (!v) return "knob stall: 0 or 1";
+            stalled_ = *v == 1;
+            if (!stalled_) {
+                // Released in arrival order; a request whose client went is
+                // already gone from the queue.
+                std::deque<held_request> release;
+                release.swap(held_);
+                for (const held_request& h : release) {
+                    mts_wire::message m;
+                    if (mts_wire::parse(h.datagram.data(), h.datagram.size(), &m) == 0)
+                        apply(h.client, m, now);
+                }
+            }
+        } else {
+            const auto v = number(args[2], INT32_MIN, UINT32_MAX);
+            if (!v || !mts_sim::detail::set_knob(sim_, name, *v))
+                return "knob " + name + ": unknown, or the value is out of range; " + usage;
+        }
+        *done = true;
+        return "knob " + name + " set";
+    }
+    return usage;
+}
+
+std::string server::state_json() const {
+    std::string o = "{\"features\":";
+    json_list(o, sim_.features, [&](const std::string& f) { json_string(o, f); });
+    o += ",\"sap_maps\":";
+    json_list(o, sim_.sap_maps, [&](const auto& m) {
+        o += "{\"feature\":";
+        json_string(o, m.first.first);
+        o += ",\"tag\":";
+        json_string(o, m.first.second);
+        o += ",\"sap_id\":" + std::to_string(m.second) + "}";
+    });
+    o += ",\"mibs\":";
+    json_list(o, sim_.mibs, [&](const std::string& f) { json_string(o, f); });
+    o += ",\"traps\":";
+    json_list(o, sim_.traps, [&](const auto& t) {
+        o += "{\"group\":";
+        json_string(o, t.first.first);
+        o += ",\"name\":";
+        json_string(o, t.first.second);
+        o += ",\"status\":" + std::to_string(t.second) + "}";
+    });
+    o += ",\"sys_info_types\":";
+    json_list(o, sim_.sys_info, [&](const auto& s) { o += std::to_string(s.first); });
+    o += ",\"password_updates\":{";
+    bool first = true;
+    for (const auto& [user, count] : sim_.password_updates) {
+        if (!first) o += ',';
+        first = false;
+        json_string(o, user);
+        o += ':' + std::to_string(count);
+    }
+    o += "},\"users_without_role\":";
+    json_list(o, sim_.users_without_role, [&](const std::string& u) { json_string(o, u); });
+    o += ",\"lock_owner\":";
+    if (sim_.lock_owner) {
+        o += '[' + std::to_string((*sim_.lock_owner)[0]) + ',' +
+             std::to_string((*sim_.lock_owner)[1]) + ']';
+    } else {
+        o += "null";
+    }
+    o += ",\"counter_cache\":";
+    json_list(o, sim_.counter_cache, [&](std::uint32_t v) { o += std::to_string(v); });
+    o += ",\"change_time\":\"";
+    for (const unsigned char c : sim_.change_time) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", c);
+        o += hex;
+    }
+    o += "\",\"requests_handled\":" + std::to_string(sim_.handled);
+    o += ",\"requests_not_delivered\":" + std::to_string(sim_.not_delivered);
+    o += ",\"heartbeats\":{";
+    first = true;
+    for (const auto& [pid, count] : heartbeats_) {
+        if (!first) o += ',';
+        first = false;
+        o += '"' + std::to_string(pid) + "\":" + std::to_string(count);
+    }
+    o += "},\"knobs\":{\"fail_next_requests\":" + std::to_string(sim_.undelivered);
+    o += ",\"unreachable\":" + std::to_string(sim_.unreachable ? 1 : 0);
+    o += ",\"fail_next_heartbeats\":" + std::to_string(sim_.heartbeat_failures);
+    o += ",\"lose_next_replies\":" + std::to_string(sim_.lost_replies);
+    o += ",\"resize_next_reply\":" + std::to_string(sim_.next_reply_delta);
+    o += ",\"delay_ms\":" + std::to_string(delay_ms_);
+    o += ",\"stall\":" + std::to_string(stalled_ ? 1 : 0);
+    o += "},\"held_requests\":" + std::to_string(held_.size());
+    o += ",\"clients\":" + std::to_string(clients_.size());
+    o += "}";
+    return o;
+}
+
+}  // namespace snmpd_simd

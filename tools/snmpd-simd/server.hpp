@@ -1,0 +1,92 @@
+// The daemon process's message handling, apart from its sockets: datagrams
+// in, answers and the simulation's state out. The event loop (main.cpp)
+// feeds it and carries out what it asks through a sink; the fuzz target
+// feeds it bytes directly.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim_daemon.hpp"
+#include "wire.hpp"
+
+namespace snmpd_simd {
+
+using bytes = mts_wire::bytes;
+using client_id = std::int32_t;  // also the client's endpoint in the simulation
+using millis = std::int64_t;     // monotonic milliseconds
+
+// One request or answer, for the monitor.
+struct event {
+    bool request = true;  // false: the daemon's answer
+    pid_t pid = 0;
+    const mts_wire::message* message = nullptr;
+    // For an answer: the request it answers (its opcode and kind name the
+    // payload), or null for an error reply.
+    const mts_wire::message* answered = nullptr;
+};
+
+class sink {
+public:
+    virtual ~sink() = default;
+    // Queues a datagram for a client.
+    virtual void send(client_id client, bytes datagram) = 0;
+    // The event loop may show it.
+    virtual void monitor(const event& e) { static_cast<void>(e); }
+};
+
+class server {
+public:
+    explicit server(sink& out) : out_(out) {}
+
+    void connected(client_id client, pid_t pid);
+    // Forgets the client: its held and delayed answers go, the state it
+    // changed stays.
+    void disconnected(client_id client);
+    // One datagram from a client.
+    void received(client_id client, const unsigned char* data, std::size_t size, millis now);
+    // Sends the delayed answers that are due.
+    void tick(millis now);
+    // When tick() has something to send next, or -1.
+    [[nodiscard]] millis next_due() const;
+
+    [[nodiscard]] const mts_sim::detail::daemon& sim() const { return sim_; }
+    [[nodiscard]] std::size_t held_requests() const { return held_.size(); }
+    [[nodiscard]] std::size_t delayed_answers() const { return delayed_.size(); }
+    // The daemon's whole state as one JSON object.
+    [[nodiscard]] std::string state_json() const;
+
+private:
+    struct held_request {
+        client_id client;
+        bytes datagram;  // the request as it came, parsed again when released
+    };
+    struct delayed_answer {
+        client_id client;
+        bytes datagram;
+    };
+
+    void answer(client_id client, const mts_wire::message& answered, mts_wire::message reply,
+                const unsigned char* payload, std::size_t length, bool may_wait, millis now);
+    void apply(client_id client, const mts_wire::message& m, millis now);
+    void control(client_id client, const mts_wire::message& m, millis now);
+    std::string command(const std::vector<std::string>& args, millis now, bool* done);
+    void reset();
+
+    sink& out_;
+    mts_sim::detail::daemon sim_;
+    std::map<client_id, pid_t> clients_;
+    std::map<pid_t, std::uint32_t> heartbeats_;
+    std::deque<held_request> held_;
+    std::multimap<millis, delayed_answer> delayed_;
+    std::uint32_t delay_ms_ = 0;
+    bool stalled_ = false;
+};
+
+}  // namespace snmpd_simd

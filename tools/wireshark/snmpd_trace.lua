@@ -1,0 +1,250 @@
+-- Wireshark dissector for the captures of libsnmpd_trace.so
+-- (SNMPD_TRACE_FORMAT=pcap, link type LINKTYPE_USER0 = 147).
+--
+-- Each packet is one transport call: a 68-byte header (version 1, every
+-- word big-endian), the call's two strings, then the record as it crossed
+-- the transport. The layout is documented in decode/snmpd_capture.hpp and
+-- docs/tracing.md; this file is its own copy of the record layouts, kept
+-- honest by tests/wireshark (tshark on a capture of the main job).
+--
+-- Load it with
+--   wireshark -X lua_script:tools/wireshark/snmpd_trace.lua capture.pcap
+-- or copy it into the personal Lua plugins folder (Help > About >
+-- Folders), e.g. ~/.local/lib/wireshark/plugins/.
+
+local proto = Proto("snmpd_trace", "snmpd client transport trace")
+
+local directions = { [0] = "request", [1] = "reply", [2] = "call" }
+local functions = {
+    [1] = "cmi_req_resp", [2] = "cmi_send_request", [3] = "mts_send", [4] = "mts_rr_token_get",
+    [5] = "mts_recv", [6] = "mts_payload_get", [7] = "mts_payload_size", [8] = "mts_drop",
+    [9] = "sysmgr_heartbeat",
+}
+local opcodes = {
+    [1811] = "SNMP_OPC_USER_PASSWD", [1812] = "SNMP_OPC_SYS_INFO", [1823] = "SNMP_OPC_MGMT_CONF_CHANGE_TIME",
+    [1830] = "SNMP_OPC_CONF_LOCK", [3180] = "SNMP_OPC_COUNTER_CACHE_PARAMS", [4851] = "SNMP_OPC_ROLE_USER",
+    [4852] = "SNMP_OPC_FEATURE_REG", [4858] = "SNMP_OPC_DAEMON_REQ",
+}
+local kinds = { [1] = "SNMP_OP_GET", [3] = "SNMP_OP_SET", [4] = "SNMP_OP_DELETE" }
+local subcommands = { [4] = "SNMPD_REQ_PROTO_SAP_MAP", [29] = "SNMPD_REQ_TRAP_STATUS", [45] = "SNMPD_REQ_ASAP_MIB" }
+local statuses = {
+    [0] = "SNMP_STATUS_SUCCESS", [0x40490001] = "SNMP_STATUS_INVALID_ARGUMENT",
+    [0x40490002] = "SNMP_STATUS_NO_RESPONSE", [0x40490004] = "SNMP_STATUS_PASSWD_TOO_LONG",
+    [0x40490005] = "SNMP_STATUS_PASSWD_TOO_SHORT", [0x40490006] = "SNMP_STATUS_NO_USER_NAME",
+    [0x40490009] = "SNMP_STATUS_NOT_DELIVERED", [0x4049001B] = "SNMP_STATUS_NO_LOCK_OWNER",
+    [0x40490062] = "SNMP_STATUS_INVALID_REGISTRATION", [0x00490001] = "SNMP_STATUS_NO_MEMORY",
+    [-1] = "SNMP_STATUS_FAILED", [3] = "SNMP_STATUS_NO_PAYLOAD",
+}
+
+local flag_bits = {
+    { 0x0001, "opcode" }, { 0x0002, "kind" }, { 0x0004, "result" }, { 0x0008, "length" },
+    { 0x0010, "timeout" }, { 0x0020, "destination" }, { 0x0040, "handle" }, { 0x0080, "token" },
+    { 0x0100, "slot given" }, { 0x0200, "reply buffer" }, { 0x0400, "no payload" },
+    { 0x0800, "passwords zeroed" }, { 0x1000, "strings cut" }, { 0x2000, "receive options" },
+    { 0x4000, "length pointer null" },
+}
+
+local f = {
+    version = ProtoField.uint8("snmpd_trace.version", "Version"),
+    direction = ProtoField.uint8("snmpd_trace.direction", "Direction", base.DEC, directions),
+    ["function"] = ProtoField.uint8("snmpd_trace.function", "Function", base.DEC, functions),
+    header_length = ProtoField.uint32("snmpd_trace.header_length", "Header length"),
+    flags = ProtoField.uint32("snmpd_trace.flags", "Flags", base.HEX),
+    opcode = ProtoField.uint32("snmpd_trace.opcode", "Opcode", base.DEC, opcodes),
+    kind = ProtoField.uint32("snmpd_trace.kind", "Operation kind", base.DEC, kinds),
+    token = ProtoField.uint32("snmpd_trace.token", "Token"),
+    result = ProtoField.int32("snmpd_trace.result", "Result", base.DEC, statuses),
+    length = ProtoField.uint32("snmpd_trace.length", "Length"),
+    timeout = ProtoField.uint32("snmpd_trace.timeout", "Time-out"),
+    node = ProtoField.uint32("snmpd_trace.node", "Node", base.HEX),
+    sap = ProtoField.uint32("snmpd_trace.sap", "SAP"),
+    handle = ProtoField.int32("snmpd_trace.handle", "Handle"),
+    pid = ProtoField.uint32("snmpd_trace.pid", "Process"),
+    tid = ProtoField.uint32("snmpd_trace.tid", "Thread"),
+    elapsed = ProtoField.uint32("snmpd_trace.elapsed_us", "Elapsed (us)"),
+    str1 = ProtoField.string("snmpd_trace.str1", "String 1"),
+    str2 = ProtoField.string("snmpd_trace.str2", "String 2"),
+    -- Records.
+    name = ProtoField.string("snmpd_trace.feature_name", "Feature name"),
+    force = ProtoField.uint32("snmpd_trace.force", "Force"),
+    subcommand = ProtoField.uint32("snmpd_trace.subcommand", "Subcommand", base.DEC, subcommands),
+    feature = ProtoField.string("snmpd_trace.feature", "Feature"),
+    tag = ProtoField.string("snmpd_trace.tag", "Tag"),
+    sap_id = ProtoField.uint32("snmpd_trace.sap_id", "SAP id"),
+    mib_name = ProtoField.string("snmpd_trace.mib_name", "MIB name"),
+    trap_group = ProtoField.string("snmpd_trace.trap_group", "Trap group"),
+    trap_name = ProtoField.string("snmpd_trace.trap_name", "Trap name"),
+    trap_status = ProtoField.uint32("snmpd_trace.trap_status", "Trap status"),
+    info_type = ProtoField.uint32("snmpd_trace.info_type", "Information type"),
+    user_name = ProtoField.string("snmpd_trace.user_name", "User name"),
+    passwd = ProtoField.bytes("snmpd_trace.passwd", "Password (zeroed)"),
+    rec_type = ProtoField.uint32("snmpd_trace.rec_type", "Record type"),
+    name_len = ProtoField.uint32("snmpd_trace.name_len", "Name length"),
+    owner0 = ProtoField.uint32("snmpd_trace.owner0", "Lock owner word 0", base.HEX),
+    owner1 = ProtoField.uint32("snmpd_trace.owner1", "Lock owner word 1", base.HEX),
+    lock = ProtoField.uint32("snmpd_trace.lock", "Lock"),
+    counter = ProtoField.uint32("snmpd_trace.counter", "Counter value"),
+    change_time = ProtoField.bytes("snmpd_trace.change_time", "Change time"),
+    status = ProtoField.uint32("snmpd_trace.status", "Daemon status", base.DEC, statuses),
+    opt = ProtoField.uint32("snmpd_trace.opt", "Receive option word"),
+    arg = ProtoField.int32("snmpd_trace.arg", "Argument"),
+    short = ProtoField.bool("snmpd_trace.short", "Shorter than its record"),
+    payload = ProtoField.bytes("snmpd_trace.payload", "Payload"),
+}
+proto.fields = {}
+for _, field in pairs(f) do table.insert(proto.fields, field) end
+
+local NULL_STRING = 0xFFFFFFFF
+-- Wireshark's Lua is 5.2 (bit32) or later with Wireshark's bit library.
+local band = (bit32 and bit32.band) or (bit and bit.band)
+
+-- A character field: the text up to its first zero byte.
+local function text(tree, field, buf, offset, width)
+    if offset + width > buf:len() then return false end
+    tree:add(field, buf(offset, width), buf(offset, width):stringz())
+    return true
+end
+
+local function word(tree, field, buf, offset)
+    if offset + 4 > buf:len() then return false end
+    tree:add(field, buf(offset, 4))
+    return true
+end
+
+local function short(tree, buf, size)
+    if buf:len() < size then tree:add(f.short, true):set_generated() end
+end
+
+local function feature_req(t, buf)
+    text(t, f.name, buf, 0, 256); word(t, f.force, buf, 256); short(t, buf, 260)
+end
+
+local function daemon_req(t, buf, reply)
+    if not word(t, f.subcommand, buf, 0) then return short(t, buf, 848) end
+    local sub = buf(0, 4):uint()
+    if sub == 4 then
+        text(t, f.feature, buf, 8, 33); text(t, f.tag, buf, 41, 33); word(t, f.sap_id, buf, 74)
+    elseif sub == 45 then
+        text(t, f.mib_name, buf, 8, 32)
+    elseif sub == 29 then
+        text(t, f.trap_group, buf, 12, 64); text(t, f.trap_name, buf, 76, 256)
+        if reply then word(t, f.trap_status, buf, 844) end
+    end
+    short(t, buf, 848)
+end
+
+local function user_passwd_req(t, buf)
+    text(t, f.user_name, buf, 0, 32)
+    if buf:len() >= 194 then
+        t:add(f.passwd, buf(32, 81)); t:add(f.passwd, buf(113, 81))
+    end
+    short(t, buf, 4832)
+end
+
+local function role_user_req(t, buf)
+    word(t, f.rec_type, buf, 0)
+    if word(t, f.name_len, buf, 4) then
+        local n = buf(4, 4):uint() + 1
+        if buf:len() > 8 then
+            local avail = buf:len() - 8
+            text(t, f.user_name, buf, 8, n < avail and n or avail)
+        end
+        short(t, buf, 8 + n)
+    end
+end
+
+local function conf_lock_req(t, buf)
+    word(t, f.owner0, buf, 0); word(t, f.owner1, buf, 4); word(t, f.lock, buf, 8); short(t, buf, 12)
+end
+
+local function request(t, buf, fn, opcode)
+    if buf:len() == 0 or (fn ~= 1 and fn ~= 2) then return end
+    if opcode == 4852 then feature_req(t, buf)
+    elseif opcode == 4858 then daemon_req(t, buf, false)
+    elseif opcode == 1812 then word(t, f.info_type, buf, 0); short(t, buf, 1032)
+    elseif opcode == 1811 then user_passwd_req(t, buf)
+    elseif opcode == 4851 then role_user_req(t, buf)
+    elseif opcode == 1830 then conf_lock_req(t, buf)
+    end
+end
+
+local function reply(t, buf, fn, opcode, kind)
+    if fn == 1 then
+        if opcode == 4858 and kind == 1 then daemon_req(t, buf, true)
+        elseif opcode == 1812 then word(t, f.info_type, buf, 0); short(t, buf, 1032)
+        end
+    elseif opcode == 3180 then
+        for i = 0, 3 do word(t, f.counter, buf, 4 * i) end
+        short(t, buf, 16)
+    elseif opcode == 1823 then
+        if buf:len() > 0 then t:add(f.change_time, buf(0)) end
+    else
+        word(t, f.status, buf, 8); short(t, buf, 12)
+    end
+end
+
+function proto.dissector(tvb, pinfo, root)
+    if tvb:len() < 68 or tvb(0, 1):uint() ~= 1 then return 0 end
+    pinfo.cols.protocol = "SNMPD"
+    local dir, fn = tvb(1, 1):uint(), tvb(2, 1):uint()
+    local header_length = tvb(4, 4):uint()
+    local flags = tvb(8, 4):uint()
+    local opcode, kind = tvb(12, 4):uint(), tvb(16, 4):uint()
+    local tree = root:add(proto, tvb(0))
+    local h = tree:add(proto, tvb(0, math.min(header_length, tvb:len())), "Header")
+    h:add(f.version, tvb(0, 1)); h:add(f.direction, tvb(1, 1)); h:add(f["function"], tvb(2, 1))
+    h:add(f.header_length, tvb(4, 4))
+    local ft = h:add(f.flags, tvb(8, 4))
+    local has = function(mask) return band(flags, mask) ~= 0 end
+    for _, b in ipairs(flag_bits) do
+        if has(b[1]) then ft:append_text(" " .. b[2] .. ";") end
+    end
+    if has(0x0001) then h:add(f.opcode, tvb(12, 4)) end
+    if has(0x0002) then h:add(f.kind, tvb(16, 4)) end
+    if has(0x0080) then h:add(f.token, tvb(20, 4)) end
+    if has(0x0004) then h:add(f.result, tvb(24, 4)) end
+    if has(0x0008) then h:add(f.length, tvb(28, 4)) end
+    if has(0x0010) then h:add(f.timeout, tvb(32, 4)) end
+    if has(0x0020) then
+        if fn ~= 1 then h:add(f.node, tvb(36, 4)) end
+        h:add(f.sap, tvb(40, 4))
+    end
+    if has(0x0040) then h:add(f.handle, tvb(44, 4)) end
+    h:add(f.pid, tvb(48, 4)); h:add(f.tid, tvb(52, 4)); h:add(f.elapsed, tvb(56, 4))
+    local at = 68
+    for i, field in ipairs({ f.str1, f.str2 }) do
+        local n = tvb(56 + 4 * i, 4):uint()
+        if n ~= NULL_STRING then
+            if n > 0 and at + n <= tvb:len() then h:add(field, tvb(at, n)) else h:add(field, "") end
+            at = at + n
+        end
+    end
+    if header_length > tvb:len() then return tvb:len() end
+    local body = tvb(header_length):tvb()
+    local fname = functions[fn] or tostring(fn)
+    local info = fname .. " " .. (directions[dir] or "?")
+    if has(0x0001) then info = info .. " " .. (opcodes[opcode] or tostring(opcode)) end
+    if has(0x0002) then info = info .. " " .. (kinds[kind] or tostring(kind)) end
+    if has(0x0004) then
+        local r = tvb(24, 4):int()
+        -- Only these four return statuses; the others a token or a flag.
+        local named = (fn == 1 or fn == 2 or fn == 3 or fn == 5) and statuses[r]
+        info = info .. " result=" .. (named or tostring(r))
+    end
+    pinfo.cols.info = info
+    local rec = tree:add(proto, body, "Record")
+    if dir == 0 then
+        request(rec, body, fn, opcode)
+    elseif dir == 1 then
+        if not has(0x0400) then reply(rec, body, fn, opcode, kind) end
+    elseif fn == 5 and has(0x2000) then
+        for i = 0, 9 do word(rec, f.opt, body, 4 * i) end
+    elseif fn == 9 then
+        word(rec, f.arg, body, 0)
+    end
+    if body:len() > 0 then rec:add(f.payload, body(0)) end
+    return tvb:len()
+end
+
+local encaps = wtap_encaps or wtap
+DissectorTable.get("wtap_encap"):add(encaps.USER0, proto)
