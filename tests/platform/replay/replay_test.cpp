@@ -267,7 +267,7 @@ bytes patched(std::size_t at, std::uint32_t v) {
 
 bytes cut(std::size_t drop) {
     bytes b = one_registration();
-    b.resize(b.size() - drop);
+    b.erase(b.end() - static_cast<std::ptrdiff_t>(drop), b.end());
     return b;
 }
 
@@ -279,7 +279,7 @@ const broken_case broken_cases[] = {
     {"OtherLinkType", [] { return patched(20, 1); }, "link type"},
     {"RecordHeaderCut", [] {
          bytes b = one_registration();
-         b.resize(30);
+         b.erase(b.begin() + 30, b.end());
          return b;
      },
      "packet 1: truncated record header"},
@@ -305,7 +305,7 @@ const broken_case broken_cases[] = {
          c.req_resp(SNMP_OPC_DAEMON_REQ, SNMP_OP_GET, trap_query(), 0, trap_query());
          bytes b = c.file();
          const std::size_t reply = cap::PCAP_RECORD_HEADER_SIZE + cap::PACKET_HEADER_SIZE + trap_query().size();
-         b.resize(b.size() - reply);
+         b.erase(b.end() - static_cast<std::ptrdiff_t>(reply), b.end());
          return b;
      }, "reply buffer is missing"},
     {"ReplyWithoutRequest", [] {
