@@ -4,7 +4,7 @@
  * each, and prints one line per call with its status, so that several of
  * them can run at once against one daemon:
  *
- *   socket_feature [--socket PATH] [--as NAME] STEP...
+ *   socket_feature [--socket PATH] [--as NAME] [--timed] STEP...
  *
  * Steps: register F, register_async F (the reply received with mts_recv and
  * parsed), deregister F, lock W0 W1, unlock W0 W1, lock_retry W0 W1 N
@@ -23,6 +23,8 @@
 #include "snmpd_client.h"
 
 static const char *who = "feature";
+static int timed = 0;             /* --timed: each line shows how long its call took */
+static struct timespec step_start;
 
 static const char *status_name(int32_t s) {
     switch ((uint32_t)s) {
@@ -40,7 +42,14 @@ static const char *status_name(int32_t s) {
 }
 
 static void show(const char *call, int32_t status) {
-    printf("[%s] %-40s 0x%08x %s\n", who, call, (unsigned)status, status_name(status));
+    if (timed) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long ms = (now.tv_sec - step_start.tv_sec) * 1000L + (now.tv_nsec - step_start.tv_nsec) / 1000000L;
+        printf("[%s] %-40s 0x%08x %-26s %5ld ms\n", who, call, (unsigned)status, status_name(status), ms);
+    } else {
+        printf("[%s] %-40s 0x%08x %s\n", who, call, (unsigned)status, status_name(status));
+    }
     fflush(stdout);
 }
 
@@ -54,8 +63,12 @@ static uint32_t word(const char *s) { return (uint32_t)strtoul(s, NULL, 0); }
 int main(int argc, char **argv) {
     const char *path = NULL;
     int i = 1;
-    for (; i + 1 < argc && argv[i][0] == '-' && argv[i][1] == '-'; i += 2) {
-        if (strcmp(argv[i], "--socket") == 0) path = argv[i + 1];
+    for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; i += 2) {
+        if (strcmp(argv[i], "--timed") == 0) {
+            timed = 1;
+            i -= 1;
+        } else if (i + 1 >= argc) break;
+        else if (strcmp(argv[i], "--socket") == 0) path = argv[i + 1];
         else if (strcmp(argv[i], "--as") == 0) who = argv[i + 1];
         else break;
     }
@@ -67,10 +80,13 @@ int main(int argc, char **argv) {
     char call[160];
     for (; i < argc; ++i) {
         const char *step = argv[i];
+        clock_gettime(CLOCK_MONOTONIC, &step_start);
         const int left = argc - i - 1;
         if (strcmp(step, "register") == 0 && left >= 1) {
             snprintf(call, sizeof call, "snmp_register_feature(\"%s\")", argv[i + 1]);
-            show(call, snmp_register_feature(h, argv[i + 1]));
+            const int32_t r = snmp_register_feature(h, argv[i + 1]);
+            if (r == -1) printf("\n");  /* the library's ERROR line has no line end */
+            show(call, r);
             i += 1;
         } else if (strcmp(step, "deregister") == 0 && left >= 1) {
             snprintf(call, sizeof call, "snmp_deregister_feature(\"%s\")", argv[i + 1]);

@@ -30,11 +30,13 @@
  * three lines, so they are the one place it is set. SNMPD_CLIENT_VERSION
  * compares as a number: MAJOR * 10000 + MINOR * 100 + PATCH (1.2.3 is
  * 10203), e.g. #if SNMPD_CLIENT_VERSION >= 10100. */
+/* NOLINTBEGIN(cppcoreguidelines-macro-usage): #if must see the version. */
 #define SNMPD_CLIENT_VERSION_MAJOR 1
 #define SNMPD_CLIENT_VERSION_MINOR 0
 #define SNMPD_CLIENT_VERSION_PATCH 0
 #define SNMPD_CLIENT_VERSION \
     (SNMPD_CLIENT_VERSION_MAJOR * 10000 + SNMPD_CLIENT_VERSION_MINOR * 100 + SNMPD_CLIENT_VERSION_PATCH)
+/* NOLINTEND(cppcoreguidelines-macro-usage) */
 
 #if defined(__GNUC__) || defined(__clang__)
 #define SNMPD_CLIENT_API __attribute__((visibility("default")))

@@ -1,16 +1,44 @@
 #!/usr/bin/env bash
-# Builds the benchmark (host, no sanitizers) and runs it: time per call of
-# every exported function beside its baseline, the ratio, and the library's
-# own heap allocations per call, as a table at the end.
-#   scripts/bench.sh                 full run (0.5 s of alternating batches per function)
-#   scripts/bench.sh --brief         one short pass: proves it builds and runs
+# Builds the benchmarks (host, no sanitizers) and runs one of them.
+#   scripts/bench.sh                 time per call of every exported function beside its
+#                                    baseline (0.5 s of alternating batches per function)
+#   scripts/bench.sh --brief         one short timing pass: proves it builds and runs
+#   scripts/bench.sh --count [--gate] [--markdown]
+#                                    instructions per call beside the baseline, under
+#                                    callgrind; --gate fails on a ratio above 1.05
 #   scripts/bench.sh [google-benchmark flags...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build/bench
+jobs=${JOBS:-$(nproc)}
 cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSNMPD_CLIENT_BUILD_TESTS=OFF -DSNMPD_CLIENT_BUILD_EXAMPLES=OFF -DSNMPD_CLIENT_BUILD_BENCH=ON >/dev/null
-cmake --build "$out" --target snmpd_client_bench -j"$(nproc)"
+
+if [[ "${1:-}" == "--count" ]]; then
+  shift
+  gate=()
+  format=()
+  for arg in "$@"; do
+    case $arg in
+      --gate) gate=(--gate "${SNMPD_COUNT_GATE:-1.05}") ;;
+      --markdown) format=(--markdown) ;;
+      *) echo "bench.sh --count: unknown option $arg" >&2; exit 2 ;;
+    esac
+  done
+  cmake --build "$out" --target snmpd_client_count -j"$jobs" >/dev/null
+  dumps=$(mktemp -d)
+  trap 'rm -rf "$dumps"' EXIT
+  # The C library's CPU dispatch held to baseline x86-64 (SSE2), so that
+  # its share of a call (memset, memcpy, strnlen, free) is the same count
+  # on every machine; names glibc does not know are ignored.
+  GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX512F,-AVX512VL,-AVX512BW,-AVX2,-AVX,-FMA,-BMI2,-ERMS,-FSRM,-SSSE3,-SSE4_1,-SSE4_2,-RTM,-AVX_Fast_Unaligned_Load,-Fast_Unaligned_Copy \
+    valgrind -q --tool=callgrind --callgrind-out-file="$dumps/callgrind.out" \
+    "$out/bench/snmpd_client_count" >"$dumps/run.log" 2>&1 || { cat "$dumps/run.log"; exit 1; }
+  python3 "$root/scripts/instruction_count.py" "$dumps/callgrind.out" "${gate[@]}" "${format[@]}"
+  exit
+fi
+
+cmake --build "$out" --target snmpd_client_bench -j"$jobs" >/dev/null
 bench=$out/bench/snmpd_client_bench
 if [[ "${1:-}" == "--brief" ]]; then
   exec "$bench" --benchmark_min_time=0.001

@@ -12,3 +12,58 @@ echo "installed to $prefix"
 export LD_LIBRARY_PATH="$prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 "$prefix/bin/feature_life"
 "$prefix/bin/feature_life" --faults
+
+# ---- Second act: the daemon as a process ------------------------------------
+# snmpd-simd on a socket of its own, its monitor on; two feature processes
+# at once over libmts_socket.so; then the fault side with real time-outs,
+# scaled to 50 ms a unit.
+bin=$prefix/bin
+dir=$(mktemp -d)
+sock=$dir/sock
+daemon=
+stop_daemon() {
+  if [ -n "$daemon" ]; then
+    kill "$daemon" 2>/dev/null || true
+    wait "$daemon" 2>/dev/null || true
+    daemon=
+  fi
+}
+trap 'stop_daemon; rm -rf "$dir"' EXIT
+echo
+echo "==== the daemon as a process: snmpd-simd --socket $sock --monitor"
+"$bin/snmpd-simd" --socket "$sock" --monitor >"$dir/monitor" 2>&1 &
+daemon=$!
+for _ in $(seq 1 250); do
+  grep -q "listening on" "$dir/monitor" && break
+  sleep 0.02
+done
+head -n 1 "$dir/monitor"
+"$bin/snmpd-simctl" --socket "$sock" set trap demo link-down 2
+
+echo
+echo "---- two features at once: A holds the lock, B waits for it; each sees the other's registration"
+"$bin/socket_feature" --socket "$sock" --as A register feature-a lock 1 1 sleep_ms 300 \
+  register feature-b unlock 1 1 &
+a=$!
+"$bin/socket_feature" --socket "$sock" --as B sleep_ms 100 register feature-b register feature-a \
+  lock_retry 2 2 100 trap demo link-down unlock 2 2 &
+b=$!
+wait "$a" "$b"
+
+echo
+echo "---- the monitor: one decoded line per request and answer (excerpt)"
+grep -E "FEATURE_REG SNMP_OP_SET token=1 |CONF_LOCK" "$dir/monitor" | head -n 6
+echo
+echo "---- snmpd-simctl state"
+"$bin/snmpd-simctl" --socket "$sock" state
+
+echo
+echo "---- the fault side, time unit 50 ms (MTS_SOCKET_TIME_UNIT_MS=50)"
+export MTS_SOCKET_TIME_UNIT_MS=50
+"$bin/snmpd-simctl" --socket "$sock" knob stall 1
+"$bin/socket_feature" --socket "$sock" --as C --timed lock 3 3
+"$bin/snmpd-simctl" --socket "$sock" knob stall 0
+echo "stopping the daemon (pid $daemon)"
+stop_daemon
+"$bin/socket_feature" --socket "$sock" --as C --timed register feature-c register_async feature-c lock 3 3
+echo

@@ -6,10 +6,14 @@ objects with size, and the compiler's stack-usage call graphs (-fstack-usage
 -fcallgraph-info=su), and prints sizes and the worst-case stack of every
 exported function against the goals:
   - no writable global data in the library's own objects;
-  - each exported function's stack within its largest own record + 256;
-  - the code of the library's functions in .text (at -Os) within 5 KiB.
---gate: exit 1 when writable data, a dynamic frame or a stack budget is
-missed; --strict: also when .text misses its goal.
+  - each exported function's stack within its largest own record + 96 at
+    -Os (+ 256 at -O2); where that is not reached yet, within what is held;
+  - the whole .text of the shared object (at -Os) within 5 KiB: the
+    library's functions, the PLT call stubs of its imports, libgcc's helpers
+    and the C run-time's start-up code.
+--gate: exit 1 on writable data, a dynamic frame, a stack budget missed, or
+a figure above what is held where a goal is not reached yet; --strict: also
+when any goal is missed.
 """
 import argparse
 import glob
@@ -22,7 +26,11 @@ import sys
 # storage (request records, message records), in bytes. Records that the
 # caller owns (snmp_sys_info) or that live on the heap (the role notice)
 # do not count.
-FEATURE_REQ, SNMPD_REQ, PASSWD_REQ, LOCK_REQ, MTS_MSG = 260, 848, 4832, 12, 64
+# The direct queries hold three records at once (the request's and the
+# reply's message records and the receive options), 168 bytes together,
+# more than one record and the slack allow: theirs is counted as the three.
+FEATURE_REQ, SNMPD_REQ, PASSWD_REQ, LOCK_REQ = 260, 848, 4832, 12
+DIRECT_QUERY_RECORDS = 64 + 64 + 40
 LARGEST_RECORD = {
     "snmp_register_feature_async_parse_reply": 0,
     "snmp_proto_sap_map_parse_reply": 0,
@@ -47,11 +55,24 @@ LARGEST_RECORD = {
     "snmpd_conf_lock_unlock_req": LOCK_REQ,
     "snmpd_conf_lock": LOCK_REQ,
     "snmpd_conf_unlock": LOCK_REQ,
-    "snmp_get_counter_cache_params": MTS_MSG,
-    "snmp_get_mgmt_conf_last_change_time": MTS_MSG,
+    "snmp_get_counter_cache_params": DIRECT_QUERY_RECORDS,
+    "snmp_get_mgmt_conf_last_change_time": DIRECT_QUERY_RECORDS,
 }
-STACK_SLACK = 256
+STACK_SLACK = {"Os": 96, "O2": 256}
+# Where the -Os goal is not reached yet, the gate holds the figure reached
+# so far, so that it cannot grow (docs/footprint.md says what is left).
+STACK_HELD_Os = {
+    "snmp_register_feature_async": 384,
+    "_snmp_deregister_feature": 384,
+    "snmp_deregister_feature_async": 384,
+    "snmp_force_deregister_feature_async": 384,
+    "snmp_register_proto_instance_sap_map": 960,
+    "snmp_deregister_proto_instance_sap_map": 960,
+    "snmp_register_proto_sap_map_async": 976,
+    "snmp_deregister_proto_sap_map_async": 976,
+}
 TEXT_GOAL = 5 * 1024
+TEXT_HELD_Os = 5248
 WRITABLE = re.compile(r"^\.(s?data|s?bss|tdata|tbss)(\.|$)")
 
 
@@ -68,12 +89,34 @@ def sections(size_tool, path):
     return out
 
 
-def call_graph(ci_files):
-    """Nodes: title -> (label name, own stack or None); edges: title -> [title]."""
+def frame_sizes(objdump, obj):
+    """Symbol -> bytes its code allocates on the stack (the largest
+    stwu r1,-N(r1)), 0 for code that allocates no frame."""
+    frames, current = {}, None
+    for line in run(objdump, "-d", "--no-show-raw-insn", obj).splitlines():
+        m = re.match(r"^[0-9a-f]+ <([^>]+)>:$", line)
+        if m:
+            current = m.group(1)
+            frames.setdefault(current, 0)
+            continue
+        m = re.search(r"\sstwux?\s+r1,(-\d+)?\(?r1", line)
+        if m and current is not None:
+            frames[current] = max(frames[current], -int(m.group(1)) if m.group(1) else 1 << 30)
+    return frames
+
+
+def call_graph(ci_files, objdump):
+    """Nodes: title -> (label name, own stack or None); edges: title -> [title].
+
+    A function's own stack is the compiler's figure (-fstack-usage), except
+    for code that allocates no frame at all (a wrapper that branches to its
+    routine): the compiler reports the ABI's minimal 16 bytes for it, which
+    it never takes; it counts 0."""
     nodes, edges = {}, {}
     node_re = re.compile(r'^node: \{ title: "([^"]+)" label: "([^"]*)"')
     edge_re = re.compile(r'^edge: \{ sourcename: "([^"]+)" targetname: "([^"]+)"')
     for path in ci_files:
+        frames = frame_sizes(objdump, path[:-len(".ci")] + ".o")
         with open(path) as f:
             for line in f:
                 m = node_re.match(line)
@@ -81,9 +124,11 @@ def call_graph(ci_files):
                     title, label = m.groups()
                     stack = re.search(r"\\n(\d+) bytes \((static|dynamic|dynamic,bounded)\)", label)
                     name = label.split("\\n")[0]
+                    own = int(stack.group(1)) if stack else None
+                    if own is not None and frames.get(title.split(":")[-1]) == 0 and stack.group(2) == "static":
+                        own = 0
                     if stack or title not in nodes:
-                        nodes[title] = (name, int(stack.group(1)) if stack else None,
-                                        stack.group(2) if stack else None)
+                        nodes[title] = (name, own, stack.group(2) if stack else None)
                     continue
                 m = edge_re.match(line)
                 if m:
@@ -156,21 +201,19 @@ def main():
     if writable:
         missed.append("writable global data in the library's own objects")
 
-    print(f"  .text of the shared object {text} bytes")
-
     # Functions by size (local ones included), largest first, and what else
     # the shared object's .text holds.
     own_names = set()
     for obj in objects:
         for line in run(args.nm, "--defined-only", obj).splitlines():
             parts = line.split()
-            if len(parts) == 3 and parts[1] in "Tt":
+            if len(parts) == 3 and parts[1] in "TtWw":
                 own_names.add(parts[2])
     funcs, helpers = [], []
     func_addrs = set()
     for line in run(args.nm, "-S", "--size-sort", lib).splitlines():
         parts = line.split(None, 3)
-        if len(parts) == 4 and parts[2] in "Tt":
+        if len(parts) == 4 and parts[2] in "TtWw":
             addr, size, kind, name = int(parts[0], 16), int(parts[1], 16), parts[2], parts[3]
             # A function's local alias (name.localalias) shares its address.
             if name in own_names and not name.endswith(".localalias") and addr not in func_addrs:
@@ -197,18 +240,21 @@ def main():
     rest = text - own_total - helper_bytes - stub_bytes
     print(f"  .text {text} = library functions {own_total} + linker PLT call stubs and resolver {stub_bytes}"
           f" + libgcc register save/restore {helper_bytes} + C run-time start-up code and padding {rest}")
-    # The goal is the code of the library's functions; the linker's stubs,
-    # libgcc's helpers and the C run-time's start-up code are the same for
-    # any shared object on this target.
+    # The goal is the whole .text: the stubs are the imports' cost, and the
+    # helpers and the start-up code are there because of the library too.
     goal = " (goal at -Os: <= %d)" % TEXT_GOAL if args.opt == "Os" else ""
-    print(f"  code of the library's functions {own_total} bytes{goal}")
-    if args.opt == "Os" and own_total > TEXT_GOAL:
-        text_missed.append(f"library functions {own_total} > {TEXT_GOAL}")
+    print(f"  .text of the shared object {text} bytes{goal}")
+    if args.opt == "Os" and text > TEXT_GOAL:
+        text_missed.append(f".text {text} > {TEXT_GOAL}")
+        if text > TEXT_HELD_Os:
+            missed.append(f".text {text} > {TEXT_HELD_Os} (held)")
     print("  library functions by size (bytes):")
     for size, kind, name in sorted(funcs, reverse=True):
         print(f"    {size:5d} {kind} {demangled.get(name, name)}")
 
-    nodes, edges = call_graph(sorted(glob.glob(os.path.join(objdir, "**", "*.ci"), recursive=True)))
+    nodes, edges = call_graph(sorted(glob.glob(os.path.join(objdir, "**", "*.ci"), recursive=True)),
+                              args.objdump)
+    slack = STACK_SLACK[args.opt]
     # An indirect call goes to a copy callback: counted as the largest leaf.
     leaves = [own for t, (n, own, k) in nodes.items()
               if own is not None and not any(nodes.get(c, (0, None))[1] is not None or c == "__indirect_call"
@@ -218,17 +264,23 @@ def main():
     if dynamic:
         missed.append("dynamic stack frames: " + ", ".join(dynamic))
     print(f"  stack per exported function (bytes; own frame plus the deepest chain inside the library,"
-          f" transport and C library not counted; goal: largest record + {STACK_SLACK}):")
+          f" transport and C library not counted; goal: largest record + {slack}):")
     for fn, record in LARGEST_RECORD.items():
         if fn not in nodes:
             print(f"    {fn}: no stack information")
             missed.append(f"no stack information for {fn}")
             continue
         depth, chain = worst_stack(fn, nodes, edges, indirect)
-        budget = record + STACK_SLACK
-        mark = "ok" if depth <= budget else "MISS"
-        if depth > budget:
-            missed.append(f"{fn} stack {depth} > {budget}")
+        budget = record + slack
+        held = STACK_HELD_Os.get(fn) if args.opt == "Os" else None
+        if depth <= budget:
+            mark = "ok"
+        elif held is not None and depth <= held:
+            mark = "held"
+            text_missed.append(f"{fn} stack {depth} > {budget}")
+        else:
+            mark = "MISS"
+            missed.append(f"{fn} stack {depth} > {held or budget}")
         print(f"    {depth:5d} / {budget:5d} {mark:4s} {fn}  [{' > '.join(chain)}]")
 
     if missed or text_missed:

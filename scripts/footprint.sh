@@ -5,8 +5,9 @@
 # worst-case stack of every exported function (-fstack-usage with the
 # compiler's call graph), compared with the goals.
 #   scripts/footprint.sh [--gate | --strict]
-#   --gate: exit 1 on writable data or a stack budget missed;
-#   --strict: also when .text at -Os is above its goal.
+#   --gate: exit 1 on writable data, a stack budget missed, or a figure above
+#   what is held where a goal is not reached yet;
+#   --strict: also when any goal (.text included) is missed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build

@@ -4,7 +4,9 @@
 # target), Google Benchmark, the powerpc-linux-gnu cross toolchain with its
 # binutils, qemu-user, clang with its sanitizer run-times, clang-tidy,
 # cppcheck, valgrind, pkg-config, python3 (the footprint report and the
-# tracer's tests) and tshark (the Wireshark dissector's test).
+# tracer's tests), abigail-tools (the ABI baseline), checksec (the hardening
+# check), dpkg-dev (dpkg-buildflags, the hardened builds' flags) and tshark
+# (the Wireshark dissector's test).
 #   scripts/install-deps.sh              install what is missing
 #   scripts/install-deps.sh --missing    only print what is missing
 #   scripts/install-deps.sh --list       print every package it wants
@@ -15,7 +17,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-powerpc-linux-gnu gcc-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user
   clang-14 libclang-rt-14-dev clang-tidy clang-tidy-14 cppcheck valgrind
-  tshark
+  abigail-tools checksec dpkg-dev tshark
 )
 dpkg_query=${DPKG_QUERY:-dpkg-query}
 

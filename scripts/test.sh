@@ -10,12 +10,24 @@
 #   6. the target build (powerpc-linux-gnu, e500) and the suite under qemu,
 #      with a target feature against a host-built snmpd-simd
 #   6b. trace: the host and target suites again with the transport tracer
-#      preloaded and tracing (scripts/test.sh trace_suites)
+#      preloaded and tracing (trace_suites)
 #   7. the target footprint (scripts/footprint.sh --gate: writable data and
 #      stack budgets fail, the .text goal is reported)
 #   8. the fuzzer for SNMPD_FUZZ_SECONDS (default 60) from the checked-in
 #      corpus (scripts/fuzz.sh)
-#   9. one brief benchmark pass, to prove it builds and runs (scripts/bench.sh)
+#   9. one brief benchmark pass, to prove it builds and runs (scripts/bench.sh),
+#      and one of the tracer's overhead (scripts/trace_bench.sh)
+#  10. the host suite again under another CPU profile of the C library
+#      (GLIBC_TUNABLES: no AVX-512, AVX2 or ERMS string functions)
+#  11. the host suite in the other build types: Debug, Release, MinSizeRel
+#  12. a hardened build as Debian makes it (dpkg-buildflags, hardening=+all,
+#      with -fstack-clash-protection and -fcf-protection) and the host suite;
+#      the target build of step 6 takes the same flags (but -fcf-protection)
+#  13. the README's "Building by hand" line, exactly as written, in a copy
+#      of the source tree as a fresh clone has it
+#  14. instructions per call of every exported function beside its plain C
+#      baseline, under callgrind: fails on a ratio above 1.05
+#      (scripts/bench.sh --count --gate)
 # Every step runs even when an earlier one failed; the run fails when any
 # step did. Build output goes to build/<step>.*.log and is shown on failure.
 #   JOBS=N   parallel jobs (default: nproc)
@@ -24,7 +36,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build
 jobs=${JOBS:-$(nproc)}
-steps=${STEPS:-host lint asan tsan valgrind target trace footprint fuzz bench}
+steps=${STEPS:-host lint asan tsan valgrind target trace footprint fuzz bench callgrind cpu-profile debug release minsizerel hardened readme}
 mkdir -p "$out"
 
 failed_steps=()
@@ -67,21 +79,28 @@ build() {
 }
 
 # ctest with its closing lines; the counts go into the run's total.
+# suite_log names the log (default DIR.ctest.log).
 suite() {
   local dir=$1
   shift
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" "$@" 2>&1 | tee "$dir.ctest.log"
+  local log=${suite_log:-$dir.ctest.log}
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" "$@" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
+  count_tests "$log" || rc=1
+  return "$rc"
+}
+
+# Adds the counts of ctest's closing line in LOG to the run's total.
+count_tests() {
   local line
-  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$dir.ctest.log" | tail -n 1)
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1)
   if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
     tests_failed=$((tests_failed + BASH_REMATCH[1]))
     tests_passed=$((tests_passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
   else
-    echo "no test ran in $dir"
-    rc=1
+    echo "no test ran ($1)"
+    return 1
   fi
-  return "$rc"
 }
 
 host() {
@@ -158,6 +177,34 @@ print("\n".join(" ".join([p] + env) for p, env in seen.items()))') || return 1
   return "$rc"
 }
 
+# Debian's hardened build flags for ARCH (host or powerpc), exported as
+# CFLAGS, CXXFLAGS, CPPFLAGS and LDFLAGS for a configure in this (sub)shell:
+# dpkg-buildflags with hardening=+all, run from the source tree (its
+# -ffile-prefix-map), plus -fstack-clash-protection and on x86-64
+# -fcf-protection, which newer dpkg and Yocto's security flags also set.
+# CMake does not read CPPFLAGS; as Debian's cmake build does, they go into
+# CFLAGS and CXXFLAGS too.
+hardened_flags() {
+  local arch=$1 extra=-fstack-clash-protection v
+  local -a get=(env DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get)
+  if [ "$arch" = host ]; then
+    [ "$(uname -m)" = x86_64 ] && extra+=" -fcf-protection"
+  else
+    get=(env DEB_HOST_ARCH="$arch" "${get[@]}")
+  fi
+  command -v dpkg-buildflags >/dev/null || { echo "dpkg-buildflags not found (package dpkg-dev)"; return 1; }
+  for v in CPPFLAGS CFLAGS CXXFLAGS LDFLAGS; do
+    printf -v "$v" '%s' "$(cd "$root" && "${get[@]}" "$v")" || return 1
+  done
+  [[ $CFLAGS == *-fstack-protector* && $CPPFLAGS == *-D_FORTIFY_SOURCE* && $LDFLAGS == *now* ]] ||
+    { echo "dpkg-buildflags gave no hardening flags: '$CFLAGS' '$CPPFLAGS' '$LDFLAGS'"; return 1; }
+  CFLAGS+=" $CPPFLAGS $extra"
+  CXXFLAGS+=" $CPPFLAGS $extra"
+  export CPPFLAGS CFLAGS CXXFLAGS LDFLAGS
+  echo "CXXFLAGS=$CXXFLAGS"
+  echo "LDFLAGS=$LDFLAGS"
+}
+
 # snmpd-simd and snmpd-simctl for this machine: the target suite runs a
 # feature under qemu against them (tests/platform/socket/cross_machine.sh).
 host_tools() {
@@ -169,11 +216,57 @@ host_tools() {
   fi
 }
 
+# The target build is a hardened one, as the distribution builds it (build
+# type None: its flags alone), and runs the whole suite under qemu.
 target() {
   host_tools &&
-    configure "$out/ppc" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake" -DSNMPD_CLIENT_WERROR=ON \
-      -DSNMPD_HOST_TOOLS_DIR="$out/host/bin" &&
+    (hardened_flags powerpc &&
+      configure "$out/ppc" --fresh -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake" \
+        -DCMAKE_BUILD_TYPE=None -DSNMPD_CLIENT_WERROR=ON -DSNMPD_HOST_TOOLS_DIR="$out/host/bin") &&
     build "$out/ppc" && suite "$out/ppc"
+}
+
+hardened() {
+  (hardened_flags host &&
+    configure "$out/hardened" --fresh -DCMAKE_BUILD_TYPE=None -DSNMPD_CLIENT_WERROR=ON \
+      -DSNMPD_CLIENT_BUILD_BENCH=OFF) &&
+    build "$out/hardened" && suite "$out/hardened"
+}
+
+# The host suite under another CPU profile: the C library's string
+# functions without AVX-512, AVX2 and ERMS (SSE2/AVX variants), whatever
+# this machine's CPU would select.
+cpu_profile() {
+  { [ -f "$out/host/CMakeCache.txt" ] || configure "$out/host" -DSNMPD_CLIENT_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON; } &&
+    build "$out/host" &&
+    GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX512F,-AVX2,-ERMS suite_log="$out/cpu-profile.ctest.log" suite "$out/host"
+}
+
+# The library, the tests and the examples (no benchmark) in build type TYPE,
+# in build/DIR, and the whole suite.
+build_type() {
+  configure "$out/$2" -DCMAKE_BUILD_TYPE="$1" -DSNMPD_CLIENT_WERROR=ON -DSNMPD_CLIENT_BUILD_BENCH=OFF &&
+    build "$out/$2" && suite "$out/$2"
+}
+
+# The README's "Building by hand" line, exactly as written, run in a copy of
+# the source tree as a fresh clone has it: tracked files and new ones that
+# git does not ignore (so no build/).
+readme() {
+  local copy=$out/readme-clone line f rc
+  line=$(awk '/^## Building by hand/ { section = 1 } section && /^cmake -S / { print; exit }' "$root/README.md")
+  [ -n "$line" ] || { echo "no cmake line under \"Building by hand\" in README.md"; return 1; }
+  rm -rf "$copy" && mkdir -p "$copy" || return 1
+  git -C "$root" ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' f; do [ -e "$root/$f" ] && printf '%s\0' "$f"; done |
+    tar -C "$root" --null -T - -cf - | tar -C "$copy" -xf - || return 1
+  # (nproc answers OMP_NUM_THREADS when it is set: JOBS holds here too)
+  echo "$ $line"
+  (cd "$copy" && OMP_NUM_THREADS=$jobs bash -c "$line") >"$out/readme.log" 2>&1
+  rc=$?
+  tail -n 25 "$out/readme.log"
+  count_tests "$out/readme.log" || rc=1
+  return "$rc"
 }
 
 trace_suites() {
@@ -195,6 +288,10 @@ trace_suites() {
   return "$rc"
 }
 
+bench_brief() {
+  bash "$root/scripts/bench.sh" --brief && JOBS="$jobs" bash "$root/scripts/trace_bench.sh" --brief
+}
+
 footprint() {
   bash "$root/scripts/footprint.sh" --gate
 }
@@ -208,7 +305,14 @@ step target target
 step trace trace_suites
 step footprint footprint
 step fuzz bash "$root/scripts/fuzz.sh" "${SNMPD_FUZZ_SECONDS:-60}"
-step bench bash "$root/scripts/bench.sh" --brief
+step bench bench_brief
+step callgrind bash "$root/scripts/bench.sh" --count --gate
+step cpu-profile cpu_profile
+step debug build_type Debug debug
+step release build_type Release release
+step minsizerel build_type MinSizeRel minsizerel
+step hardened hardened
+step readme readme
 
 printf '\n==== summary (%d s)\n' $((SECONDS - run_start))
 printf '%s\n' "${summary[@]}"

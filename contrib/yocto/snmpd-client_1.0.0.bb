@@ -51,12 +51,24 @@ FILES:${PN}-standin = " \
     ${includedir}/snmpd_client_host/mts_sim.hpp \
     ${libdir}/cmake/snmpd_client/snmpd_client_standin_targets*.cmake \
     ${libdir}/pkgconfig/mts_standin.pc \
+    ${libdir}/libmts_socket.so* \
+    ${includedir}/snmpd_client_host/mts_socket.h \
+    ${libdir}/pkgconfig/mts_socket.pc \
 "
-FILES:${PN}-tools = ""
+FILES:${PN}-tools = " \
+    ${bindir}/snmpd-simd \
+    ${bindir}/snmpd-simctl \
+    ${bindir}/snmpd-trace \
+    ${bindir}/snmpd-replay \
+    ${libdir}/libsnmpd_trace.so \
+"
 
 # The stand-ins are for building and testing features: they come with the
 # development files, and their link symlinks are theirs.
 RDEPENDS:${PN}-standin = "${PN}-dev"
 INSANE_SKIP:${PN}-standin += "dev-so"
+# libsnmpd_trace.so is preloaded by its path, never linked: it has no
+# SONAME and no versioned name.
+INSANE_SKIP:${PN}-tools += "dev-so"
 
 BBCLASSEXTEND = "native nativesdk"

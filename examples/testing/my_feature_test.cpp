@@ -1,7 +1,11 @@
 // Tests of my_feature against the transport stand-in: scripted mode checks
 // what reached the transport, simulated mode what the daemon ends up holding.
+// C++17 or later.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
 
 #include "mts_sim.hpp"
 #include "mts_standin.hpp"
@@ -17,6 +21,18 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr mts_handle handle = 9;
+
+// What the library prints on standard output while call() runs. Flush
+// first, so that nothing this program printed earlier joins the capture (the
+// capture flushes again when it ends); compare whole texts, not lines: the
+// library's ERROR lines end without a newline.
+template <class Call>
+std::string printed_by(Call call) {
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    call();
+    return ::testing::internal::GetCapturedStdout();
+}
 
 // Scripted mode: every answer comes from the test's script.
 class my_feature_scripted : public ::testing::Test {
@@ -36,10 +52,8 @@ TEST_F(my_feature_scripted, sends_the_registration_then_the_map) {
 
 TEST_F(my_feature_scripted, gives_up_when_the_daemon_cannot_be_reached) {
     for (int i = 0; i < 3; ++i) mts_standin::push_req_resp({-1, std::nullopt});
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(my_feature_start(handle), -1);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "ERROR:snmp_register_feature, feature my-feature failed to register");
+    const std::string printed = printed_by([] { EXPECT_EQ(my_feature_start(handle), -1); });
+    EXPECT_EQ(printed, "ERROR:snmp_register_feature, feature my-feature failed to register");
     EXPECT_EQ(mts_standin::count(fn::cmi_req_resp), 3u);  // no map was tried
 }
 
@@ -70,6 +84,14 @@ TEST_F(my_feature_simulated, comes_up_when_the_daemon_answers_at_the_third_attem
     EXPECT_EQ(my_feature_start(handle), 0);
     EXPECT_EQ(mts_sim::undelivered_requests(), 2u);
     EXPECT_THAT(mts_sim::features(), ElementsAre(MY_FEATURE_NAME));
+}
+
+TEST_F(my_feature_simulated, stops_at_a_refused_registration_and_maps_nothing) {
+    // A fault rule aimed at the registration's opcode (4852); the same text
+    // in MTS_SIM_FAULTS does it for an unchanged program.
+    ASSERT_EQ(mts_sim::set_faults("4852:status=0x5D000003"), "");
+    EXPECT_EQ(my_feature_start(handle), MTS_SIM_BUSY);
+    EXPECT_THAT(mts_sim::sap_maps(), IsEmpty());
 }
 
 }  // namespace

@@ -211,9 +211,9 @@ std::int32_t daemon::heartbeat() {
     return 1;
 }
 
-bool daemon::deliver() {
-    if (unreachable || undelivered > 0) {
-        if (!unreachable) --undelivered;
+bool daemon::deliver(const fault& f) {
+    if (unreachable || undelivered > 0 || f.kind == fault_kind::undelivered) {
+        if (!unreachable && undelivered > 0 && f.kind != fault_kind::undelivered) --undelivered;
         ++not_delivered;
         return false;
     }
@@ -222,7 +222,8 @@ bool daemon::deliver() {
 }
 
 std::int32_t daemon::request(std::uint32_t opcode, std::uint32_t op_kind, const bytes& payload,
-                             std::optional<bytes>* reply) {
+                             std::optional<bytes>* reply, const fault& f) {
+    if (f.kind == fault_kind::status) return f.status;
     switch (opcode) {
         case OPC_FEATURE_REG: return feature_request(*this, op_kind, payload);
         case OPC_DAEMON_REQ: return daemon_request(*this, op_kind, payload, reply);
@@ -234,7 +235,8 @@ std::int32_t daemon::request(std::uint32_t opcode, std::uint32_t op_kind, const 
     }
 }
 
-std::optional<bytes> daemon::query(std::uint32_t opcode, const bytes& payload) const {
+std::optional<bytes> daemon::query(std::uint32_t opcode, const bytes& payload, const fault& f) const {
+    if (f.kind == fault_kind::status) return std::nullopt;
     if (!payload.empty()) return std::nullopt;  // these queries carry nothing
     if (opcode == OPC_COUNTER_CACHE) {
         bytes answer(16);
@@ -245,9 +247,10 @@ std::optional<bytes> daemon::query(std::uint32_t opcode, const bytes& payload) c
     return std::nullopt;
 }
 
-void daemon::shape(bytes& reply) {
+void daemon::shape(bytes& reply, const fault& f) {
     const std::int32_t delta = next_reply_delta;
     next_reply_delta = 0;
+    if (f.kind == fault_kind::short_reply) reply.resize(f.shorter >= reply.size() ? 0 : reply.size() - f.shorter);
     if (delta > 0) {
         reply.resize(reply.size() + static_cast<std::size_t>(delta), 0);
     } else if (delta < 0) {
@@ -256,12 +259,13 @@ void daemon::shape(bytes& reply) {
     }
 }
 
-void daemon::queue(mts_handle handle, queued_reply reply) {
+void daemon::queue(mts_handle handle, queued_reply reply, const fault& f) {
+    if (f.kind == fault_kind::lost) return;
     if (lost_replies > 0) {
         --lost_replies;
         return;
     }
-    if (reply.payload) shape(*reply.payload);
+    if (reply.payload) shape(*reply.payload, f);
     endpoints[handle].push_back(std::move(reply));
 }
 

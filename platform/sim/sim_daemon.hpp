@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mts_transport.h"
+#include "sim_faults.hpp"
 
 namespace mts_sim::detail {
 
@@ -50,22 +51,34 @@ struct daemon {
     std::uint32_t heartbeat_failures = 0;
     std::uint32_t lost_replies = 0;
     std::int32_t next_reply_delta = 0;
+    // Faults aimed at an opcode or its k-th request (sim_faults.hpp); a
+    // fresh daemon takes them from MTS_SIM_FAULTS.
+    fault_plan faults = fault_plan::from_environment();
 
     // A heart-beat reaching the system manager's stand-in: 0, or 1 while the
     // heart-beat knob fails it (consumes the knob).
     std::int32_t heartbeat();
+
+    // What the fault rules do to this request of opcode (counts it). The
+    // host passes the result to each step below; a host serves a "lost"
+    // synchronous request as not delivered (-1, no reply buffer) after the
+    // daemon handled it.
+    fault fault_for(std::uint32_t opcode) { return faults.next(opcode); }
     // True when the next request reaches the daemon (consumes a knob).
-    bool deliver();
+    bool deliver(const fault& f = {});
     // A request/response or asynchronous request: the daemon's status;
-    // *reply gets the daemon's reply record where the request has one.
+    // *reply gets the daemon's reply record where the request has one. A
+    // status fault answers with its status, no reply, and changes nothing.
     std::int32_t request(std::uint32_t opcode, std::uint32_t op_kind, const bytes& payload,
-                         std::optional<bytes>* reply);
-    // A direct query: the reply's payload (nullopt: a reply without one).
-    std::optional<bytes> query(std::uint32_t opcode, const bytes& payload) const;
-    // Applies the resize knob to a reply about to leave the daemon.
-    void shape(bytes& reply);
-    // Queues a reply on the endpoint unless the lose knob swallows it.
-    void queue(mts_handle handle, queued_reply reply);
+                         std::optional<bytes>* reply, const fault& f = {});
+    // A direct query: the reply's payload (nullopt: a reply without one, also
+    // the answer of a status fault, a query's reply having no status).
+    std::optional<bytes> query(std::uint32_t opcode, const bytes& payload, const fault& f = {}) const;
+    // Applies the resize knob and a short fault to a reply about to leave the daemon.
+    void shape(bytes& reply, const fault& f = {});
+    // Queues a reply on the endpoint unless the lose knob or a lost fault
+    // swallows it.
+    void queue(mts_handle handle, queued_reply reply, const fault& f = {});
     // Takes the reply selected by token (0: the oldest) off the endpoint.
     std::optional<queued_reply> take(mts_handle handle, std::uint32_t token);
 };

@@ -1,28 +1,26 @@
 // Big-endian fields of the daemon's records, written and read at any
-// address. Every payload integer goes through this pair; on the big-endian
-// target both compile to plain word accesses.
+// address. Every payload integer goes through this pair. Byte by byte with
+// shifts: compilers turn it into one byte-swapping word access where the
+// target allows unaligned words (x86-64: bswap and a mov), and into byte
+// accesses without a stack temporary where it does not (the e500 core).
 #pragma once
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
 namespace snmpd::frame {
 
-inline std::uint32_t host_to_be32(std::uint32_t value) {
-    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(value);
-    return value;
-}
-
 inline void store_be32(void* dst, std::uint32_t value) {
-    const std::uint32_t be = host_to_be32(value);
-    std::memcpy(dst, &be, sizeof be);
+    auto* p = static_cast<unsigned char*>(dst);
+    p[0] = static_cast<unsigned char>(value >> 24);
+    p[1] = static_cast<unsigned char>(value >> 16);
+    p[2] = static_cast<unsigned char>(value >> 8);
+    p[3] = static_cast<unsigned char>(value);
 }
 
 inline std::uint32_t load_be32(const void* src) {
-    std::uint32_t be;
-    std::memcpy(&be, src, sizeof be);
-    return host_to_be32(be);  // the swap is its own inverse
+    const auto* p = static_cast<const unsigned char*>(src);
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+           std::uint32_t{p[3]};
 }
 
 }  // namespace snmpd::frame

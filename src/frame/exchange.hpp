@@ -1,19 +1,43 @@
 // The three shapes of exchange with the daemon. Each hands the transport
 // exactly the arguments the daemon protocol fixes for it.
+//
+// All of them are defined here, inline: each is little more than its
+// transport calls, and inlined into the function that holds the request
+// record it costs neither a call nor a stack frame of its own. Builds that
+// optimize for size keep one shared copy of the synchronous shape (and of
+// the reply buffer's size test), where that is smaller and the stack allows
+// it.
 #pragma once
 
+#include <malloc.h>
+
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "byte_order.hpp"
 #include "constants.hpp"
 #include "mts_transport.h"
+#include "snmpd_client.h"
+
+#if defined(__OPTIMIZE_SIZE__)
+#define SNMPD_SHARED_WHEN_SMALL __attribute__((noinline))
+#else
+#define SNMPD_SHARED_WHEN_SMALL __attribute__((always_inline))
+#endif
+#define SNMPD_ALWAYS_INLINE __attribute__((always_inline))
 
 namespace snmpd::frame {
 
 // String arguments 6 and 7 of a request: "" for the feature registration,
 // SAP map and ASAP MIB requests, null for every other.
 enum class request_strings : bool { empty, none };
+
+constexpr mts_addr request_destination{SNMPD_NODE_REQ, SNMPD_SAP};
+constexpr mts_addr query_destination{SNMPD_NODE_QUERY, SNMPD_SAP};
 
 // A reply buffer handed back through a response slot: heap memory of the
 // transport's that belongs to the call and is released when it ends.
@@ -31,7 +55,7 @@ public:
     [[nodiscard]] const unsigned char* data() const { return static_cast<const unsigned char*>(ptr_); }
     // True when a buffer came back and its allocation spans at least n bytes;
     // the transport gives no length, the allocator knows one.
-    [[nodiscard]] bool holds(std::size_t n) const;
+    [[nodiscard]] bool holds(std::size_t n) const { return ptr_ != nullptr && malloc_usable_size(ptr_) >= n; }
     // Leaves the slot's content alone: the call does not look at it.
     void abandon() { ptr_ = nullptr; }
 
@@ -41,15 +65,8 @@ private:
 
 // Synchronous shape: one cmi_req_resp of `length` bytes at `payload`.
 // `slot` is null for a request without a response slot, else the slot of a
-// reply_buffer (null until the transport fills it). It is no more than the
-// transport call itself: inlined for speed, kept as one shared copy when the
-// build optimizes for size.
-#if defined(__OPTIMIZE_SIZE__)
-#define SNMPD_SYNC_EXCHANGE_INLINING __attribute__((noinline))
-#else
-#define SNMPD_SYNC_EXCHANGE_INLINING __attribute__((always_inline))
-#endif
-inline SNMPD_SYNC_EXCHANGE_INLINING std::int32_t sync_exchange(
+// reply_buffer (null until the transport fills it).
+inline SNMPD_SHARED_WHEN_SMALL std::int32_t sync_exchange(
     mts_handle handle, std::uint32_t opcode, std::uint32_t op_kind, const void* payload,
     std::uint32_t length, request_strings strings, std::uint32_t timeout, void** slot = nullptr) {
     const char* str = strings == request_strings::empty ? "" : nullptr;
@@ -64,10 +81,21 @@ enum class sent_when : bool { not_minus_one, zero };
 // with a message record of the call's own. -1 returns 0x40490009 with the
 // record untouched; a result that does not count as sent is returned as it
 // is; once sent, the token goes into *token (when a slot is given), the
-// record is dropped and the result is 0.
-std::int32_t async_exchange(mts_handle handle, std::uint32_t opcode, std::uint32_t op_kind,
-                            const void* payload, std::uint32_t length, sent_when sent,
-                            std::uint32_t* token);
+// record is dropped and the result is 0. Always inlined: the message record
+// then shares the frame of the request record.
+inline SNMPD_ALWAYS_INLINE std::int32_t async_exchange(mts_handle handle, std::uint32_t opcode,
+                                                       std::uint32_t op_kind, const void* payload,
+                                                       std::uint32_t length, sent_when sent,
+                                                       std::uint32_t* token) {
+    mts_msg msg;  // filled by the transport
+    const std::int32_t result = cmi_send_request(opcode, op_kind, payload, length, "", "",
+                                                 &request_destination, handle, &msg);
+    if (result == NOT_DELIVERED) return SNMP_STATUS_NOT_DELIVERED;
+    if (sent == sent_when::zero && result != 0) return result;
+    if (token != nullptr) *token = mts_rr_token_get(&msg);
+    mts_drop(handle, &msg);
+    return SNMP_STATUS_SUCCESS;
+}
 
 // The two direct queries differ in what their payload becomes.
 enum class direct_query_kind : bool {
@@ -75,10 +103,74 @@ enum class direct_query_kind : bool {
     change_time,    // bytes unchanged; an oversized payload prints the big-packet line
 };
 
+// The counter values are written byte-wise into the caller's record, which
+// may lie at any address; the change time stays in the daemon's encoding.
+// On a big-endian host the counter values' host order is their wire order,
+// so both are the same copy.
+inline SNMPD_ALWAYS_INLINE void copy_payload(direct_query_kind kind, void* out,
+                                             const unsigned char* payload, std::uint32_t limit) {
+    if (std::endian::native == std::endian::big || kind == direct_query_kind::change_time) {
+        std::memcpy(out, payload, limit);
+        return;
+    }
+    auto* dst = static_cast<unsigned char*>(out);
+    for (std::uint32_t offset = 0; offset < COUNTER_CACHE_PAYLOAD; offset += 4) {
+        const std::uint32_t value = load_be32(payload + offset);
+        std::memcpy(dst + offset, &value, sizeof value);
+    }
+}
+
 // Direct query shape: mts_send without payload to {SNMPD_NODE_QUERY,
 // SNMPD_SAP}, mts_recv of the reply carrying the request's token, the copy
 // of exactly `limit` payload bytes to `out`, both records dropped.
-std::int32_t direct_query(mts_handle handle, std::uint32_t opcode, std::uint32_t limit,
-                          direct_query_kind kind, void* out);
+inline SNMPD_SHARED_WHEN_SMALL std::int32_t direct_query(mts_handle handle, std::uint32_t opcode,
+                                                         std::uint32_t limit, direct_query_kind kind,
+                                                         void* out) {
+    mts_recv_opts opts{};
+    opts.word[0] = 1;
+
+    mts_msg request;  // filled by mts_send
+    const std::int32_t sent = mts_send(handle, &query_destination, opcode, nullptr, 0, &request, 0, 0);
+    if (sent < 0) return sent;
+
+    opts.word[3] = mts_rr_token_get(&request);
+    if (opts.word[3] == 0) {
+        std::puts("unable to set token");
+        static_cast<void>(std::fflush(stdout));
+        mts_drop(handle, &request);
+        return -1;
+    }
+    opts.word[2] = 5;
+
+    mts_msg reply;  // filled by mts_recv
+    const std::int32_t received = mts_recv(handle, &reply, &opts);
+    if (received < 0) {
+        mts_drop(handle, &request);
+        return received;
+    }
+
+    std::int32_t result = -1;
+    const std::uint32_t size = mts_payload_size(&reply);
+    if (size > limit) {
+        if (kind == direct_query_kind::change_time) {
+            std::printf("snmp_get_mgmt_conf_last_change_time received big packet %d expected size = %d\n",
+                        static_cast<int>(size), static_cast<int>(limit));
+            static_cast<void>(std::fflush(stdout));
+        }
+    } else if (size == limit) {
+        // A shorter payload, or none, is refused below: the copy takes
+        // exactly `limit` bytes and nothing past the payload is read.
+        const auto* payload = static_cast<const unsigned char*>(mts_payload_get(&reply));
+        if (limit == 0) {
+            result = 0;
+        } else if (payload != nullptr) {
+            copy_payload(kind, out, payload, limit);
+            result = 0;
+        }
+    }
+    mts_drop(handle, &request);
+    mts_drop(handle, &reply);
+    return result;
+}
 
 }  // namespace snmpd::frame

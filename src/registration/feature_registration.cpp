@@ -14,16 +14,29 @@ using namespace snmpd::frame;
 
 namespace {
 
-void build_feature_req(snmp_feature_req& req, const char* feature, bool force) {
+SNMPD_ALWAYS_INLINE inline void build_feature_req(snmp_feature_req& req, const char* feature, bool force) {
     std::memset(&req, 0, sizeof req);
     bounded_copy(std::span(req.name), feature, FEATURE_NAME_MAX);
     if (force) store_be32(req.force, 1);
 }
 
-std::int32_t send_feature_req(mts_handle handle, const snmp_feature_req& req, std::uint32_t op_kind,
-                              std::uint32_t timeout) {
-    return sync_exchange(handle, SNMP_OPC_FEATURE_REG, op_kind, &req, sizeof req,
-                         request_strings::empty, timeout);
+// The synchronous deregistration, tried once.
+SNMPD_SHARED_WHEN_SMALL inline std::int32_t deregister_sync(mts_handle handle, const char* feature, bool force) {
+    snmp_feature_req req;
+    build_feature_req(req, feature, force);
+    const std::int32_t result = sync_exchange(handle, SNMP_OPC_FEATURE_REG, SNMP_OP_DELETE, &req, sizeof req,
+                                              request_strings::empty, TIMEOUT_DEREGISTER);
+    return result == NOT_DELIVERED ? SNMP_STATUS_NOT_DELIVERED : result;
+}
+
+// The asynchronous registration and deregistration. The request record and
+// the message record share this one frame: the stack a call takes is the
+// two records and little more.
+SNMPD_SHARED_WHEN_SMALL inline std::int32_t send_feature_async(mts_handle handle, const char* feature, std::uint32_t op_kind, bool force,
+                                sent_when sent, std::uint32_t* token) {
+    snmp_feature_req req;
+    build_feature_req(req, feature, force);
+    return async_exchange(handle, SNMP_OPC_FEATURE_REG, op_kind, &req, sizeof req, sent, token);
 }
 
 }  // namespace
@@ -34,7 +47,8 @@ extern "C" int32_t snmp_register_feature(mts_handle handle, const char* feature)
     snmp_feature_req req;
     for (int attempt = 1; attempt <= REGISTER_ATTEMPTS; ++attempt) {
         build_feature_req(req, feature, false);
-        const std::int32_t result = send_feature_req(handle, req, SNMP_OP_SET, TIMEOUT_REGISTER);
+        const std::int32_t result = sync_exchange(handle, SNMP_OPC_FEATURE_REG, SNMP_OP_SET, &req, sizeof req,
+                                                  request_strings::empty, TIMEOUT_REGISTER);
         // The heart-beat goes out after every attempt: a feature retrying a
         // busy daemon must not be taken for hung by the system manager.
         if (sysmgr_heartbeat(0) != 0) {
@@ -53,27 +67,18 @@ extern "C" int32_t snmp_register_feature(mts_handle handle, const char* feature)
 extern "C" int32_t snmp_register_feature_async(mts_handle handle, const char* feature,
                                                uint32_t* token) {
     if (feature == nullptr) return SNMP_STATUS_INVALID_REGISTRATION;
-
-    snmp_feature_req req;
-    build_feature_req(req, feature, false);
     // Any result but -1 counts as sent, unlike the deregistration below.
-    return async_exchange(handle, SNMP_OPC_FEATURE_REG, SNMP_OP_SET, &req, sizeof req,
-                          sent_when::not_minus_one, token);
+    return send_feature_async(handle, feature, SNMP_OP_SET, false, sent_when::not_minus_one, token);
 }
 
 extern "C" int32_t _snmp_deregister_feature(mts_handle handle, const char* feature, uint32_t async,
                                             uint32_t* token, uint32_t force) {
-    snmp_feature_req req;
-    build_feature_req(req, feature, force != 0);
-
     // Only a result of 0 counts as sent here: any other leaves the message
     // record as the transport left it, not asked for a token, not dropped.
     if (async != 0) {
-        return async_exchange(handle, SNMP_OPC_FEATURE_REG, SNMP_OP_DELETE, &req, sizeof req,
-                              sent_when::zero, token);
+        return send_feature_async(handle, feature, SNMP_OP_DELETE, force != 0, sent_when::zero, token);
     }
-    const std::int32_t result = send_feature_req(handle, req, SNMP_OP_DELETE, TIMEOUT_DEREGISTER);
-    return result == NOT_DELIVERED ? SNMP_STATUS_NOT_DELIVERED : result;
+    return deregister_sync(handle, feature, force != 0);
 }
 
 extern "C" int32_t snmp_deregister_feature(mts_handle handle, const char* feature) {

@@ -1,8 +1,10 @@
 // A user's passwords, and the notice of a user who has no role.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <span>
-#include <string.h>  // explicit_bzero
 
 #include "byte_order.hpp"
 #include "constants.hpp"
@@ -15,30 +17,45 @@ using namespace snmpd::frame;
 
 namespace {
 
-// The length test of one password; strnlen stops one past the upper bound.
-std::int32_t check_passwd(const char* passwd) {
-    const std::size_t length = strnlen(passwd, PASSWD_MAX + 1);
+// The length test of one password, measured with strnlen up to one past
+// the upper bound.
+std::int32_t check_passwd_length(std::size_t length) {
     if (length > PASSWD_MAX) return SNMP_STATUS_PASSWD_TOO_LONG;
     if (length < PASSWD_MIN) return SNMP_STATUS_PASSWD_TOO_SHORT;
     return SNMP_STATUS_SUCCESS;
 }
+
+// Clears bytes that held a secret. The barrier tells the compiler that the
+// zeros are read, so it keeps the stores although the record dies next.
+void wipe(void* bytes, std::size_t n) {
+    std::memset(bytes, 0, n);
+    asm volatile("" : : "r"(bytes) : "memory");
+}
+
+// The two password fields lie next to each other: one wipe covers both.
+static_assert(offsetof(snmp_user_passwd_req, passwd2) ==
+              offsetof(snmp_user_passwd_req, passwd1) + sizeof(snmp_user_passwd_req::passwd1));
+constexpr std::size_t PASSWD_FIELDS_SIZE =
+    sizeof(snmp_user_passwd_req::passwd1) + sizeof(snmp_user_passwd_req::passwd2);
 
 }  // namespace
 
 extern "C" int32_t snmp_update_user_passwd(mts_handle handle, const char* user_name,
                                            const char* passwd1, const char* passwd2) {
     if (user_name == nullptr) return SNMP_STATUS_NO_USER_NAME;
-    if (const std::int32_t bad = check_passwd(passwd1)) return bad;
-    if (const std::int32_t bad = check_passwd(passwd2)) return bad;
+    const std::size_t length1 = bounded_length(passwd1, PASSWD_MAX + 1);
+    if (const std::int32_t bad = check_passwd_length(length1)) return bad;
+    const std::size_t length2 = bounded_length(passwd2, PASSWD_MAX + 1);
+    if (const std::int32_t bad = check_passwd_length(length2)) return bad;
     // A longer name would be cut to another user's name: refused.
-    const std::size_t name_length = strnlen(user_name, USER_NAME_MAX + 1);
+    const std::size_t name_length = bounded_length(user_name, USER_NAME_MAX + 1);
     if (name_length > USER_NAME_MAX) return SNMP_STATUS_INVALID_ARGUMENT;
 
     snmp_user_passwd_req req;
     std::memset(&req, 0, sizeof req);
     exact_copy(std::span(req.user_name), user_name, name_length);
-    exact_copy(std::span(req.passwd1), passwd1, std::strlen(passwd1));
-    exact_copy(std::span(req.passwd2), passwd2, std::strlen(passwd2));
+    exact_copy(std::span(req.passwd1), passwd1, length1);
+    exact_copy(std::span(req.passwd2), passwd2, length2);
 
     std::int32_t result;
     {
@@ -46,17 +63,23 @@ extern "C" int32_t snmp_update_user_passwd(mts_handle handle, const char* user_n
         result = sync_exchange(handle, SNMP_OPC_USER_PASSWD, SNMP_OP_SET, &req, sizeof req,
                                request_strings::none, TIMEOUT_USER, reply.slot());
     }
-    // The passwords do not outlive the call in this stack frame.
-    explicit_bzero(&req, sizeof req);
+    // The passwords do not outlive the call in this stack frame. Only the
+    // two password fields ever held them; the rest of the record is the
+    // user name and zeros.
+    wipe(req.passwd1, PASSWD_FIELDS_SIZE);
     return result;
 }
 
 extern "C" int32_t snmp_if_common_role_user_not_assigned(const char* user_name, mts_handle handle) {
     if (user_name == nullptr) return SNMP_STATUS_INVALID_ARGUMENT;
 
-    const std::size_t name_length = std::strlen(user_name);
-    // The whole record's size goes in a 32-bit length word.
-    if (name_length > UINT32_MAX - ROLE_USER_FIXED_SIZE) return SNMP_STATUS_INVALID_ARGUMENT;
+    // The whole record's size goes in a 32-bit length word: a longer name is
+    // refused, and measuring stops one past the longest that fits (or at the
+    // largest object there can be, where that is less).
+    constexpr std::size_t name_max = UINT32_MAX - ROLE_USER_FIXED_SIZE;
+    constexpr std::size_t name_bound = std::min<std::size_t>(name_max + 1, PTRDIFF_MAX);
+    const std::size_t name_length = bounded_length(user_name, name_bound);
+    if (name_length > name_max) return SNMP_STATUS_INVALID_ARGUMENT;
     const std::uint32_t length = static_cast<std::uint32_t>(name_length) + ROLE_USER_FIXED_SIZE;
 
     auto* record = static_cast<unsigned char*>(std::malloc(length));

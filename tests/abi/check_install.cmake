@@ -15,7 +15,7 @@ function(run)
 endfunction()
 
 # A plain install: host-world headers under include/snmpd_client_host, no
-# example program. A cross build installs as a package would, with DESTDIR
+# example program (the tools' programs are part of it). A cross build installs as a package would, with DESTDIR
 # into a staging root and the prefix /usr; the consumer then finds it by
 # the sysroot rules alone (the staging root in CMAKE_FIND_ROOT_PATH).
 file(REMOVE_RECURSE "${WORK}")
@@ -34,15 +34,20 @@ foreach(f include/snmpd_client.h include/snmpd_client.hpp include/snmpd_client_u
           include/snmpd_client_host/mts_sim.h include/snmpd_client_host/mts_sim.hpp
           lib/libsnmpd_client.so.1 lib/libmts_standin.so.1
           lib/cmake/snmpd_client/snmpd_clientConfig.cmake lib/cmake/snmpd_client/powerpc-linux-gnu.cmake
-          lib/pkgconfig/snmpd_client.pc lib/pkgconfig/mts_standin.pc)
+          lib/pkgconfig/snmpd_client.pc lib/pkgconfig/mts_standin.pc
+          include/snmpd_client_host/mts_socket.h lib/libmts_socket.so.1 lib/pkgconfig/mts_socket.pc
+          bin/snmpd-simd bin/snmpd-simctl)
   if(NOT EXISTS "${prefix}/${f}")
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
-if(EXISTS "${prefix}/bin")
-  file(GLOB programs "${prefix}/bin/*")
-  message(FATAL_ERROR "a plain install installed programs: ${programs}")
-endif()
+# The host world's programs (component tools) are installed; the examples
+# are not.
+foreach(program register_feature feature_life lock_and_query socket_feature)
+  if(EXISTS "${prefix}/bin/${program}")
+    message(FATAL_ERROR "a plain install installed the example program ${program}")
+  endif()
+endforeach()
 
 separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
 separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS}")

@@ -48,5 +48,6 @@ check "config files left" "ii " $'valgrind=rc \n' "valgrind"
 check "half-configured" "ii " $'cppcheck=iF \n' "cppcheck"
 check "reinstallation required" "ii " $'qemu-user=iiR\n' "qemu-user"
 check "marked for install, not unpacked" "ii " $'clang-14=in \n' "clang-14"
+check "ABI and hardening tools absent" "ii " $'abigail-tools=un \nchecksec=un \ndpkg-dev=rc \n' "abigail-tools checksec dpkg-dev"
 check "one unknown" unknown "$(for p in $all; do [ "$p" = googletest ] || printf '%s=ii \n' "$p"; done)" "googletest"
 exit $fail

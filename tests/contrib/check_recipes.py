@@ -9,7 +9,10 @@ then checks, for the Yocto recipe and the Buildroot package alike:
     assigns them);
 and for the tree itself that a plain install is exactly the union of the
 components (an install rule without a component would be left out of
-every package) and installs no example program.
+every package) and installs no example program, and that the CMake package
+loads from runtime and devel alone (a target of the standin component in
+the devel export set would name a file that is not there) and finds the
+stand-ins exactly when their component is installed.
 
 check_recipes.py CMAKE BUILD_DIR CONTRIB_DIR WORK_DIR VERSION
 """
@@ -86,6 +89,42 @@ def buildroot_lists(makefile):
     return lists
 
 
+SPLIT_PROJECT = """cmake_minimum_required(VERSION 3.25)
+project(split_check C)
+find_package(snmpd_client CONFIG REQUIRED OPTIONAL_COMPONENTS standin)
+if(NOT TARGET snmpd_client::snmpd_client)
+  message(FATAL_ERROR "no snmpd_client::snmpd_client")
+endif()
+message(STATUS "standin found: ${snmpd_client_standin_FOUND}")
+"""
+
+
+def check_package_split(cmake, work, installed):
+    # The CMake package of a split install: with runtime and devel alone it
+    # loads (no imported target names a file of another component), and it
+    # finds the stand-ins exactly when the standin component is there.
+    source = os.path.join(work, "split-project")
+    os.makedirs(source, exist_ok=True)
+    with open(os.path.join(source, "CMakeLists.txt"), "w") as f:
+        f.write(SPLIT_PROJECT)
+    for components, standin in ((["runtime", "devel"], "FALSE"), (["runtime", "devel", "standin"], "TRUE")):
+        root = os.path.join(work, "split-" + "-".join(components))
+        shutil.rmtree(root, ignore_errors=True)
+        for c in components:
+            if os.path.isdir(os.path.join(work, c)):
+                shutil.copytree(os.path.join(work, c), root, symlinks=True, dirs_exist_ok=True)
+        build = root + "-build"
+        shutil.rmtree(build, ignore_errors=True)
+        env = {k: v for k, v in os.environ.items() if k not in ("CC", "CXX", "CMAKE_PREFIX_PATH")}
+        result = subprocess.run([cmake, "-S", source, "-B", build, "-DCMAKE_PREFIX_PATH=" + root + "/usr"],
+                                capture_output=True, text=True, env=env)
+        if result.returncode != 0:
+            fail("the CMake package of %s alone does not load:\n%s%s"
+                 % (" + ".join(components), result.stdout, result.stderr))
+        elif "standin found: %s" % standin not in result.stdout:
+            fail("the CMake package of %s: stand-ins found is not %s" % (" + ".join(components), standin))
+
+
 def main():
     cmake, build, contrib, work, version = sys.argv[1:6]
     installed = {c: install(cmake, build, os.path.join(work, c), c) for c in COMPONENTS}
@@ -106,6 +145,8 @@ def main():
     for f in sorted(examples):
         if not f.startswith("/usr/bin/"):
             fail("the examples component installs %s" % f)
+
+    check_package_split(cmake, work, installed)
 
     # Yocto: BitBake gives each file to the first package whose FILES match.
     recipe = os.path.join(contrib, "yocto", "snmpd-client_%s.bb" % version)

@@ -35,8 +35,16 @@ SNMPD_CLIENT_STANDIN_FILES = \
 	usr/include/snmpd_client_host/mts_sim.h \
 	usr/include/snmpd_client_host/mts_sim.hpp \
 	usr/lib/cmake/snmpd_client/snmpd_client_standin_targets*.cmake \
-	usr/lib/pkgconfig/mts_standin.pc
-SNMPD_CLIENT_TOOLS_FILES =
+	usr/lib/pkgconfig/mts_standin.pc \
+	usr/lib/libmts_socket.so* \
+	usr/include/snmpd_client_host/mts_socket.h \
+	usr/lib/pkgconfig/mts_socket.pc
+SNMPD_CLIENT_TOOLS_FILES = \
+	usr/bin/snmpd-simd \
+	usr/bin/snmpd-simctl \
+	usr/bin/snmpd-trace \
+	usr/bin/snmpd-replay \
+	usr/lib/libsnmpd_trace.so
 
 # cmake --install <build> --component <name> into a root.
 define SNMPD_CLIENT_INSTALL_COMPONENT

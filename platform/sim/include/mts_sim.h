@@ -98,6 +98,30 @@ void mts_sim_lose_next_replies(uint32_t n);
  * below 0 bytes) than the daemon's record. */
 void mts_sim_resize_next_reply(int32_t delta);
 
+/* Fault rules aimed at one opcode, or at its k-th request; a fresh daemon
+ * (at start and at every reset) takes them from the environment variable
+ * MTS_SIM_FAULTS, so an unchanged program runs against a failing daemon:
+ *
+ *   rules  := rule { ";" rule }       rule := target ":" action
+ *   target := opcode [ "#" k ]        opcode decimal or 0x-hex, or "*" (any);
+ *                                     "#k": only the k-th request of it
+ *   action := undelivered             not delivered: -1, the daemon never sees it
+ *           | status=N                the daemon answers N (decimal, 0x-hex or
+ *                                     negative) and changes nothing; a direct
+ *                                     query gets a reply without payload
+ *           | lost                    the daemon acts, but no reply arrives
+ *                                     (a request/response then returns -1)
+ *           | short=N                 the reply (buffer or payload) is N bytes short
+ *
+ * e.g. MTS_SIM_FAULTS='4852#1:undelivered; 4858:status=0x5D000003; 3180:lost'.
+ * Requests are counted per opcode from the daemon's start, each attempt of
+ * a retried request included; the first matching rule acts. A value that
+ * does not follow the grammar is reported on standard error and ends the
+ * process with exit status 2. mts_sim_set_faults() replaces the rules (and
+ * restarts the counts): 0, or -1 with the rules unchanged for a text that
+ * does not follow the grammar; "" clears them. */
+int mts_sim_set_faults(const char *rules);
+
 /* ---- Daemon settings ----------------------------------------------------- */
 
 /* Adds or changes a trap whose status the trap status query reads. */

@@ -36,6 +36,9 @@ void set_unreachable(bool on);
 void fail_next_heartbeats(std::uint32_t n);
 void lose_next_replies(std::uint32_t n);
 void resize_next_reply(std::int32_t delta);
+// Fault rules in the grammar of MTS_SIM_FAULTS (see mts_sim.h): the empty
+// string, or what is wrong with the text (the rules then stay as they were).
+std::string set_faults(const std::string& rules);
 
 // Daemon settings.
 void set_trap_status(const std::string& trap_group, const std::string& trap_name,

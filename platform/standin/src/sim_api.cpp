@@ -53,6 +53,14 @@ void resize_next_reply(std::int32_t delta) {
     with_daemon([delta](detail::daemon& d) { d.next_reply_delta = delta; });
 }
 
+std::string set_faults(const std::string& rules) {
+    std::string error;
+    auto parsed = detail::parse_fault_rules(rules, &error);
+    if (!parsed) return error;
+    with_daemon([&parsed](detail::daemon& d) { d.faults = detail::fault_plan(std::move(*parsed)); });
+    return {};
+}
+
 void set_trap_status(const std::string& trap_group, const std::string& trap_name,
                      std::uint32_t status) {
     with_daemon([&](detail::daemon& d) { d.traps[{trap_group, trap_name}] = status; });
@@ -139,6 +147,7 @@ void mts_sim_set_unreachable(int on) { mts_sim::set_unreachable(on != 0); }
 void mts_sim_fail_next_heartbeats(uint32_t n) { mts_sim::fail_next_heartbeats(n); }
 void mts_sim_lose_next_replies(uint32_t n) { mts_sim::lose_next_replies(n); }
 void mts_sim_resize_next_reply(int32_t delta) { mts_sim::resize_next_reply(delta); }
+int mts_sim_set_faults(const char* rules) { return mts_sim::set_faults(mts_sim::text(rules)).empty() ? 0 : -1; }
 
 void mts_sim_set_trap_status(const char* trap_group, const char* trap_name, uint32_t status) {
     mts_sim::set_trap_status(mts_sim::text(trap_group), mts_sim::text(trap_name), status);

@@ -119,12 +119,16 @@ void* heap_copy(const bytes& b) {
 }
 
 std::int64_t simulate_req_resp(state& s, call& c, void** resp) {
-    if (!s.daemon.deliver()) return -1;
+    const mts_sim::detail::fault f = s.daemon.fault_for(c.opcode);
+    if (!s.daemon.deliver(f)) return -1;
     std::optional<bytes> reply;
-    const std::int32_t status = s.daemon.request(c.opcode, c.op_kind, c.payload, &reply);
+    const std::int32_t status = s.daemon.request(c.opcode, c.op_kind, c.payload, &reply, f);
     mts_sim::detail::blank_passwords(c.opcode, c.payload);
+    // A lost reply to a request/response: the daemon acted, the caller
+    // hears nothing back, as from a request that was not delivered.
+    if (f.kind == mts_sim::detail::fault_kind::lost) return -1;
     if (reply && resp != nullptr) {
-        s.daemon.shape(*reply);
+        s.daemon.shape(*reply, f);
         *resp = heap_copy(*reply);
         c.reply_buffer = *resp;
     }
@@ -132,26 +136,28 @@ std::int64_t simulate_req_resp(state& s, call& c, void** resp) {
 }
 
 std::int64_t simulate_send_request(state& s, call& c, mts_msg* msg) {
-    if (!s.daemon.deliver()) return -1;
-    const std::int32_t status = s.daemon.request(c.opcode, c.op_kind, c.payload, nullptr);
+    const mts_sim::detail::fault f = s.daemon.fault_for(c.opcode);
+    if (!s.daemon.deliver(f)) return -1;
+    const std::int32_t status = s.daemon.request(c.opcode, c.op_kind, c.payload, nullptr, f);
     mts_sim::detail::blank_passwords(c.opcode, c.payload);
     const std::uint32_t token = token_of(s, send_answer{});
     if (msg != nullptr) {
         c.message = add_message(s, std::nullopt, token, std::nullopt);
         write_record(msg, c.message);
     }
-    s.daemon.queue(c.handle, {token, mts_sim::detail::async_reply(c.opcode, token, status)});
+    s.daemon.queue(c.handle, {token, mts_sim::detail::async_reply(c.opcode, token, status)}, f);
     return 0;
 }
 
 std::int64_t simulate_send(state& s, call& c, mts_msg* msg) {
-    if (!s.daemon.deliver()) return -1;
+    const mts_sim::detail::fault f = s.daemon.fault_for(c.opcode);
+    if (!s.daemon.deliver(f)) return -1;
     const std::uint32_t token = token_of(s, send_answer{});
     if (msg != nullptr) {
         c.message = add_message(s, std::nullopt, token, std::nullopt);
         write_record(msg, c.message);
     }
-    s.daemon.queue(c.handle, {token, s.daemon.query(c.opcode, c.payload)});
+    s.daemon.queue(c.handle, {token, s.daemon.query(c.opcode, c.payload, f)}, f);
     return 0;
 }
 

@@ -1,0 +1,165 @@
+// Parsing and applying the simulated daemon's fault rules (grammar in
+// sim_faults.hpp).
+#include "sim_faults.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace mts_sim::detail {
+namespace {
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
+    return s;
+}
+
+// A whole number in decimal or 0x-hex that fits 32 bits; a leading '-' is
+// taken where negative values are allowed (a daemon status may be one).
+std::optional<std::int64_t> number(std::string_view s, bool negative_allowed) {
+    s = trimmed(s);
+    bool negative = false;
+    if (negative_allowed && !s.empty() && s.front() == '-') {
+        negative = true;
+        s.remove_prefix(1);
+    }
+    unsigned base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s.remove_prefix(2);
+    }
+    if (s.empty() || s.size() > 10) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : s) {
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (base == 16 && c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+        if (digit >= base) return std::nullopt;
+        value = value * base + digit;
+    }
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    const auto signed_value = static_cast<std::int64_t>(value);
+    return negative ? -signed_value : signed_value;
+}
+
+// One rule, or an explanation of what is wrong with it.
+std::optional<fault_rule> rule_of(std::string_view text, std::string* why) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        *why = "no ':' between target and action";
+        return std::nullopt;
+    }
+    fault_rule rule;
+    std::string_view target = trimmed(text.substr(0, colon));
+    const std::string_view action = trimmed(text.substr(colon + 1));
+
+    const auto hash = target.find('#');
+    if (hash != std::string_view::npos) {
+        const auto nth = number(target.substr(hash + 1), false);
+        if (!nth || *nth < 1) {
+            *why = "the request number after '#' must be a number from 1";
+            return std::nullopt;
+        }
+        rule.nth = static_cast<std::uint32_t>(*nth);
+        target = trimmed(target.substr(0, hash));
+    }
+    if (target == "*") {
+        rule.every_opcode = true;
+    } else {
+        const auto opcode = number(target, false);
+        if (!opcode) {
+            *why = "the target must be an opcode (decimal or 0x-hex) or '*'";
+            return std::nullopt;
+        }
+        rule.opcode = static_cast<std::uint32_t>(*opcode);
+    }
+
+    const auto equals = action.find('=');
+    const std::string_view verb = trimmed(action.substr(0, equals));
+    const std::optional<std::string_view> argument =
+        equals == std::string_view::npos ? std::nullopt : std::optional(action.substr(equals + 1));
+    if (verb == "undelivered" || verb == "lost") {
+        if (argument) {
+            *why = "'" + std::string(verb) + "' takes no value";
+            return std::nullopt;
+        }
+        rule.action.kind = verb == "lost" ? fault_kind::lost : fault_kind::undelivered;
+    } else if (verb == "status") {
+        const auto value = argument ? number(*argument, true) : std::nullopt;
+        if (!value || *value < std::numeric_limits<std::int32_t>::min()) {
+            *why = "'status=' needs a 32-bit value, e.g. status=0x5D000003";
+            return std::nullopt;
+        }
+        rule.action.kind = fault_kind::status;
+        // A value above INT32_MAX is the same 32-bit word read as signed.
+        rule.action.status = static_cast<std::int32_t>(static_cast<std::uint32_t>(*value));
+    } else if (verb == "short") {
+        const auto n = argument ? number(*argument, false) : std::nullopt;
+        if (!n || *n < 1) {
+            *why = "'short=' needs a number of bytes from 1";
+            return std::nullopt;
+        }
+        rule.action.kind = fault_kind::short_reply;
+        rule.action.shorter = static_cast<std::uint32_t>(*n);
+    } else {
+        *why = "the action must be undelivered, status=N, lost or short=N";
+        return std::nullopt;
+    }
+    return rule;
+}
+
+}  // namespace
+
+std::optional<std::vector<fault_rule>> parse_fault_rules(std::string_view text, std::string* error) {
+    std::vector<fault_rule> rules;
+    while (!text.empty()) {
+        const auto semicolon = text.find(';');
+        const std::string_view part = trimmed(text.substr(0, semicolon));
+        text = semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon + 1);
+        if (part.empty()) continue;  // "a; ; b" and a trailing ';' are harmless
+        std::string why;
+        auto rule = rule_of(part, &why);
+        if (!rule) {
+            if (error != nullptr) *error = "\"" + std::string(part) + "\": " + why;
+            return std::nullopt;
+        }
+        rules.push_back(*rule);
+    }
+    return rules;
+}
+
+fault_plan fault_plan::from_environment() {
+    const char* text = std::getenv(faults_variable);
+    if (text == nullptr) return {};
+    std::string error;
+    auto rules = parse_fault_rules(text, &error);
+    if (!rules) {
+        // Exit status 2, at once: this runs inside a transport call, under
+        // its host's lock, where running the process's exit handlers is not
+        // safe.
+        std::fprintf(stderr, "%s: %s\n", faults_variable, error.c_str());
+        std::_Exit(2);
+    }
+    return fault_plan(std::move(*rules));
+}
+
+fault fault_plan::next(std::uint32_t opcode) {
+    if (rules_.empty()) return {};
+    const std::uint32_t k = ++seen_[opcode];
+    for (const fault_rule& r : rules_) {
+        if (!r.every_opcode && r.opcode != opcode) continue;
+        if (r.nth != 0 && r.nth != k) continue;
+        return r.action;
+    }
+    return {};
+}
+
+}  // namespace mts_sim::detail

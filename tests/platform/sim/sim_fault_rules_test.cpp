@@ -1,0 +1,136 @@
+// The simulated daemon's fault rules (MTS_SIM_FAULTS): the grammar, each
+// action aimed at an opcode or its k-th request, seen through the library,
+// and the rules taken from the environment.
+#include <cstdlib>
+
+#include "sim_fixture.hpp"
+#include "snmpd_client_util.h"
+
+namespace snmpd_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using mts_standin::fn;
+
+using fault_rules = sim_test;
+
+TEST_F(fault_rules, texts_that_do_not_follow_the_grammar_are_refused_and_change_nothing) {
+    ASSERT_EQ(mts_sim::set_faults("4852:undelivered"), "");
+    const struct {
+        const char* text;
+        const char* complaint;
+    } cases[] = {
+        {"4852", "no ':'"},
+        {"4852:later", "the action must be"},
+        {"x12:lost", "the target must be an opcode"},
+        {"4852#0:lost", "from 1"},
+        {"4852#:lost", "from 1"},
+        {"4852:status", "needs a 32-bit value"},
+        {"4852:status=0x1FFFFFFFF", "needs a 32-bit value"},
+        {"4852:short=0", "from 1"},
+        {"4852:lost=2", "takes no value"},
+        {"4852:lost; 1812:status=abc", "\"1812:status=abc\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THAT(mts_sim::set_faults(c.text), HasSubstr(c.complaint)) << c.text;
+        EXPECT_EQ(mts_sim_set_faults(c.text), -1) << c.text;
+    }
+    // The rule set before still acts.
+    EXPECT_EQ(snmp_register_feature(sim_handle, "alpha"), SNMP_STATUS_FAILED);
+}
+
+TEST_F(fault_rules, undelivered_aimed_at_the_first_attempt_only_shows_the_retry) {
+    ASSERT_EQ(mts_sim::set_faults(" 0x12F4 #1 : undelivered ; "), "");  // 4852, blanks and a trailing ';'
+    EXPECT_EQ(snmp_register_feature(sim_handle, "alpha"), 0);
+    EXPECT_EQ(mts_standin::count(fn::cmi_req_resp), 2u);
+    EXPECT_EQ(mts_sim::undelivered_requests(), 1u);
+    EXPECT_EQ(mts_sim::handled_requests(), 1u);
+    EXPECT_EQ(snmp_register_proto_instance_sap_map(sim_handle, "alpha", "t", 1), 0);  // other opcode
+}
+
+TEST_F(fault_rules, a_status_aimed_at_the_kth_map_is_seen_by_map_and_confirm_and_changes_nothing) {
+    ASSERT_EQ(mts_sim::set_faults("4858#2:status=0x5D000003"), "");
+    EXPECT_EQ(snmp_util_map_proto_instance_confirmed(sim_handle, "f", "a", 1), 0);
+    EXPECT_EQ(snmp_util_map_proto_instance_confirmed(sim_handle, "f", "b", 2), 0x5D000003);
+    EXPECT_EQ(snmp_register_proto_instance_sap_map(sim_handle, "f", "c", 3), 0);
+    EXPECT_THAT(mts_sim::sap_maps(), ElementsAre(mts_sim::sap_map{"f", "a", 1}, mts_sim::sap_map{"f", "c", 3}));
+}
+
+TEST_F(fault_rules, a_lost_reply_after_the_daemon_acted) {
+    // Synchronous: the first attempt registers but hears nothing back (-1),
+    // so the library tries again and the daemon refuses the second one.
+    ASSERT_EQ(mts_sim::set_faults("4852#1:lost"), "");
+    EXPECT_EQ(snmp_register_feature(sim_handle, "alpha"), MTS_SIM_EXISTS);
+    EXPECT_THAT(mts_sim::features(), ElementsAre("alpha"));
+    // Asynchronous and direct query: the reply never reaches the endpoint.
+    ASSERT_EQ(mts_sim::set_faults("4852:lost; 3180:lost"), "");
+    std::uint32_t token = 0;
+    ASSERT_EQ(snmp_register_feature_async(sim_handle, "beta", &token), 0);
+    EXPECT_EQ(snmp_util_await_reply(sim_handle, token, SNMP_UTIL_FEATURE_REPLY), MTS_SIM_RECV_TIMEOUT);
+    EXPECT_THAT(mts_sim::features(), ElementsAre("alpha", "beta"));
+    snmp_counter_cache_params params{};
+    EXPECT_EQ(snmp_get_counter_cache_params(sim_handle, &params), MTS_SIM_RECV_TIMEOUT);
+    EXPECT_EQ(mts_standin::live_messages(), 0u);
+}
+
+TEST_F(fault_rules, short_replies_and_a_status_for_a_query) {
+    const struct {
+        const char* rules;
+        std::int32_t expected;
+    } cases[] = {
+        {"3180:short=4", SNMP_STATUS_FAILED},       // 12 bytes, not 16
+        {"3180:status=5", SNMP_STATUS_FAILED},      // a query's reply has no status: no payload
+        {"3180#2:short=4", SNMP_STATUS_SUCCESS},    // only the second query
+        {"1823:short=4", SNMP_STATUS_SUCCESS},      // another opcode
+    };
+    for (const auto& c : cases) {
+        mts_sim::reset();
+        ASSERT_EQ(mts_sim::set_faults(c.rules), "");
+        snmp_counter_cache_params params{};
+        EXPECT_EQ(snmp_get_counter_cache_params(sim_handle, &params), c.expected) << c.rules;
+        EXPECT_EQ(mts_standin::live_messages(), 0u);
+    }
+    // A reply buffer (848 bytes) cut to 4, far below the trap status word.
+    mts_sim::reset();
+    mts_sim::set_trap_status("asap", "linkDown", 1);
+    ASSERT_EQ(mts_sim::set_faults("4858:short=844"), "");
+    std::uint32_t status = 0;
+    EXPECT_EQ(snmp_get_trap_status(sim_handle, "asap", "linkDown", &status), SNMP_STATUS_INVALID_ARGUMENT);
+}
+
+TEST_F(fault_rules, every_opcode_and_the_first_matching_rule) {
+    ASSERT_EQ(mts_sim::set_faults("4852#2:status=-7; *:undelivered"), "");
+    EXPECT_EQ(snmp_register_feature(sim_handle, "alpha"), -7);  // attempt 1 undelivered, 2 answered
+    const snmpd_lock_owner owner{{1, 2}};
+    EXPECT_EQ(snmpd_conf_lock(sim_handle, &owner), SNMP_STATUS_NOT_DELIVERED);
+    EXPECT_THAT(mts_sim::features(), IsEmpty());
+    ASSERT_EQ(mts_sim::set_faults(""), "");
+    EXPECT_EQ(snmpd_conf_lock(sim_handle, &owner), 0);
+}
+
+// The environment: a fresh daemon takes the rules, and a reset restarts
+// their counts.
+class fault_rules_from_environment : public sim_test {
+protected:
+    void TearDown() override {
+        unsetenv("MTS_SIM_FAULTS");
+        sim_test::TearDown();
+    }
+};
+
+TEST_F(fault_rules_from_environment, a_reset_daemon_takes_them_and_counts_afresh) {
+    ASSERT_EQ(setenv("MTS_SIM_FAULTS", "4852#1:status=0x5D000002", 1), 0);
+    for (int run = 0; run < 2; ++run) {
+        mts_sim::reset();
+        EXPECT_EQ(snmp_register_feature(sim_handle, "alpha"), MTS_SIM_NOT_FOUND) << run;
+        EXPECT_EQ(snmp_register_feature(sim_handle, "alpha"), 0) << run;
+    }
+    unsetenv("MTS_SIM_FAULTS");
+    mts_sim::reset();
+    EXPECT_EQ(snmp_register_feature(sim_handle, "alpha"), 0);
+}
+
+}  // namespace
+}  // namespace snmpd_test
