@@ -37,7 +37,7 @@ class Checks:
 
 def clean_env(extra=None):
     env = {k: v for k, v in os.environ.items()
-           if k not in ("LD_PRELOAD", "SNMPD_TRACE", "SNMPD_TRACE_FORMAT", "SNMPD_SIM_SOCKET")}
+           if k not in ("LD_PRELOAD", "SNMPD_TRACE", "SNMPD_TRACE_FORMAT", "SNMPD_SIM_SOCKET", "MTS_SIM_FAULTS")}
     env.update(extra or {})
     return env
 
