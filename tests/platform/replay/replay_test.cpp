@@ -8,6 +8,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "capture_builder.hpp"
 #include "constants.hpp"
@@ -235,6 +237,28 @@ TEST(replay_order_test, StrictFailsAReorderedFeatureContentPassesIt) {
         }
         mts_standin::replay_stop();
     }
+    mts_sim::reset();
+}
+
+// Threads that send at the same time, in content order: every request
+// finds its own recorded answer.
+TEST(replay_order_test, ContentOrderServesThreadsSendingAtOnce) {
+    const std::vector<std::string> names{"thread-0", "thread-1", "thread-2", "thread-3"};
+    capture_builder c;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        c.req_resp(SNMP_OPC_FEATURE_REG, SNMP_OP_SET, registration(names[i].c_str()), static_cast<std::int32_t>(i))
+            .heartbeat(0, 0);
+    mts_sim::reset();
+    std::string error;
+    ASSERT_TRUE(mts_standin::replay(c.file(), replay_order::content, &error)) << error;
+    std::vector<std::int32_t> results(names.size(), -1);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        threads.emplace_back([&, i] { results[i] = snmp_register_feature(handle, names[i].c_str()); });
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(results[i], static_cast<std::int32_t>(i)) << names[i];
+    EXPECT_THAT(mts_standin::replay_status().unused, ::testing::IsEmpty());
+    mts_standin::replay_stop();
     mts_sim::reset();
 }
 
