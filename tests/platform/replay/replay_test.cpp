@@ -240,6 +240,44 @@ TEST(replay_order_test, StrictFailsAReorderedFeatureContentPassesIt) {
     mts_sim::reset();
 }
 
+// Packets of messages that replay does not hand out (a message read that
+// no receive of the thread produced) and calls answered from the replayed
+// records are passed over, not refused.
+TEST(capture_reader_test, PacketsReplayDoesNotNeedArePassedOver) {
+    capture_builder c;
+    packet stray;
+    stray.dir = cap::direction::reply;
+    stray.function = transport_fn::mts_recv;
+    stray.flags = cap::HAS_LENGTH;
+    stray.length = 4;
+    stray.payload = be32(7);
+    c.add(stray);
+    packet call;
+    call.dir = cap::direction::call;
+    for (const auto f : {transport_fn::mts_payload_get, transport_fn::mts_drop}) {
+        call.function = f;
+        c.add(call);
+    }
+    // A receive asking for token 9 (its message unread), then the payload
+    // of another message.
+    packet receive;
+    receive.dir = cap::direction::call;
+    receive.function = transport_fn::mts_recv;
+    receive.flags = cap::HAS_RESULT | cap::OPTS;
+    receive.payload = bytes(40);
+    receive.payload[15] = 9;
+    c.add(receive);
+    stray.flags |= cap::HAS_TOKEN;
+    stray.token = 8;
+    c.add(stray);
+    mts_replay::capture read;
+    std::string error;
+    ASSERT_TRUE(mts_replay::read_capture(c.file().data(), c.file().size(), read, error)) << error;
+    ASSERT_EQ(read.receives.size(), 1u);
+    EXPECT_EQ(read.receives[0].token, 9u);
+    EXPECT_FALSE(read.receives[0].payload) << "the other message's payload is not taken for its own";
+}
+
 // Threads that send at the same time, in content order: every request
 // finds its own recorded answer.
 TEST(replay_order_test, ContentOrderServesThreadsSendingAtOnce) {
