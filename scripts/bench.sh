@@ -31,10 +31,13 @@ if [[ "${1:-}" == "--count" ]]; then
   cmake --build "$out" --target snmpd_client_count -j"$jobs" >/dev/null
   dumps=$(mktemp -d)
   trap 'rm -rf "$dumps"' EXIT
-  # The C library's CPU dispatch held to baseline x86-64 (SSE2), so that
-  # its share of a call (memset, memcpy, strnlen, free) is the same count
-  # on every machine; names glibc does not know are ignored.
-  GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX512F,-AVX512VL,-AVX512BW,-AVX2,-AVX,-FMA,-BMI2,-ERMS,-FSRM,-SSSE3,-SSE4_1,-SSE4_2,-RTM,-AVX_Fast_Unaligned_Load,-Fast_Unaligned_Copy \
+  # The C library's CPU dispatch held to baseline x86-64 (SSE2), and its
+  # cache-size threshold for non-temporal copies fixed, so that its share
+  # of a call (memset, memcpy, strnlen, free) is the same count on every
+  # machine; names glibc does not know are ignored.
+  hwcaps=-AVX512F,-AVX512VL,-AVX512BW,-AVX2,-AVX,-FMA,-BMI2,-ERMS,-FSRM,-SSSE3,-SSE4_1,-SSE4_2,-RTM
+  hwcaps+=,-AVX_Fast_Unaligned_Load,-Fast_Unaligned_Copy
+  GLIBC_TUNABLES=glibc.cpu.hwcaps=$hwcaps:glibc.cpu.x86_non_temporal_threshold=0x400000 \
     valgrind -q --tool=callgrind --callgrind-out-file="$dumps/callgrind.out" \
     "$out/bench/snmpd_client_count" >"$dumps/run.log" 2>&1 || { cat "$dumps/run.log"; exit 1; }
   python3 "$root/scripts/instruction_count.py" "$dumps/callgrind.out" "${gate[@]}" "${format[@]}"

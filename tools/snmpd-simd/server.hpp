@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "replay.hpp"
 #include "sim_daemon.hpp"
 #include "wire.hpp"
 
@@ -63,6 +66,15 @@ public:
     // The daemon's whole state as one JSON object.
     [[nodiscard]] std::string state_json() const;
 
+    // Replay (--replay): from now on every request is answered from the
+    // capture, as the stand-in's replay does (docs/replay.md); the
+    // simulation is not used. A reply goes with the token of the request
+    // it answers, its payload as recorded.
+    void replay(mts_replay::capture recorded, mts_replay::order order);
+    // The replay's report: counts, requests that matched nothing, recorded
+    // requests not sent (yet); empty when not replaying.
+    [[nodiscard]] std::string replay_report() const;
+
 private:
     struct held_request {
         client_id client;
@@ -84,8 +96,10 @@ private:
     void control(client_id client, const mts_wire::message& m, millis now);
     std::string command(const std::vector<std::string>& args, millis now, bool* done);
     void reset();
+    void replay_received(client_id client, const mts_wire::message& m, millis now);
 
     sink& out_;
+    std::unique_ptr<mts_replay::session> replay_;
     mts_sim::detail::daemon sim_;
     std::map<client_id, pid_t> clients_;
     std::map<pid_t, std::uint32_t> heartbeats_;
