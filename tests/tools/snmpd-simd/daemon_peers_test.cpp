@@ -207,9 +207,10 @@ TEST_F(daemon_peers, a_client_that_never_reads_is_disconnected_alone) {
     raw_peer peer(path);
     const bytes beat = request(mts_wire::kind::heartbeat, 1, {}, 0);
     bool cut_off = false;
-    // Bounded: the daemon keeps 1024 answers for it beyond what its socket
-    // buffer holds.
-    for (int i = 0; i < 200000 && !cut_off; ++i) {
+    // Bounded by count and time: the daemon keeps 1024 answers for it
+    // beyond what its socket buffer holds.
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    for (int i = 0; i < 200000 && !cut_off && std::chrono::steady_clock::now() < give_up; ++i) {
         if (::send(peer.fd(), beat.data(), beat.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
             if (errno == EAGAIN) {
                 pollfd p{peer.fd(), POLLOUT, 0};
