@@ -14,10 +14,12 @@
 //  - snmpd::conf_lock_guard, which takes the configuration lock for an owner
 //    and releases it when it goes out of scope.
 //
-// Needs C++17 or later ([[nodiscard]], constexpr functions with a switch);
-// an older standard stops at the check below. Like snmpd_client_util.h it
-// needs the transport's declarations (mts_transport.h, or the header named by
-// SNMPD_CLIENT_TRANSPORT_HEADER).
+// Needs C++17 or later ([[nodiscard]], constexpr functions with a switch,
+// __has_include); an older standard stops at the check below. The helpers
+// over the transport (recv_opts_for_token, await_reply,
+// map_proto_instance_confirmed) are there when the transport's declarations
+// are on the include path (mts_transport.h, or the header named by
+// SNMPD_CLIENT_TRANSPORT_HEADER), as for snmpd_client_util.h.
 //
 // A status may also be a value of the transport or the daemon passed on
 // unchanged; such values have no enumerator, and name() returns null for
@@ -32,7 +34,12 @@
 #include <cstdint>
 
 #include "snmpd_client.h"
+// The helpers over the transport need its declarations; without them on
+// the include path the rest of this header still serves.
+#if defined(SNMPD_CLIENT_TRANSPORT_HEADER) || __has_include("mts_transport.h")
 #include "snmpd_client_util.h"
+#define SNMPD_CLIENT_HPP_TRANSPORT_HELPERS 1
+#endif
 
 namespace snmpd {
 
@@ -179,6 +186,7 @@ constexpr bool ok(status s) noexcept { return s == status::success; }
     return to_status(snmp_get_mgmt_conf_last_change_time(handle, buf, size));
 }
 
+#ifdef SNMPD_CLIENT_HPP_TRANSPORT_HELPERS
 // ---- The daemon's answer to an asynchronous request ------------------------
 
 enum class reply_kind { feature = SNMP_UTIL_FEATURE_REPLY, sap_map = SNMP_UTIL_SAP_MAP_REPLY };
@@ -200,6 +208,8 @@ enum class reply_kind { feature = SNMP_UTIL_FEATURE_REPLY, sap_map = SNMP_UTIL_S
                                                          const char* tag, std::int32_t sap_id) noexcept {
     return to_status(snmp_util_map_proto_instance_confirmed(handle, feature, tag, sap_id));
 }
+
+#endif  // SNMPD_CLIENT_HPP_TRANSPORT_HELPERS
 
 // ---- The configuration lock, held for a scope ------------------------------
 

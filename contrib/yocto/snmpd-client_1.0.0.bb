@@ -61,6 +61,7 @@ FILES:${PN}-tools = " \
     ${bindir}/snmpd-trace \
     ${bindir}/snmpd-replay \
     ${libdir}/libsnmpd_trace.so \
+    ${datadir}/snmpd_client/wireshark/snmpd_trace.lua \
 "
 
 # The stand-ins are for building and testing features: they come with the

@@ -44,7 +44,8 @@ SNMPD_CLIENT_TOOLS_FILES = \
 	usr/bin/snmpd-simctl \
 	usr/bin/snmpd-trace \
 	usr/bin/snmpd-replay \
-	usr/lib/libsnmpd_trace.so
+	usr/lib/libsnmpd_trace.so \
+	usr/share/snmpd_client/wireshark/snmpd_trace.lua
 
 # cmake --install <build> --component <name> into a root.
 define SNMPD_CLIENT_INSTALL_COMPONENT
