@@ -14,6 +14,7 @@
 #include "baseline.h"
 
 #include <malloc.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -313,7 +314,7 @@ int32_t base_snmp_if_common_role_user_not_assigned(const char *user_name, mts_ha
     uint32_t len;
     int32_t r;
     if (user_name == NULL) return 0x40490001;
-    n = strnlen(user_name, (size_t)UINT32_MAX - 9 + 1);
+    n = strnlen(user_name, (size_t)UINT32_MAX - 9 < PTRDIFF_MAX ? (size_t)UINT32_MAX - 9 + 1 : PTRDIFF_MAX);
     if (n > (size_t)UINT32_MAX - 9) return 0x40490001;
     rec = malloc(n + 9);
     if (rec == NULL) return 0x00490001;

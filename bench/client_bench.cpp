@@ -1,8 +1,6 @@
 // Time per call of every exported function against a transport that answers
-// at once, beside a baseline that does only the unavoidable work of the same
-// call (baseline.cpp): zero-fill and fill a record of the same size on the
-// stack, pass it to the same transport call, and take what the reply must
-// give. Both sides run in alternating batches in the same benchmark, and a
+// at once, beside its baseline (baseline.c): the same behaviour written the
+// plainest way in C. Both sides run in alternating batches in the same benchmark, and a
 // table at the end gives the ratio library / baseline and the heap
 // allocations of the library's own per call.
 //

@@ -2,7 +2,10 @@
 # Builds the benchmarks (host, no sanitizers) and runs one of them.
 #   scripts/bench.sh                 time per call of every exported function beside its
 #                                    baseline (0.5 s of alternating batches per function)
-#   scripts/bench.sh --brief         one short timing pass: proves it builds and runs
+#   scripts/bench.sh --brief         one short timing pass of both: proves they build and run
+#   scripts/bench.sh --daemon        the daemon process's figures: latency beside the raw
+#                                    SOCK_SEQPACKET floor (pinned and not), 64 processes'
+#                                    load, 1 to 64 processes (bench/daemon)
 #   scripts/bench.sh --count [--gate] [--markdown]
 #                                    instructions per call beside the baseline, under
 #                                    callgrind; --gate fails on a ratio above 1.05
@@ -28,20 +31,30 @@ if [[ "${1:-}" == "--count" ]]; then
   cmake --build "$out" --target snmpd_client_count -j"$jobs" >/dev/null
   dumps=$(mktemp -d)
   trap 'rm -rf "$dumps"' EXIT
-  # The C library's CPU dispatch held to baseline x86-64 (SSE2), so that
-  # its share of a call (memset, memcpy, strnlen, free) is the same count
-  # on every machine; names glibc does not know are ignored.
-  GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX512F,-AVX512VL,-AVX512BW,-AVX2,-AVX,-FMA,-BMI2,-ERMS,-FSRM,-SSSE3,-SSE4_1,-SSE4_2,-RTM,-AVX_Fast_Unaligned_Load,-Fast_Unaligned_Copy \
+  # The C library's CPU dispatch held to baseline x86-64 (SSE2), and its
+  # cache-size threshold for non-temporal copies fixed, so that its share
+  # of a call (memset, memcpy, strnlen, free) is the same count on every
+  # machine; names glibc does not know are ignored.
+  hwcaps=-AVX512F,-AVX512VL,-AVX512BW,-AVX2,-AVX,-FMA,-BMI2,-ERMS,-FSRM,-SSSE3,-SSE4_1,-SSE4_2,-RTM
+  hwcaps+=,-AVX_Fast_Unaligned_Load,-Fast_Unaligned_Copy
+  GLIBC_TUNABLES=glibc.cpu.hwcaps=$hwcaps:glibc.cpu.x86_non_temporal_threshold=0x400000 \
     valgrind -q --tool=callgrind --callgrind-out-file="$dumps/callgrind.out" \
     "$out/bench/snmpd_client_count" >"$dumps/run.log" 2>&1 || { cat "$dumps/run.log"; exit 1; }
   python3 "$root/scripts/instruction_count.py" "$dumps/callgrind.out" "${gate[@]}" "${format[@]}"
   exit
 fi
 
+if [[ "${1:-}" == "--daemon" ]]; then
+  cmake --build "$out" --target snmpd_daemon_bench -j"$jobs" >/dev/null
+  exec "$out/bench/daemon/snmpd_daemon_bench"
+fi
+
 cmake --build "$out" --target snmpd_client_bench -j"$jobs" >/dev/null
 bench=$out/bench/snmpd_client_bench
 if [[ "${1:-}" == "--brief" ]]; then
-  exec "$bench" --benchmark_min_time=0.001
+  cmake --build "$out" --target snmpd_daemon_bench -j"$jobs" >/dev/null
+  "$bench" --benchmark_min_time=0.001
+  exec "$out/bench/daemon/snmpd_daemon_bench" --brief
 elif (($#)); then
   exec "$bench" "$@"
 fi

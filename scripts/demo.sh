@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: build, install to a local prefix, and run the example
-# feature's whole life against the simulated daemon, then its fault side.
+# feature's whole life against the simulated daemon, then its fault side;
+# then the daemon as a process (snmpd-simd) with two features at once.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/demo

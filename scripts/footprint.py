@@ -66,13 +66,10 @@ STACK_HELD_Os = {
     "_snmp_deregister_feature": 384,
     "snmp_deregister_feature_async": 384,
     "snmp_force_deregister_feature_async": 384,
-    "snmp_register_proto_instance_sap_map": 960,
-    "snmp_deregister_proto_instance_sap_map": 960,
-    "snmp_register_proto_sap_map_async": 976,
-    "snmp_deregister_proto_sap_map_async": 976,
+    "snmp_register_proto_sap_map_async": 960,
+    "snmp_deregister_proto_sap_map_async": 960,
 }
 TEXT_GOAL = 5 * 1024
-TEXT_HELD_Os = 5248
 WRITABLE = re.compile(r"^\.(s?data|s?bss|tdata|tbss)(\.|$)")
 
 
@@ -245,9 +242,7 @@ def main():
     goal = " (goal at -Os: <= %d)" % TEXT_GOAL if args.opt == "Os" else ""
     print(f"  .text of the shared object {text} bytes{goal}")
     if args.opt == "Os" and text > TEXT_GOAL:
-        text_missed.append(f".text {text} > {TEXT_GOAL}")
-        if text > TEXT_HELD_Os:
-            missed.append(f".text {text} > {TEXT_HELD_Os} (held)")
+        missed.append(f".text {text} > {TEXT_GOAL}")
     print("  library functions by size (bytes):")
     for size, kind, name in sorted(funcs, reverse=True):
         print(f"    {size:5d} {kind} {demangled.get(name, name)}")

@@ -2,7 +2,9 @@
 # Builds the libFuzzer targets with clang 14 (separate from the main build)
 # and runs each on a working copy of its checked-in seed corpus: the
 # library's (fuzz/corpus), then the capture reader's (fuzz/capture-corpus)
-# for SNMPD_CAPTURE_FUZZ_SECONDS (default 30).
+# for SNMPD_CAPTURE_FUZZ_SECONDS (default 30), then the daemon process's
+# message handling (fuzz/daemon-corpus) for SNMPD_DAEMON_FUZZ_SECONDS
+# (default 20).
 #   scripts/fuzz.sh [SECONDS] [extra libFuzzer flags...]
 #   scripts/fuzz.sh coverage [CORPUS_DIR]   line coverage of the library by a
 #                                           corpus (default: the working one,
@@ -44,7 +46,7 @@ cmake -S "$root" -B "$out" \
   -DSNMPD_CLIENT_LIBRARY_FLAGS=-fsanitize=fuzzer-no-link \
   -DSNMPD_CLIENT_BUILD_TESTS=OFF -DSNMPD_CLIENT_BUILD_EXAMPLES=OFF \
   -DSNMPD_CLIENT_BUILD_FUZZER=ON >/dev/null
-cmake --build "$out" --target snmpd_client_fuzzer snmpd_capture_fuzzer -j"$(nproc)"
+cmake --build "$out" --target snmpd_client_fuzzer snmpd_capture_fuzzer snmpd_daemon_fuzzer -j"$(nproc)"
 
 mkdir -p "$out/corpus" "$out/artifacts"
 cp -n "$root"/fuzz/corpus/* "$out/corpus/" 2>/dev/null || true
@@ -63,3 +65,11 @@ ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
   "$out/fuzz/snmpd_capture_fuzzer" -max_total_time="${SNMPD_CAPTURE_FUZZ_SECONDS:-30}" -print_final_stats=1 \
   -max_len=65536 -artifact_prefix="$out/artifacts/capture-" "$out/capture-corpus"
+
+# The daemon process's message handling (fuzz/daemon_fuzzer.cpp).
+mkdir -p "$out/daemon-corpus"
+cp -n "$root"/fuzz/daemon-corpus/* "$out/daemon-corpus/" 2>/dev/null || true
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
+UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
+  "$out/fuzz/snmpd_daemon_fuzzer" -max_total_time="${SNMPD_DAEMON_FUZZ_SECONDS:-20}" -print_final_stats=1 \
+  -artifact_prefix="$out/artifacts/daemon-" "$out/daemon-corpus"

@@ -104,8 +104,14 @@ public:
                     return true;
                 }
                 if (h.function == transport_fn::mts_recv) {
-                    if (!t.payload_for) return fail(error, n, "a received message without its receive");
+                    // The payload of a message read by the caller. It is the
+                    // latest receive's when that is pending and, where the
+                    // receive asked for a token, the packet carries it; any
+                    // other message (one made by a test, one read again
+                    // after a later receive) is none that replay hands out.
+                    if (!t.payload_for) return true;
                     receive& r = out_.receives[*t.payload_for];
+                    if (r.token != 0 && ((h.flags & cap::HAS_TOKEN) == 0 || h.token != r.token)) return true;
                     if ((h.flags & cap::NO_PAYLOAD) != 0) {
                         if (p.payload_size != 0) return fail(error, n, "a message without payload that has bytes");
                         r.payload.reset();
@@ -157,8 +163,10 @@ private:
                     r.token = load_be32(p.payload + RECV_OPTS_TOKEN);
                 }
                 // A message received comes in a packet of its own once the
-                // caller has looked at it; until then it has no payload.
+                // caller has looked at it; until then it has no payload. A
+                // request's token comes before the thread's next receive.
                 t.payload_for.reset();
+                t.token_for.reset();
                 if (r.result >= 0) t.payload_for = out_.receives.size();
                 out_.receives.push_back(std::move(r));
                 return true;

@@ -198,14 +198,28 @@ const exchange* session::answer(const request& now) {
     }
 
     std::string report = "request not in the capture: " + describe(now) + "\n";
+    bool all_used = false;
     if (!nearest) {
-        report += order_ == order::strict ? "  the capture expects no more requests\n"
-                                          : "  no unused recorded request of this function is left\n";
+        // Nothing left to match: the nearest of those already used.
+        all_used = true;
+        std::int64_t best = -1;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const std::int64_t score = nearness(now, all[i].sent);
+            if (score > best) {
+                best = score;
+                nearest = i;
+            }
+        }
+    }
+    if (!nearest) {
+        report += "  the capture holds no request of this function\n";
     } else {
         const exchange& near = all[*nearest];
         char head[96];
         std::snprintf(head, sizeof head, "  %s (packet %u): ",
-                      order_ == order::strict ? "expected next" : "nearest recorded",
+                      all_used                    ? "nearest recorded, already used"
+                      : order_ == order::strict ? "expected next"
+                                                : "nearest recorded",
                       static_cast<unsigned>(near.packet));
         report += head + describe(near.sent) + "\n";
         std::string diff = differences(now, near.sent);
@@ -217,7 +231,8 @@ const exchange* session::answer(const request& now) {
         // Strict order: a changed request (same function, opcode and kind)
         // takes the place of the recorded one, so that the requests after
         // it still line up; any other is taken as one sent in addition.
-        if (order_ == order::strict && near.sent.function == now.function && near.sent.opcode == now.opcode &&
+        if (order_ == order::strict && !all_used && near.sent.function == now.function &&
+            near.sent.opcode == now.opcode &&
             near.sent.kind == now.kind) {
             used_[*nearest] = true;
             ++next_;

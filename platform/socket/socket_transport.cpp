@@ -200,6 +200,16 @@ void file_locked(endpoint& ep, const unsigned char* data, std::size_t size) {
     a.status = m.status;
     a.flags = m.flags;
     a.payload.assign(m.payload, m.payload + m.payload_length);
+    if (m.type == kind::ack && (m.flags & mts_wire::FLAG_REPLY) != 0) {
+        arrived r;
+        r.type = kind::reply;
+        r.token = m.token;
+        r.flags = m.flags & mts_wire::FLAG_PAYLOAD;
+        r.payload = std::move(a.payload);
+        a.payload.clear();
+        ep.replies.push_back(std::move(r));
+        if (ep.replies.size() > MAX_KEPT_REPLIES) ep.replies.pop_front();
+    }
     switch (m.type) {
         case kind::resp:
         case kind::ack:

@@ -42,7 +42,11 @@ inline constexpr std::uint32_t FLAG_STR1 = 1u << 0;     // string 1 given (else 
 inline constexpr std::uint32_t FLAG_STR2 = 1u << 1;     // string 2 given
 inline constexpr std::uint32_t FLAG_PAYLOAD = 1u << 2;  // a payload (record) is carried, perhaps empty
 inline constexpr std::uint32_t FLAG_SLOT = 1u << 3;     // req_resp: the caller gave a response slot
-inline constexpr std::uint32_t KNOWN_FLAGS = 0xF;
+// ack: the reply (same token) rides in this datagram, its payload (when
+// FLAG_PAYLOAD) as the ack's: one datagram instead of two where the answer
+// is neither delayed nor held.
+inline constexpr std::uint32_t FLAG_REPLY = 1u << 4;
+inline constexpr std::uint32_t KNOWN_FLAGS = 0x1F;
 
 // An undelivered request (resp and ack status), as the transport returns it.
 inline constexpr std::int32_t NOT_DELIVERED = -1;

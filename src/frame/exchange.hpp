@@ -29,6 +29,11 @@
 #define SNMPD_SHARED_WHEN_SMALL __attribute__((always_inline))
 #endif
 #define SNMPD_ALWAYS_INLINE __attribute__((always_inline))
+#if defined(__OPTIMIZE_SIZE__) && !defined(__clang__)
+#define SNMPD_NO_LOOP_HOISTING __attribute__((optimize("no-move-loop-invariants", "no-tree-loop-im")))
+#else
+#define SNMPD_NO_LOOP_HOISTING
+#endif
 
 namespace snmpd::frame {
 

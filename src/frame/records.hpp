@@ -1,6 +1,9 @@
 // The request records the library sends to the daemon. Every field is a
-// byte array, so no record has padding or alignment needs; integers are
-// big-endian and go through store_be32/load_be32.
+// byte array, so no record has padding; integers are big-endian and go
+// through store_be32/load_be32. The records the library builds itself (on
+// its stack, or on the heap) are word-aligned there: their big-endian
+// words at word offsets are then one word store on the target, not four
+// byte stores. Their layout is the same either way.
 #pragma once
 
 #include <cstddef>
@@ -15,10 +18,11 @@ using be32 = unsigned char[4];
 // snmp_feature_req (260 bytes), opcode SNMP_OPC_FEATURE_REG.
 //   0   256  name   bounded copy, N = 254 (bytes 254, 255 stay zero)
 //   256   4  force  be32: 1 in a forced deregistration, else 0
-struct snmp_feature_req {
+struct alignas(4) snmp_feature_req {
     char name[256];
     be32 force;
 };
+static_assert(alignof(snmp_feature_req) == 4);
 static_assert(sizeof(snmp_feature_req) == 260);
 static_assert(offsetof(snmp_feature_req, name) == 0);
 static_assert(offsetof(snmp_feature_req, force) == 256);
@@ -54,7 +58,7 @@ struct trap_status_fields {
 //   4     4  envelope     always 0
 //   8   836  the subcommand's own fields, zero where it writes nothing
 //   844   4  trap_status  be32, the daemon's status in a trap status reply
-struct snmpd_req {
+struct alignas(4) snmpd_req {
     be32 subcommand;
     be32 envelope;
     union {
@@ -65,6 +69,7 @@ struct snmpd_req {
     } body;
     be32 trap_status;
 };
+static_assert(alignof(snmpd_req) == 4);
 static_assert(sizeof(snmpd_req) == 848);
 static_assert(offsetof(snmpd_req, subcommand) == 0);
 static_assert(offsetof(snmpd_req, envelope) == 4);
@@ -87,12 +92,13 @@ inline constexpr std::size_t ASYNC_REPLY_MIN_SIZE = ASYNC_REPLY_STATUS_OFFSET + 
 //   32    81  passwd1    exact copy, 8 to 80 characters
 //   113   81  passwd2    exact copy, 8 to 80 characters
 //   194 4638  rest       zero
-struct snmp_user_passwd_req {
+struct alignas(4) snmp_user_passwd_req {
     char user_name[32];
     char passwd1[81];
     char passwd2[81];
     unsigned char rest[4638];
 };
+static_assert(alignof(snmp_user_passwd_req) == 4);
 static_assert(sizeof(snmp_user_passwd_req) == 4832);
 static_assert(offsetof(snmp_user_passwd_req, user_name) == 0);
 static_assert(offsetof(snmp_user_passwd_req, passwd1) == 32);
@@ -102,10 +108,11 @@ static_assert(offsetof(snmp_user_passwd_req, passwd2) == 113);
 //   0   4             rec_type   be32, always 1
 //   4   4             name_len   be32, the name's length
 //   8   name_len + 1  user_name  exact copy with its terminator
-struct snmp_role_user_req_head {
+struct alignas(4) snmp_role_user_req_head {
     be32 rec_type;
     be32 name_len;
 };
+static_assert(alignof(snmp_role_user_req_head) == 4);
 static_assert(sizeof(snmp_role_user_req_head) == 8);
 static_assert(offsetof(snmp_role_user_req_head, name_len) == 4);
 inline constexpr std::uint32_t ROLE_USER_REC_TYPE = 1;
@@ -115,11 +122,12 @@ inline constexpr std::uint32_t ROLE_USER_FIXED_SIZE = sizeof(snmp_role_user_req_
 //   0   4  owner word 0  be32
 //   4   4  owner word 1  be32
 //   8   4  lock          be32, carried as the caller gave it
-struct snmpd_conf_lock_req {
+struct alignas(4) snmpd_conf_lock_req {
     be32 owner0;
     be32 owner1;
     be32 lock;
 };
+static_assert(alignof(snmpd_conf_lock_req) == 4);
 static_assert(sizeof(snmpd_conf_lock_req) == 12);
 static_assert(offsetof(snmpd_conf_lock_req, owner1) == 4);
 static_assert(offsetof(snmpd_conf_lock_req, lock) == 8);

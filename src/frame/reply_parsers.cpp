@@ -1,6 +1,7 @@
 // Reading the daemon's status out of the reply to an asynchronous request.
 // The caller received the reply and still owns it; nothing here drops it.
 #include "byte_order.hpp"
+#include "exchange.hpp"
 #include "mts_transport.h"
 #include "records.hpp"
 #include "snmpd_client.h"
@@ -8,12 +9,14 @@
 namespace snmpd::frame {
 namespace {
 
-// The status word's address, or null when the reply has no payload or one
-// too short to hold the word: such a reply is answered as one without payload.
-const unsigned char* reply_status_word(const mts_msg* reply) {
+// The status word into *word, or SNMP_STATUS_NO_PAYLOAD with *word untouched
+// when the reply has no payload or one too short to hold the word: such a
+// reply is answered as one without payload.
+SNMPD_SHARED_WHEN_SMALL inline std::int32_t read_status_word(const mts_msg* reply, std::uint32_t* word) {
     const void* payload = mts_payload_get(reply);
-    if (payload == nullptr || mts_payload_size(reply) < ASYNC_REPLY_MIN_SIZE) return nullptr;
-    return static_cast<const unsigned char*>(payload) + ASYNC_REPLY_STATUS_OFFSET;
+    if (payload == nullptr || mts_payload_size(reply) < ASYNC_REPLY_MIN_SIZE) return SNMP_STATUS_NO_PAYLOAD;
+    *word = load_be32(static_cast<const unsigned char*>(payload) + ASYNC_REPLY_STATUS_OFFSET);
+    return SNMP_STATUS_SUCCESS;
 }
 
 }  // namespace
@@ -22,14 +25,11 @@ const unsigned char* reply_status_word(const mts_msg* reply) {
 using namespace snmpd::frame;
 
 extern "C" int32_t snmp_register_feature_async_parse_reply(const mts_msg* reply, uint32_t* status) {
-    const unsigned char* word = reply_status_word(reply);
-    if (word == nullptr) return SNMP_STATUS_NO_PAYLOAD;
-    *status = load_be32(word);
-    return SNMP_STATUS_SUCCESS;
+    return read_status_word(reply, status);
 }
 
 extern "C" int32_t snmp_proto_sap_map_parse_reply(const mts_msg* reply) {
-    const unsigned char* word = reply_status_word(reply);
-    if (word == nullptr) return SNMP_STATUS_NO_PAYLOAD;
-    return static_cast<int32_t>(load_be32(word));
+    std::uint32_t word;
+    if (const std::int32_t none = read_status_word(reply, &word)) return none;
+    return static_cast<int32_t>(word);
 }

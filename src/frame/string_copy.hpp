@@ -35,8 +35,10 @@ namespace snmpd::frame {
 [[gnu::always_inline]] inline void exact_copy(char* field, std::size_t width, const char* s,
                                               std::size_t length) {
     if (length >= width) return;  // unreachable by construction; never overrun
-    std::memcpy(field, s, length);
+    // The terminator first: the length is then not needed after the copy
+    // (one register fewer to keep across the call). Same bytes in the end.
     field[length] = '\0';
+    std::memcpy(field, s, length);
 }
 
 [[gnu::always_inline]] inline std::size_t exact_copy_cut(char* field, std::size_t width, const char* s,

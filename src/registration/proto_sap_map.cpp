@@ -34,7 +34,7 @@ SNMPD_ALWAYS_INLINE inline void build_sap_map_req(snmpd_req& req, const char* fe
 
 // The synchronous map (three attempts, then the ERROR line) and unmap (one
 // attempt): once delivered the call succeeds, whatever the daemon answered.
-SNMPD_SHARED_WHEN_SMALL inline std::int32_t send_sap_map_sync(mts_handle handle, std::uint32_t op_kind, const char* feature, const char* tag,
+SNMPD_SHARED_WHEN_SMALL SNMPD_NO_LOOP_HOISTING inline std::int32_t send_sap_map_sync(mts_handle handle, std::uint32_t op_kind, const char* feature, const char* tag,
                                std::int32_t sap_id) {
     const int attempts = op_kind == SNMP_OP_SET ? REGISTER_ATTEMPTS : 1;
     snmpd_req req;

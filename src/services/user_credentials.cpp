@@ -82,14 +82,14 @@ extern "C" int32_t snmp_if_common_role_user_not_assigned(const char* user_name, 
     if (name_length > name_max) return SNMP_STATUS_INVALID_ARGUMENT;
     const std::uint32_t length = static_cast<std::uint32_t>(name_length) + ROLE_USER_FIXED_SIZE;
 
-    auto* record = static_cast<unsigned char*>(std::malloc(length));
+    void* record = std::malloc(length);
     if (record == nullptr) return SNMP_STATUS_NO_MEMORY;
     // The head, the name and its terminator cover every byte of the record,
     // so it needs no zero-fill (which compilers turn into a calloc call).
-    auto* head = reinterpret_cast<snmp_role_user_req_head*>(record);
+    auto* head = static_cast<snmp_role_user_req_head*>(record);
     store_be32(head->rec_type, ROLE_USER_REC_TYPE);
     store_be32(head->name_len, static_cast<std::uint32_t>(name_length));
-    exact_copy(std::span(reinterpret_cast<char*>(record) + sizeof *head, name_length + 1), user_name,
+    exact_copy(std::span(static_cast<char*>(record) + sizeof *head, name_length + 1), user_name,
                name_length);
 
     const std::int32_t result = sync_exchange(handle, SNMP_OPC_ROLE_USER, SNMP_OP_SET, record, length,

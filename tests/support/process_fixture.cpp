@@ -13,6 +13,8 @@
 #include <cstring>
 #include <utility>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace snmpd_test {
@@ -181,10 +183,13 @@ daemon_process::daemon_process(std::string socket_path, std::vector<std::string>
 }
 
 daemon_process::~daemon_process() {
-    if (proc_.pid() > 0) {
-        proc_.signal(SIGTERM);
-        proc_.wait(milliseconds(5000));  // then the child's destructor kills it
-    }
+    if (proc_.pid() <= 0 || !listening_) return;  // the child's destructor kills it
+    // A daemon still running ends on SIGTERM with 0 (a sanitizer's report
+    // at exit would make that non-zero).
+    proc_.signal(SIGTERM);
+    const auto code = proc_.wait(milliseconds(10000));
+    if (code.has_value() && *code != 0 && *code != -SIGKILL)
+        ADD_FAILURE() << "snmpd-simd ended with " << *code << " on SIGTERM";
 }
 
 std::optional<int> daemon_process::stop() {

@@ -98,8 +98,9 @@ int check(const char* order, const char* capture_path, char** command) {
         std::fprintf(stderr, "snmpd-replay: %s: %s\n", capture_path, std::strerror(errno));
         return UNUSABLE;
     }
-    char dir_template[] = "/tmp/snmpd-replay.XXXXXX";
-    const char* dir = mkdtemp(dir_template);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir_template = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/snmpd-replay.XXXXXX";
+    const char* dir = mkdtemp(dir_template.data());
     if (dir == nullptr) {
         std::fprintf(stderr, "snmpd-replay: cannot make a temporary directory: %s\n", std::strerror(errno));
         return UNUSABLE;
@@ -139,6 +140,8 @@ int check(const char* order, const char* capture_path, char** command) {
                      command[0]);
         return UNUSABLE;
     }
+    // A command that did not reach its exit left the report of its start.
+    const bool ended_early = WIFSIGNALED(status);
     if (count_entries(report, "error: ") > 0) {
         std::fprintf(stderr, "snmpd-replay: %s", report.c_str());
         return UNUSABLE;
@@ -156,6 +159,7 @@ int check(const char* order, const char* capture_path, char** command) {
         failed = true;
         std::printf("command ended by signal %d\n", WTERMSIG(status));
     }
+    if (ended_early) std::puts("the report is the one written when the replay began: the command did not exit");
     if (mismatches == 0 && unused == 0) {
         std::puts("no divergence");
     } else {

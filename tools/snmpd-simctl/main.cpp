@@ -25,6 +25,7 @@ int usage(std::FILE* to, int code) {
         "  set trap GROUP NAME STATUS         add or change a trap's status\n"
         "  set counter_cache A B C D          the four counter-cache values\n"
         "  set change_time HEX                the change-time bytes\n"
+        "  faults RULES                       fault rules, as MTS_SIM_FAULTS takes them\n"
         "  knob NAME VALUE                    fail_next_requests N, unreachable 0|1,\n"
         "                                     fail_next_heartbeats N, lose_next_replies N,\n"
         "                                     resize_next_reply DELTA, delay_ms N, stall 0|1\n"

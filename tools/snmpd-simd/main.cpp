@@ -22,6 +22,7 @@
 #include <string>
 
 #include "monitor.hpp"
+#include "replay.hpp"
 #include "server.hpp"
 #include "wire.hpp"
 
@@ -256,10 +257,12 @@ int take_path_lock(const std::string& lock_path) {
 
 int usage(std::FILE* to, int code) {
     std::fputs(
-        "usage: snmpd-simd [--socket PATH] [--monitor[=text|json]]\n"
+        "usage: snmpd-simd [--socket PATH] [--monitor[=text|json]] [--replay CAPTURE [--order strict|content]]\n"
         "Serves the simulated SNMP daemon on an AF_UNIX SOCK_SEQPACKET socket (default:\n"
         "$SNMPD_SIM_SOCKET, else $XDG_RUNTIME_DIR/snmpd-sim.sock, else /tmp/snmpd-sim-UID/sock)\n"
-        "until SIGTERM or SIGINT. --monitor prints one line per request and answer.\n",
+        "until SIGTERM or SIGINT. --monitor prints one line per request and answer.\n"
+        "--replay answers every request from a tracer capture instead (docs/replay.md);\n"
+        "snmpd-simctl replay shows what diverged, and so does the daemon when it ends.\n",
         to);
     return code;
 }
@@ -269,9 +272,16 @@ int usage(std::FILE* to, int code) {
 int main(int argc, char** argv) {
     std::string path;
     snmpd_simd::monitor_format format = snmpd_simd::monitor_format::off;
+    std::string capture_path;
+    mts_replay::order order = mts_replay::order::strict;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--socket" && i + 1 < argc) {
+        if (arg == "--replay" && i + 1 < argc) {
+            capture_path = argv[++i];
+        } else if (arg == "--order" && i + 1 < argc && (std::strcmp(argv[i + 1], "strict") == 0 ||
+                                                         std::strcmp(argv[i + 1], "content") == 0)) {
+            order = std::strcmp(argv[++i], "strict") == 0 ? mts_replay::order::strict : mts_replay::order::content;
+        } else if (arg == "--socket" && i + 1 < argc) {
             path = argv[++i];
         } else if (arg.rfind("--socket=", 0) == 0) {
             path = arg.substr(9);
@@ -284,6 +294,16 @@ int main(int argc, char** argv) {
         } else {
             complain("unknown argument " + arg);
             return usage(stderr, 2);
+        }
+    }
+    // The capture is read and checked whole before the socket exists: a
+    // refused one is never half replayed.
+    mts_replay::capture recorded;
+    if (!capture_path.empty()) {
+        std::string error;
+        if (!mts_replay::load_capture(capture_path.c_str(), recorded, error)) {
+            complain("capture refused: " + error);
+            return 2;
         }
     }
     const bool default_path = path.empty();
@@ -351,6 +371,7 @@ int main(int argc, char** argv) {
     ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, signal_fd, &ev);
 
     event_loop loop(epoll_fd, format);
+    if (!capture_path.empty()) loop.sim().replay(std::move(recorded), order);
     std::printf("snmpd-simd: listening on %s\n", path.c_str());
     std::fflush(stdout);
 
@@ -389,6 +410,10 @@ int main(int argc, char** argv) {
         loop.settle();
     }
 
+    if (!capture_path.empty()) {
+        const std::string report = loop.sim().replay_report();
+        std::fprintf(stderr, "snmpd-simd: replay of %s:\n%s", capture_path.c_str(), report.c_str());
+    }
     loop.close_all();
     ::close(listener);
     ::unlink(path.c_str());

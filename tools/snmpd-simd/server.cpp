@@ -82,8 +82,8 @@ void json_list(std::string& out, const Range& r, Each each) {
 }
 
 const char* const usage =
-    "commands: state | reset | set trap GROUP NAME STATUS | set counter_cache A B C D | "
-    "set change_time HEX | knob NAME VALUE (fail_next_requests, unreachable, "
+    "commands: state | reset | replay | set trap GROUP NAME STATUS | set counter_cache A B C D | "
+    "set change_time HEX | faults RULES | knob NAME VALUE (fail_next_requests, unreachable, "
     "fail_next_heartbeats, lose_next_replies, resize_next_reply, delay_ms, stall)";
 
 }  // namespace
@@ -127,6 +127,10 @@ void server::received(client_id client, const unsigned char* data, std::size_t s
         return;
     }
     out_.monitor({true, pid, &m, nullptr});
+    if (replay_ && m.type != kind::control) {
+        replay_received(client, m, now);
+        return;
+    }
 
     mts_wire::message a;
     a.token = m.token;
@@ -138,41 +142,71 @@ void server::received(client_id client, const unsigned char* data, std::size_t s
             answer(client, m, a, nullptr, 0, false, now);
             return;
         case kind::control: control(client, m, now); return;
+        default: break;
+    }
+    // The fault rules count requests per opcode in arrival order.
+    const mts_sim::detail::fault f = sim_.fault_for(m.opcode);
+    switch (m.type) {
         case kind::send_request:
         case kind::send: {
             // Receipt is acknowledged at once, whether the request is then
             // applied, held or kept back by a knob.
-            const bool delivered = sim_.deliver();
+            const bool delivered = sim_.deliver(f);
             a.type = kind::ack;
             a.status = delivered ? 0 : mts_wire::NOT_DELIVERED;
-            answer(client, m, a, nullptr, 0, false, now);
-            if (!delivered) return;
-            break;
+            if (!delivered || stalled_ || delay_ms_ > 0) {
+                answer(client, m, a, nullptr, 0, false, now);
+                if (!delivered) return;
+                break;
+            }
+            // Applied at once: the reply rides with the acknowledgement.
+            const auto r = send_reply(client, m, f);
+            if (!r) {
+                answer(client, m, a, nullptr, 0, false, now);
+                return;
+            }
+            const auto it = clients_.find(client);
+            out_.monitor({false, it != clients_.end() ? it->second : 0, &a, &m});
+            mts_wire::message reply;
+            reply.type = kind::reply;
+            reply.token = r->token;
+            reply.flags = r->payload ? mts_wire::FLAG_PAYLOAD : 0;
+            reply.payload = r->payload ? r->payload->data() : nullptr;
+            reply.payload_length = r->payload ? static_cast<std::uint32_t>(r->payload->size()) : 0;
+            out_.monitor({false, it != clients_.end() ? it->second : 0, &reply, &m});
+            a.flags = mts_wire::FLAG_REPLY | reply.flags;
+            out_.send(client, mts_wire::encode(a, reply.payload, reply.payload_length));
+            return;
         }
         default: break;
     }
     if (stalled_) {
-        held_.push_back({client, bytes(data, data + size)});
+        held_.push_back({client, bytes(data, data + size), f});
         return;
     }
-    apply(client, m, now);
+    apply(client, m, f, now);
 }
 
-void server::apply(client_id client, const mts_wire::message& m, millis now) {
+void server::apply(client_id client, const mts_wire::message& m, const mts_sim::detail::fault& f,
+                   millis now) {
+    using mts_sim::detail::fault_kind;
     const bytes payload(m.payload, m.payload + m.payload_length);
     mts_wire::message a;
     a.token = m.token;
     if (m.type == kind::req_resp) {
         a.type = kind::resp;
-        if (!sim_.deliver()) {
+        if (!sim_.deliver(f)) {
             a.status = mts_wire::NOT_DELIVERED;
             answer(client, m, a, nullptr, 0, true, now);
             return;
         }
         std::optional<bytes> reply;
-        a.status = sim_.request(m.opcode, m.op_kind, payload, &reply);
+        a.status = sim_.request(m.opcode, m.op_kind, payload, &reply, f);
+        // A lost answer never comes: the caller's time-out runs out, as
+        // over a real transport.
+        if (f.kind == fault_kind::lost) return;
         if (reply && (m.flags & mts_wire::FLAG_SLOT) != 0) {
-            sim_.shape(*reply);
+            sim_.shape(*reply, f);
             a.flags = mts_wire::FLAG_PAYLOAD;
             answer(client, m, a, reply->data(), reply->size(), true, now);
         } else {
@@ -180,14 +214,7 @@ void server::apply(client_id client, const mts_wire::message& m, millis now) {
         }
         return;
     }
-    if (m.type == kind::send_request) {
-        const std::int32_t status = sim_.request(m.opcode, m.op_kind, payload, nullptr);
-        sim_.queue(client, {m.token, mts_sim::detail::async_reply(m.opcode, m.token, status)});
-    } else {
-        sim_.queue(client, {m.token, sim_.query(m.opcode, payload)});
-    }
-    // The lose knob may have swallowed the reply; what was queued goes out.
-    while (auto r = sim_.take(client, 0)) {
+    if (const auto r = send_reply(client, m, f)) {
         a.type = kind::reply;
         a.token = r->token;
         a.flags = r->payload ? mts_wire::FLAG_PAYLOAD : 0;
@@ -197,6 +224,113 @@ void server::apply(client_id client, const mts_wire::message& m, millis now) {
             answer(client, m, a, nullptr, 0, true, now);
         }
     }
+}
+
+std::optional<mts_sim::detail::queued_reply> server::send_reply(client_id client,
+                                                                const mts_wire::message& m,
+                                                                const mts_sim::detail::fault& f) {
+    const bytes payload(m.payload, m.payload + m.payload_length);
+    if (m.type == kind::send_request) {
+        const std::int32_t status = sim_.request(m.opcode, m.op_kind, payload, nullptr, f);
+        sim_.queue(client, {m.token, mts_sim::detail::async_reply(m.opcode, m.token, status)}, f);
+    } else {
+        sim_.queue(client, {m.token, sim_.query(m.opcode, payload, f)}, f);
+    }
+    // The lose knob or a lost fault may have swallowed it.
+    auto r = sim_.take(client, 0);
+    sim_.endpoints.erase(client);  // nothing else waits there: every reply goes out at once
+    return r;
+}
+
+namespace {
+
+void report_mismatch(const mts_replay::session& s) {
+    std::fprintf(stderr, "snmpd-simd: replay: %s", s.mismatches().back().c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+void server::replay(mts_replay::capture recorded, mts_replay::order order) {
+    replay_ = std::make_unique<mts_replay::session>(std::move(recorded), order);
+}
+
+// A request answered from the capture: the recorded result and reply
+// buffer, or the recorded message of the receive that took the recorded
+// token. Nothing matched: NO_MATCH (an asynchronous request: not
+// delivered), and no reply.
+void server::replay_received(client_id client, const mts_wire::message& m, millis now) {
+    mts_replay::request r;
+    r.opcode = m.opcode;
+    r.kind = m.op_kind;
+    r.payload.assign(m.payload, m.payload + m.payload_length);
+    switch (m.type) {
+        case kind::req_resp: r.function = mts_replay::transport_fn::cmi_req_resp; break;
+        case kind::send_request: r.function = mts_replay::transport_fn::cmi_send_request; break;
+        case kind::send: r.function = mts_replay::transport_fn::mts_send; break;
+        default:
+            r = mts_replay::request{};
+            r.function = mts_replay::transport_fn::sysmgr_heartbeat;
+            r.heartbeat_arg = m.status;
+            break;
+    }
+    const mts_replay::exchange* e = replay_->answer(r);
+    if (e == nullptr) report_mismatch(*replay_);
+    mts_wire::message a;
+    a.token = m.token;
+    if (m.type == kind::heartbeat) {
+        a.type = kind::heartbeat_ack;
+        a.status = e != nullptr ? e->result : mts_replay::NO_MATCH;
+        ++heartbeats_[clients_.count(client) != 0 ? clients_[client] : 0];
+        answer(client, m, a, nullptr, 0, false, now);
+        return;
+    }
+    if (m.type == kind::req_resp) {
+        a.type = kind::resp;
+        a.status = e != nullptr ? e->result : mts_replay::NO_MATCH;
+        if (e != nullptr && e->reply_buffer && (m.flags & mts_wire::FLAG_SLOT) != 0) {
+            a.flags = mts_wire::FLAG_PAYLOAD;
+            answer(client, m, a, e->reply_buffer->data(), e->reply_buffer->size(), true, now);
+        } else {
+            answer(client, m, a, nullptr, 0, true, now);
+        }
+        return;
+    }
+    // Receipt: the recorded result (the socket transport takes any other
+    // than 0 as not delivered).
+    a.type = kind::ack;
+    a.status = e != nullptr ? e->result : mts_wire::NOT_DELIVERED;
+    answer(client, m, a, nullptr, 0, false, now);
+    if (e == nullptr || e->result != 0 || !e->token || *e->token == 0) return;
+    const mts_replay::receive* got = replay_->take_receive(static_cast<std::uint32_t>(client), *e->token);
+    if (got == nullptr) {
+        report_mismatch(*replay_);
+        return;
+    }
+    if (got->result < 0) return;  // the recorded reply never arrived
+    mts_wire::message reply;
+    reply.type = kind::reply;
+    reply.token = m.token;
+    if (got->payload) {
+        reply.flags = mts_wire::FLAG_PAYLOAD;
+        answer(client, m, reply, got->payload->data(), got->payload->size(), true, now);
+    } else if (got->reported_size != 0 && got->reported_size <= mts_wire::MAX_PAYLOAD) {
+        // The feature read only the size: zero bytes of that size.
+        const bytes zeros(got->reported_size, 0);
+        reply.flags = mts_wire::FLAG_PAYLOAD;
+        answer(client, m, reply, zeros.data(), zeros.size(), true, now);
+    } else {
+        answer(client, m, reply, nullptr, 0, true, now);
+    }
+}
+
+std::string server::replay_report() const {
+    if (!replay_) return "";
+    std::string out = "recorded: " + std::to_string(replay_->recorded()) + "\nused: " +
+                      std::to_string(replay_->used()) + "\n";
+    for (const std::string& m : replay_->mismatches()) out += "mismatch: " + m;
+    for (const std::string& u : replay_->unused()) out += "unused: " + u + "\n";
+    return out;
 }
 
 void server::tick(millis now) {
@@ -245,6 +379,10 @@ std::string server::command(const std::vector<std::string>& args, millis now, bo
         *done = true;
         return state_json();
     }
+    if (n == 1 && args[0] == "replay") {
+        *done = replay_ != nullptr;
+        return replay_ ? replay_report() : std::string("not replaying a capture");
+    }
     if (n == 1 && args[0] == "reset") {
         reset();
         *done = true;
@@ -279,6 +417,14 @@ std::string server::command(const std::vector<std::string>& args, millis now, bo
         }
         return usage;
     }
+    if (n == 2 && args[0] == "faults") {
+        std::string error;
+        auto rules = mts_sim::detail::parse_fault_rules(args[1], &error);
+        if (!rules) return "faults: " + error;
+        sim_.faults = mts_sim::detail::fault_plan(std::move(*rules));
+        *done = true;
+        return "faults set";
+    }
     if (n == 3 && args[0] == "knob") {
         const std::string& name = args[1];
         if (name == "delay_ms") {
@@ -297,7 +443,7 @@ std::string server::command(const std::vector<std::string>& args, millis now, bo
                 for (const held_request& h : release) {
                     mts_wire::message m;
                     if (mts_wire::parse(h.datagram.data(), h.datagram.size(), &m) == 0)
-                        apply(h.client, m, now);
+                        apply(h.client, m, h.fault, now);
                 }
             }
         } else {

@@ -10,9 +10,13 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "replay.hpp"
 #include "sim_daemon.hpp"
 #include "wire.hpp"
 
@@ -62,10 +66,20 @@ public:
     // The daemon's whole state as one JSON object.
     [[nodiscard]] std::string state_json() const;
 
+    // Replay (--replay): from now on every request is answered from the
+    // capture, as the stand-in's replay does (docs/replay.md); the
+    // simulation is not used. A reply goes with the token of the request
+    // it answers, its payload as recorded.
+    void replay(mts_replay::capture recorded, mts_replay::order order);
+    // The replay's report: counts, requests that matched nothing, recorded
+    // requests not sent (yet); empty when not replaying.
+    [[nodiscard]] std::string replay_report() const;
+
 private:
     struct held_request {
         client_id client;
         bytes datagram;  // the request as it came, parsed again when released
+        mts_sim::detail::fault fault;  // what the fault rules decided on arrival
     };
     struct delayed_answer {
         client_id client;
@@ -74,12 +88,18 @@ private:
 
     void answer(client_id client, const mts_wire::message& answered, mts_wire::message reply,
                 const unsigned char* payload, std::size_t length, bool may_wait, millis now);
-    void apply(client_id client, const mts_wire::message& m, millis now);
+    void apply(client_id client, const mts_wire::message& m, const mts_sim::detail::fault& f,
+               millis now);
+    // Applies a send or query: its reply, unless a knob or fault lost it.
+    std::optional<mts_sim::detail::queued_reply> send_reply(client_id client, const mts_wire::message& m,
+                                                            const mts_sim::detail::fault& f);
     void control(client_id client, const mts_wire::message& m, millis now);
     std::string command(const std::vector<std::string>& args, millis now, bool* done);
     void reset();
+    void replay_received(client_id client, const mts_wire::message& m, millis now);
 
     sink& out_;
+    std::unique_ptr<mts_replay::session> replay_;
     mts_sim::detail::daemon sim_;
     std::map<client_id, pid_t> clients_;
     std::map<pid_t, std::uint32_t> heartbeats_;

@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -74,12 +75,20 @@ template <class F>
 void find_next(F& slot, const char* name) {
     // A process that never calls the transport (a shell started under the
     // wrapper) has no next definition; only a call would need one.
-    slot = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+    __atomic_store_n(&slot, reinterpret_cast<F>(dlsym(RTLD_NEXT, name)), __ATOMIC_RELAXED);
 }
 
+// The next definition; looked up here when a call comes before the
+// tracer's own initialisation (another library's constructor).
 template <class F>
-F forward(F f, const char* name) {
+F forward(F& slot, const char* name) {
+    F f = __atomic_load_n(&slot, __ATOMIC_RELAXED);
     if (f != nullptr) return f;
+    f = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+    if (f != nullptr) {
+        __atomic_store_n(&slot, f, __ATOMIC_RELAXED);
+        return f;
+    }
     // What the dynamic linker does with an unbound symbol.
     say("no definition of ", name, " after the tracer");
     _exit(127);
@@ -109,19 +118,34 @@ bool open_output() {
         out_fd = STDERR_FILENO;
     } else {
         // Owner-only: a trace names users, features and the lock's owners.
-        out_fd = open(target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
-        if (out_fd < 0) {
+        const int fd = open(target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd < 0) {
             char why[300];
             std::snprintf(why, sizeof why, "cannot open %.200s: ", target);
             say(why, std::strerror(errno), "; not tracing");
             return false;
         }
+        // Out of the way of the descriptors the program opens and closes
+        // itself, so that one of its own files does not take the number.
+        out_fd = fcntl(fd, F_DUPFD_CLOEXEC, 100);
+        if (out_fd < 0) {
+            out_fd = fd;
+        } else {
+            close(fd);
+        }
     }
     if (out_format == format::pcap) {
-        // Appending to a capture: the file header only when the file is new.
+        // Appending to a capture: the file header only when the file is
+        // new. The lock keeps two processes starting at once from both
+        // writing one.
+        const bool locked = flock(out_fd, LOCK_EX) == 0;
         struct stat st {};
         const bool is_new = fstat(out_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0;
-        if (is_new && !write_pcap_file_header(out_fd)) {
+        const bool written = !is_new || write_pcap_file_header(out_fd);
+        const int saved = errno;
+        if (locked) flock(out_fd, LOCK_UN);
+        if (!written) {
+            errno = saved;
             say("cannot write the capture's header: ", std::strerror(errno), "; not tracing");
             return false;
         }

@@ -72,6 +72,12 @@ __attribute__((constructor)) void replay_from_environment() {
             error = std::string("MTS_STANDIN_REPLAY_ORDER is neither strict nor content: ") + order_name;
     }
     if (error.empty() && replay(std::string(path), order, &error)) {
+        // A first report at once: a program that never reaches its exit
+        // (a crash) still leaves proof that it replayed, and what it had.
+        if (const char* report = std::getenv("MTS_STANDIN_REPLAY_REPORT"); report != nullptr && *report != '\0') {
+            const replay_report now = replay_status();
+            write_report(report, &now, nullptr);
+        }
         static_cast<void>(std::atexit(report_at_exit));
         return;
     }

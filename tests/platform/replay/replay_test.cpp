@@ -8,6 +8,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "capture_builder.hpp"
 #include "constants.hpp"
@@ -238,6 +240,66 @@ TEST(replay_order_test, StrictFailsAReorderedFeatureContentPassesIt) {
     mts_sim::reset();
 }
 
+// Packets of messages that replay does not hand out (a message read that
+// no receive of the thread produced) and calls answered from the replayed
+// records are passed over, not refused.
+TEST(capture_reader_test, PacketsReplayDoesNotNeedArePassedOver) {
+    capture_builder c;
+    packet stray;
+    stray.dir = cap::direction::reply;
+    stray.function = transport_fn::mts_recv;
+    stray.flags = cap::HAS_LENGTH;
+    stray.length = 4;
+    stray.payload = be32(7);
+    c.add(stray);
+    packet call;
+    call.dir = cap::direction::call;
+    for (const auto f : {transport_fn::mts_payload_get, transport_fn::mts_drop}) {
+        call.function = f;
+        c.add(call);
+    }
+    // A receive asking for token 9 (its message unread), then the payload
+    // of another message.
+    packet receive;
+    receive.dir = cap::direction::call;
+    receive.function = transport_fn::mts_recv;
+    receive.flags = cap::HAS_RESULT | cap::OPTS;
+    receive.payload = bytes(40);
+    receive.payload[15] = 9;
+    c.add(receive);
+    stray.flags |= cap::HAS_TOKEN;
+    stray.token = 8;
+    c.add(stray);
+    mts_replay::capture read;
+    std::string error;
+    ASSERT_TRUE(mts_replay::read_capture(c.file().data(), c.file().size(), read, error)) << error;
+    ASSERT_EQ(read.receives.size(), 1u);
+    EXPECT_EQ(read.receives[0].token, 9u);
+    EXPECT_FALSE(read.receives[0].payload) << "the other message's payload is not taken for its own";
+}
+
+// Threads that send at the same time, in content order: every request
+// finds its own recorded answer.
+TEST(replay_order_test, ContentOrderServesThreadsSendingAtOnce) {
+    const std::vector<std::string> names{"thread-0", "thread-1", "thread-2", "thread-3"};
+    capture_builder c;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        c.req_resp(SNMP_OPC_FEATURE_REG, SNMP_OP_SET, registration(names[i].c_str()), static_cast<std::int32_t>(i))
+            .heartbeat(0, 0);
+    mts_sim::reset();
+    std::string error;
+    ASSERT_TRUE(mts_standin::replay(c.file(), replay_order::content, &error)) << error;
+    std::vector<std::int32_t> results(names.size(), -1);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        threads.emplace_back([&, i] { results[i] = snmp_register_feature(handle, names[i].c_str()); });
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(results[i], static_cast<std::int32_t>(i)) << names[i];
+    EXPECT_THAT(mts_standin::replay_status().unused, ::testing::IsEmpty());
+    mts_standin::replay_stop();
+    mts_sim::reset();
+}
+
 // ---- Broken captures --------------------------------------------------------
 
 struct broken_case {
@@ -267,7 +329,7 @@ bytes patched(std::size_t at, std::uint32_t v) {
 
 bytes cut(std::size_t drop) {
     bytes b = one_registration();
-    b.resize(b.size() - drop);
+    b.erase(b.end() - static_cast<std::ptrdiff_t>(drop), b.end());
     return b;
 }
 
@@ -279,7 +341,7 @@ const broken_case broken_cases[] = {
     {"OtherLinkType", [] { return patched(20, 1); }, "link type"},
     {"RecordHeaderCut", [] {
          bytes b = one_registration();
-         b.resize(30);
+         b.erase(b.begin() + 30, b.end());
          return b;
      },
      "packet 1: truncated record header"},
@@ -305,7 +367,7 @@ const broken_case broken_cases[] = {
          c.req_resp(SNMP_OPC_DAEMON_REQ, SNMP_OP_GET, trap_query(), 0, trap_query());
          bytes b = c.file();
          const std::size_t reply = cap::PCAP_RECORD_HEADER_SIZE + cap::PACKET_HEADER_SIZE + trap_query().size();
-         b.resize(b.size() - reply);
+         b.erase(b.end() - static_cast<std::ptrdiff_t>(reply), b.end());
          return b;
      }, "reply buffer is missing"},
     {"ReplyWithoutRequest", [] {

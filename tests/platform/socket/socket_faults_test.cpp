@@ -175,6 +175,27 @@ TEST_F(socket_faults, the_knobs_of_the_simulation_act_through_the_daemon) {
     EXPECT_NE(state().find("\"features\":[]"), std::string::npos);
 }
 
+TEST_F(socket_faults, fault_rules_reach_the_daemon_from_its_environment_and_from_simctl) {
+    ASSERT_EQ(setenv("MTS_SIM_FAULTS", "4852#1:undelivered", 1), 0);
+    start_daemon();  // the handle reconnects to the new daemon on its next call
+    unsetenv("MTS_SIM_FAULTS");
+    heartbeat_calls = 0;
+    EXPECT_EQ(snmp_register_feature(handle, "retried"), 0);
+    EXPECT_EQ(heartbeat_calls.load(), 2);
+
+    ASSERT_EQ(simctl(path, {"faults", "1830:status=0x5D000003; 4858#1:lost"}).code, 0);
+    const snmpd_lock_owner owner{{1, 2}};
+    EXPECT_EQ(snmpd_conf_lock(handle, &owner), SIM_BUSY);
+    // A lost answer to a synchronous request: handled, never answered.
+    const auto start = clock_type::now();
+    EXPECT_EQ(snmp_load_asap_mib(handle, "handled"), NO_RESPONSE);
+    EXPECT_GE(elapsed_ms(start), 20 * unit_ms);
+    EXPECT_NE(state().find("\"mibs\":[\"handled\"]"), std::string::npos);
+    const auto bad = simctl(path, {"faults", "4852:explode"});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_NE(bad.output.find("faults:"), std::string::npos) << bad.output;
+}
+
 TEST_F(socket_faults, a_killed_daemon_fails_calls_until_it_restarts) {
     knob("stall", "1");
     constexpr int in_flight = 4;

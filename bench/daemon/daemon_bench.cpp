@@ -1,0 +1,424 @@
+// Figures of the daemon process (scripts/bench.sh --daemon): a benchmark,
+// not a test.
+//
+//  latency  p50 and p99 of each synchronous call through library, socket
+//           transport and snmpd-simd, beside the floor: raw SOCK_SEQPACKET
+//           round trips between the same two processes with the same
+//           payload sizes, as many as the call's exchanges make, with no
+//           library, no header and no decoding. Once with both processes
+//           on one CPU (the software's own cost), once unpinned.
+//  load     P feature processes, each making a fixed count of mixed calls,
+//           every reply checked for its token and content; requests per
+//           second, and the daemon's resident memory before and after.
+//  scaling  the load's throughput from 1 to 64 processes.
+//
+//   snmpd_daemon_bench [--brief]     --brief: small counts, for CI
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mts_socket.h"
+#include "snmpd_client.h"
+
+extern char** environ;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double micros(clock_type::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+struct daemon_proc {
+    pid_t pid = -1;
+    std::string dir, path;
+
+    void start() {
+        char tmpl[] = "/tmp/snmpd-bench-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        path = dir + "/sock";
+        int fds[2];
+        if (::pipe(fds) != 0) std::exit(1);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_addclose(&fa, fds[0]);
+        std::string simd = SNMPD_SIMD_PATH;
+        char* argv[] = {simd.data(), const_cast<char*>("--socket"), path.data(), nullptr};
+        if (::posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ) != 0) std::exit(1);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[1]);
+        char line[512];
+        const ssize_t n = ::read(fds[0], line, sizeof line - 1);  // the "listening on" line
+        ::close(fds[0]);
+        if (n <= 0) {
+            std::fprintf(stderr, "snmpd-simd did not start\n");
+            std::exit(1);
+        }
+    }
+    void stop() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+        if (!dir.empty()) {
+            ::unlink((path + ".lock").c_str());
+            ::rmdir(dir.c_str());
+        }
+    }
+    [[nodiscard]] long rss_kib() const {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+        return -1;
+    }
+    ~daemon_proc() { stop(); }
+};
+
+// The daemon's control program, for settings before a run.
+void simctl(const std::string& path, std::vector<std::string> args) {
+    std::string ctl = SNMPD_SIMCTL_PATH;
+    std::vector<char*> argv{ctl.data(), const_cast<char*>("--socket"), const_cast<char*>(path.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) ::waitpid(pid, nullptr, 0);
+    posix_spawn_file_actions_destroy(&fa);
+}
+
+void pin_to(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(static_cast<std::size_t>(cpu), &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+void unpin() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (std::size_t c = 0; c < CPU_SETSIZE; ++c) CPU_SET(c, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+struct percentiles {
+    double p50 = 0, p99 = 0;
+};
+
+percentiles of(std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    if (v.empty()) return {};
+    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
+}
+
+// ---- The floor: a raw echo peer over SOCK_SEQPACKET --------------------------
+//
+// The peer answers each datagram with one of the length the datagram's
+// first word asks for: no header, no decoding, no state.
+
+struct floor_peer {
+    int fd = -1;
+    pid_t pid = -1;
+    void start() {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0) std::exit(1);
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(sv[0]);
+            std::vector<unsigned char> in(65536), out(65536, 0x5A);
+            for (;;) {
+                const ssize_t n = ::recv(sv[1], in.data(), in.size(), 0);
+                if (n <= 0) ::_exit(0);
+                std::uint32_t want = 4;
+                if (n >= 4) std::memcpy(&want, in.data(), 4);
+                want = std::min<std::uint32_t>(std::max<std::uint32_t>(want, 1), 65536);
+                if (::send(sv[1], out.data(), want, 0) < 0) ::_exit(0);
+            }
+        }
+        ::close(sv[1]);
+        fd = sv[0];
+    }
+    // One round trip: `request` bytes out, `reply` bytes back.
+    void round_trip(std::vector<unsigned char>& buf, std::uint32_t request, std::uint32_t reply) const {
+        std::memcpy(buf.data(), &reply, 4);
+        ::send(fd, buf.data(), std::max<std::uint32_t>(request, 4), 0);
+        ::recv(fd, buf.data(), buf.size(), 0);
+    }
+    void stop() {
+        if (fd >= 0) ::close(fd);
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+        fd = -1;
+        pid = -1;
+    }
+};
+
+// ---- The calls measured ---------------------------------------------------------
+
+struct exchange {
+    std::uint32_t request, reply;  // payload bytes each way
+};
+
+struct measured_call {
+    const char* name;
+    std::vector<exchange> exchanges;  // of the floor
+    std::function<std::int32_t(mts_handle, int)> call;
+    std::int32_t expected;
+    std::function<void(mts_handle)> after = [](mts_handle) {};  // not measured
+};
+
+std::vector<measured_call> calls() {
+    static snmp_sys_info info{};
+    info.info_type = 1;
+    static const snmpd_lock_owner owner{{7, 7}};
+    return {
+        {"snmp_register_feature", {{260, 4}, {4, 4}},
+         [](mts_handle h, int) { return snmp_register_feature(h, "bench-feature"); }, 0,
+         [](mts_handle h) { snmp_force_deregister_feature(h, "bench-feature"); }},
+        {"snmp_deregister_feature", {{260, 4}},
+         [](mts_handle h, int) { return snmp_deregister_feature(h, "never-registered"); }, 0x5D000002},
+        {"snmp_register_proto_instance_sap_map", {{848, 4}},
+         [](mts_handle h, int i) {
+             return snmp_register_proto_instance_sap_map(h, "bench", std::to_string(i).c_str(), 5);
+         },
+         0},
+        {"snmp_load_asap_mib", {{848, 4}},
+         [](mts_handle h, int i) { return snmp_load_asap_mib(h, ("m" + std::to_string(i)).c_str()); }, 0},
+        {"snmp_get_trap_status", {{848, 848}},
+         [](mts_handle h, int) {
+             std::uint32_t s = 0;
+             return snmp_get_trap_status(h, "bench", "trap", &s);
+         },
+         0},
+        {"snmp_set_sys_info", {{1032, 4}}, [](mts_handle h, int) {
+             snmp_sys_info copy = info;
+             return snmp_set_sys_info(h, &copy);
+         },
+         0},
+        {"snmp_get_sys_info", {{1032, 1032}},
+         [](mts_handle h, int) {
+             snmp_sys_info copy{};
+             copy.info_type = htonl(1);  // the read sends the record as it stands
+             return snmp_get_sys_info(h, &copy);
+         },
+         0},
+        {"snmp_update_user_passwd", {{4832, 4}},
+         [](mts_handle h, int) { return snmp_update_user_passwd(h, "operator", "ABCDEFGH", "01234567"); }, 0},
+        {"snmp_if_common_role_user_not_assigned", {{17, 4}},
+         [](mts_handle h, int) { return snmp_if_common_role_user_not_assigned("operator", h); }, 0},
+        {"snmpd_conf_lock", {{12, 4}}, [](mts_handle h, int) { return snmpd_conf_lock(h, &owner); }, 0,
+         [](mts_handle h) { snmpd_conf_unlock(h, &owner); }},
+        {"snmpd_conf_unlock", {{12, 4}}, [](mts_handle h, int) { return snmpd_conf_unlock(h, &owner); },
+         0x5D000005},
+        {"snmp_get_counter_cache_params", {{4, 16}},
+         [](mts_handle h, int) {
+             snmp_counter_cache_params p{};
+             return snmp_get_counter_cache_params(h, &p);
+         },
+         0},
+    };
+}
+
+void latency(int iterations, bool pinned) {
+    const int cpu = sysconf(_SC_NPROCESSORS_ONLN) > 1 ? static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)) - 1 : 0;
+    if (pinned) pin_to(cpu);  // inherited by the daemon and the floor's peer
+    daemon_proc d;
+    d.start();
+    simctl(d.path, {"set", "trap", "bench", "trap", "3"});
+    const mts_handle h = mts_socket_open(d.path.c_str());
+    {
+        snmp_sys_info copy{};
+        copy.info_type = 1;
+        snmp_set_sys_info(h, &copy);
+    }
+    floor_peer peer;
+    peer.start();
+    std::vector<unsigned char> buf(65536, 0);
+
+    std::printf("\n%s: %d calls each, p50 / p99 in µs\n", pinned ? "pinned (both processes on one CPU)" : "unpinned",
+                iterations);
+    std::printf("| call | p50 | p99 | floor p50 | floor p99 | p50 / floor |\n|---|---:|---:|---:|---:|---:|\n");
+    for (const measured_call& c : calls()) {
+        std::vector<double> t, f;
+        t.reserve(static_cast<std::size_t>(iterations));
+        f.reserve(static_cast<std::size_t>(iterations));
+        int wrong = 0;
+        for (int i = 0; i < iterations; ++i) {
+            // The unlock is measured on a lock that is free (0x5D000005), the
+            // lock on one it takes and then gives back unmeasured; the
+            // registration likewise.
+            const auto start = clock_type::now();
+            const std::int32_t r = c.call(h, i);
+            t.push_back(micros(clock_type::now() - start));
+            if (r != c.expected) ++wrong;
+            c.after(h);
+            const auto fstart = clock_type::now();
+            for (const exchange& e : c.exchanges) peer.round_trip(buf, e.request, e.reply);
+            f.push_back(micros(clock_type::now() - fstart));
+        }
+        const percentiles p = of(t), q = of(f);
+        std::printf("| `%s` | %.1f | %.1f | %.1f | %.1f | %.2f |%s\n", c.name, p.p50, p.p99, q.p50, q.p99,
+                    p.p50 / q.p50, wrong != 0 ? " (unexpected results!)" : "");
+    }
+    peer.stop();
+    mts_socket_close(h);
+    d.stop();
+    unpin();
+}
+
+// ---- Load -----------------------------------------------------------------------
+
+// One feature process's mixed calls; every reply checked. Returns the
+// count of wrong replies (exit code, capped).
+int feature_process(const std::string& path, int index, int rounds) {
+    const mts_handle h = mts_socket_open(path.c_str());
+    const std::string trap = "p" + std::to_string(index);
+    const snmpd_lock_owner owner{{static_cast<std::uint32_t>(index), 1}};
+    int wrong = 0;
+    for (int k = 0; k < rounds; ++k) {
+        const std::string name = trap + "-" + std::to_string(k);
+        switch (k % 5) {
+            case 0:
+                if (snmp_register_feature(h, name.c_str()) != 0) ++wrong;
+                break;
+            case 1: {
+                std::uint32_t s = 0;
+                if (snmp_get_trap_status(h, "load", trap.c_str(), &s) != 0 ||
+                    s != static_cast<std::uint32_t>(1000 + index))
+                    ++wrong;
+                break;
+            }
+            case 2: {
+                std::uint32_t token = 0;
+                if (snmp_register_feature_async(h, name.c_str(), &token) != 0) {
+                    ++wrong;
+                    break;
+                }
+                mts_recv_opts opts{{1, 0, 5, token, 0, 0, 0, 0, 0, 0}};
+                mts_msg reply;
+                if (mts_recv(h, &reply, &opts) != 0) {
+                    ++wrong;
+                    break;
+                }
+                std::uint32_t status = 1;
+                if (mts_rr_token_get(&reply) != token ||
+                    snmp_register_feature_async_parse_reply(&reply, &status) != 0 || status != 0)
+                    ++wrong;
+                mts_drop(h, &reply);
+                break;
+            }
+            case 3: {
+                snmp_counter_cache_params p{};
+                if (snmp_get_counter_cache_params(h, &p) != 0 || p.value[0] != 60 || p.value[3] != 5) ++wrong;
+                break;
+            }
+            default: {
+                const std::int32_t r = snmpd_conf_lock(h, &owner);
+                if (r == 0) {
+                    if (snmpd_conf_unlock(h, &owner) != 0) ++wrong;
+                } else if (r != 0x5D000003) {
+                    ++wrong;
+                }
+                break;
+            }
+        }
+    }
+    mts_socket_close(h);
+    return std::min(wrong, 100);
+}
+
+// Transport requests one process makes in `rounds` mixed calls: register
+// (request + heart-beat), trap status, asynchronous registration, query,
+// lock (+ unlock when taken: counted as taken).
+double requests_of(int rounds) {
+    const double per_five = 2 + 1 + 1 + 1 + 2;
+    return rounds / 5.0 * per_five;
+}
+
+struct load_result {
+    double seconds = 0;
+    double requests_per_second = 0;
+    int wrong = 0;
+    long rss_before = 0;
+    std::vector<long> rss_after;  // after each pass
+};
+
+// `passes` runs of P processes against one daemon, a reset between two:
+// the second pass holds what the first held, so its resident memory shows
+// whether anything stayed behind. Time and throughput are the first pass's.
+load_result load(int processes, int rounds, int passes = 1) {
+    daemon_proc d;
+    d.start();
+    load_result r;
+    r.rss_before = d.rss_kib();
+    for (int pass = 0; pass < passes; ++pass) {
+        if (pass > 0) simctl(d.path, {"reset"});
+        for (int i = 0; i < processes; ++i)
+            simctl(d.path, {"set", "trap", "load", "p" + std::to_string(i), std::to_string(1000 + i)});
+        std::fflush(stdout);
+        const auto start = clock_type::now();
+        std::vector<pid_t> children;
+        for (int i = 0; i < processes; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) ::_exit(feature_process(d.path, i, rounds));
+            children.push_back(pid);
+        }
+        for (const pid_t pid : children) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            r.wrong += WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+        }
+        if (pass == 0) {
+            r.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+            r.requests_per_second = requests_of(rounds) * processes / r.seconds;
+        }
+        r.rss_after.push_back(d.rss_kib());
+    }
+    d.stop();
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool brief = argc > 1 && std::strcmp(argv[1], "--brief") == 0;
+    const int iterations = brief ? 50 : 20000;
+    std::printf("snmpd-simd figures%s (%ld CPUs)\n", brief ? " (brief run: small counts)" : "",
+                sysconf(_SC_NPROCESSORS_ONLN));
+    latency(iterations, true);
+    latency(iterations, false);
+
+    const int processes = brief ? 8 : 64;
+    const int rounds = brief ? 50 : 2000;
+    const load_result l = load(processes, rounds, 3);
+    std::printf("\nload: %d processes x %d mixed calls: %.2f s, %.0f requests/s, %d wrong replies (all three "
+                "passes)\ndaemon RSS: %ld KiB before, %ld KiB after the run; after a reset and the same run "
+                "again: %ld KiB, and once more: %ld KiB\n",
+                processes, rounds, l.seconds, l.requests_per_second, l.wrong, l.rss_before, l.rss_after[0],
+                l.rss_after[1], l.rss_after[2]);
+
+    std::printf("\nscaling (%d mixed calls per process)\n| processes | requests/s | wrong |\n|---:|---:|---:|\n",
+                brief ? 50 : 1000);
+    for (const int p : brief ? std::vector<int>{1, 4} : std::vector<int>{1, 2, 4, 8, 16, 32, 64}) {
+        const load_result s = load(p, brief ? 50 : 1000);
+        std::printf("| %d | %.0f | %d |\n", p, s.requests_per_second, s.wrong);
+    }
+    return l.wrong == 0 ? 0 : 1;
+}
