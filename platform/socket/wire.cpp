@@ -81,8 +81,10 @@ bytes encode(const message& m, const void* payload, std::size_t payload_length) 
     if ((m.flags & FLAG_STR1) != 0) m.str1.copy(h.str1, STRING_FIELD - 1);
     if ((m.flags & FLAG_STR2) != 0) m.str2.copy(h.str2, STRING_FIELD - 1);
     bytes out(HEADER_SIZE + payload_length);
-    std::memcpy(out.data(), &h, HEADER_SIZE);
-    if (payload_length != 0) std::memcpy(out.data() + HEADER_SIZE, payload, payload_length);
+    unsigned char* dst = out.data();
+    if (dst == nullptr) return {};  // never: the size is at least the header's (GCC 12 cannot tell at -O3)
+    std::memcpy(dst, &h, HEADER_SIZE);
+    if (payload_length != 0) std::memcpy(dst + HEADER_SIZE, payload, payload_length);
     return out;
 }
 

@@ -30,6 +30,16 @@ child other_feature(const std::string& path, std::int32_t (*call)(mts_handle)) {
     });
 }
 
+// The state's heart-beat entry of a process ("\"PID\":N"), built by
+// appending (GCC 12 reports "literal" + string at -O3 as overlapping).
+std::string heartbeats_of(pid_t pid, int n) {
+    std::string entry = "\"";
+    entry += std::to_string(pid);
+    entry += "\":";
+    entry += std::to_string(n);
+    return entry;
+}
+
 std::string result_of(child c) {
     std::string out = c.output(10s);
     EXPECT_EQ(c.wait(10s), 0);
@@ -60,8 +70,8 @@ TEST_F(socket_transport, a_registration_is_seen_by_the_other_process_and_by_simc
     const std::string s = state();
     EXPECT_NE(s.find("\"features\":[\"alpha\"]"), std::string::npos) << s;
     // One heart-beat per registration attempt, counted per process.
-    EXPECT_NE(s.find("\"" + std::to_string(other) + "\":1"), std::string::npos) << s;
-    EXPECT_NE(s.find("\"" + std::to_string(getpid()) + "\":1"), std::string::npos) << s;
+    EXPECT_NE(s.find(heartbeats_of(other, 1)), std::string::npos) << s;
+    EXPECT_NE(s.find(heartbeats_of(getpid(), 1)), std::string::npos) << s;
 }
 
 TEST_F(socket_transport, an_asynchronous_reply_is_received_by_token_and_parsed) {
@@ -92,13 +102,16 @@ TEST_F(socket_transport, eight_threads_on_one_handle_each_get_their_own_replies)
     constexpr int threads = 8;
     constexpr int rounds = 120;
     for (int t = 0; t < threads; ++t) {
-        ASSERT_EQ(simctl(path, {"set", "trap", "g", "t" + std::to_string(t), std::to_string(1000 + t)}).code, 0);
+        std::string trap = "t";
+        trap += std::to_string(t);
+        ASSERT_EQ(simctl(path, {"set", "trap", "g", trap, std::to_string(1000 + t)}).code, 0);
     }
     std::atomic<int> wrong{0};
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
-            const std::string trap = "t" + std::to_string(t);
+            std::string trap = "t";
+            trap += std::to_string(t);
             for (int k = 0; k < rounds; ++k) {
                 const std::string name = trap + "-" + std::to_string(k);
                 if (snmp_register_feature(handle, name.c_str()) != 0) ++wrong;
@@ -107,7 +120,8 @@ TEST_F(socket_transport, eight_threads_on_one_handle_each_get_their_own_replies)
                     status != static_cast<std::uint32_t>(1000 + t))
                     ++wrong;
                 std::uint32_t token = 0;
-                const std::string async_name = "a" + name;
+                std::string async_name = "a";
+                async_name += name;
                 if (snmp_register_feature_async(handle, async_name.c_str(), &token) != 0) {
                     ++wrong;
                     continue;
@@ -132,7 +146,9 @@ TEST_F(socket_transport, eight_threads_on_one_handle_each_get_their_own_replies)
     for (auto& th : pool) th.join();
     EXPECT_EQ(wrong.load(), 0);
     const std::string s = state();
-    EXPECT_NE(s.find("\"requests_handled\":" + std::to_string(threads * rounds * 4)), std::string::npos) << s;
+    std::string handled = "\"requests_handled\":";
+    handled += std::to_string(threads * rounds * 4);
+    EXPECT_NE(s.find(handled), std::string::npos) << s;
 }
 
 TEST_F(socket_transport, the_records_cross_the_socket_byte_for_byte) {

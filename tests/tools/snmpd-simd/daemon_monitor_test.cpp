@@ -40,7 +40,8 @@ TEST_F(monitor_text, shows_each_request_and_answer_decoded_with_passwords_masked
     ASSERT_EQ(snmpd_conf_lock(handle, &other), SIM_BUSY);
 
     child& out = daemon->process();
-    const std::string pid = "pid=" + std::to_string(getpid());
+    std::string pid = "pid=";
+    pid += std::to_string(getpid());
     const auto reg = line_with(out, "-> req_resp SNMP_OPC_FEATURE_REG SNMP_OP_SET");
     ASSERT_TRUE(reg.has_value());
     EXPECT_NE(reg->find(pid), std::string::npos) << *reg;

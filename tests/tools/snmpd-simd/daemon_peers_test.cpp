@@ -263,7 +263,10 @@ TEST_F(daemon_peers, a_peer_of_another_uid_is_closed_at_once) {
     });
     EXPECT_EQ(c.wait(10s), 0);
     EXPECT_EQ(snmp_register_feature(handle, "served"), 0);
-    EXPECT_NE(state().find("\"heartbeats\":{\"" + std::to_string(getpid()) + "\":1}"), std::string::npos);
+    std::string beats = "\"heartbeats\":{\"";
+    beats += std::to_string(getpid());
+    beats += "\":1}";
+    EXPECT_NE(state().find(beats), std::string::npos);
 }
 
 TEST(daemon_of_another_uid, is_not_spoken_to) {
