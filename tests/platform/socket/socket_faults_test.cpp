@@ -3,6 +3,7 @@
 // (set before the transport reads it). Only "not before the time-out" and
 // "well before ten time-outs" are asserted about time.
 #include <dlfcn.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,6 +234,39 @@ TEST_F(socket_faults, a_live_daemon_is_never_displaced_and_stops_cleanly) {
     EXPECT_EQ(daemon->stop(), 0);
     struct stat st {};
     EXPECT_NE(lstat(path.c_str(), &st), 0);  // the socket is gone
+}
+
+TEST(snmpd_simd_start, finds_its_default_path_as_the_transport_does) {
+    temp_dir dir;
+    struct env_case {
+        const char* sim_socket;  // SNMPD_SIM_SOCKET, or null: unset
+        std::string expected;
+    };
+    const env_case cases[] = {
+        {nullptr, dir.path() + "/snmpd-sim.sock"},        // $XDG_RUNTIME_DIR/snmpd-sim.sock
+        {"named.sock", dir.path() + "/named.sock"},        // $SNMPD_SIM_SOCKET first
+    };
+    ASSERT_EQ(setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1), 0);
+    for (const env_case& c : cases) {
+        if (c.sim_socket != nullptr) {
+            ASSERT_EQ(setenv("SNMPD_SIM_SOCKET", (dir.path() + "/" + c.sim_socket).c_str(), 1), 0);
+        } else {
+            unsetenv("SNMPD_SIM_SOCKET");
+        }
+        child d = child::run({simd_path()});
+        const auto line = d.line_starting("snmpd-simd: listening on ", 10s);
+        ASSERT_TRUE(line.has_value());
+        std::string expected = "snmpd-simd: listening on ";
+        expected += c.expected;
+        EXPECT_EQ(*line, expected);
+        const mts_handle h = mts_socket_open(nullptr);
+        EXPECT_EQ(snmp_register_feature(h, "found"), 0);
+        mts_socket_close(h);
+        d.signal(SIGTERM);
+        EXPECT_EQ(d.wait(10s), 0);
+    }
+    unsetenv("SNMPD_SIM_SOCKET");
+    unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(snmpd_simd_start, refuses_unsafe_places) {
