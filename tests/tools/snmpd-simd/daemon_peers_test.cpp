@@ -230,10 +230,15 @@ TEST_F(daemon_peers, a_client_above_the_bound_is_closed_and_the_others_go_on) {
     for (int i = 0; i < 300 && !refused; ++i) {
         peers.push_back(std::make_unique<raw_peer>(path));
         ASSERT_TRUE(peers.back()->connected());
-        ASSERT_TRUE(peers.back()->send(request(mts_wire::kind::heartbeat, 1, {}, 0)));
+        // A refused peer is closed at once: its send may already fail, or
+        // its receive finds the connection closed unanswered.
+        if (!peers.back()->send(request(mts_wire::kind::heartbeat, 1, {}, 0))) {
+            refused = true;
+            break;
+        }
         const auto answer = peers.back()->receive();
         ASSERT_TRUE(answer.has_value());
-        refused = answer->empty();  // closed unanswered
+        refused = answer->empty();
     }
     EXPECT_TRUE(refused);
     EXPECT_EQ(peers.size(), 256u);  // 255 served beside the handle, the next refused
