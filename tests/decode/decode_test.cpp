@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,10 @@ const decode_case decode_cases[] = {
     {"short_async_reply", true, recv, 0, 0, zeros(11), "async_reply{short=11}",
      R"({"type":"async_reply","short":true,"length":11})"},
 };
+
+// By name: GoogleTest would otherwise print the case's bytes, padding
+// included (uninitialised to memcheck).
+void PrintTo(const decode_case& c, std::ostream* os) { *os << c.name; }
 
 class decode_test : public ::testing::TestWithParam<decode_case> {};
 

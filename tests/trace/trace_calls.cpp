@@ -106,6 +106,9 @@ void short_replies() {
     mts_msg none = mts_standin::make_message(std::nullopt);
     show("snmp_proto_sap_map_parse_reply (none)", snmp_proto_sap_map_parse_reply(&none));
     mts_drop(handle, &none);
+    // Full fields of bytes that each print as an escape: the longest line.
+    const std::string group(63, '\x01'), name(255, '\x7F');
+    show("snmp_get_trap_status (escaped names)", snmp_get_trap_status(handle, group.c_str(), name.c_str(), &trap));
 }
 
 // What reached the transport, for comparison with an untraced run.

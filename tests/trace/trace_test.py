@@ -67,6 +67,9 @@ EXPECTED = [
     ("cmi_req_resp", 4858, 1, {"trap_name": "shortTrap"}, {"type": "snmpd_req_reply", "short": True}),
     ("mts_payload_size", None, None, {}, {"type": "async_reply", "short": True, "length": 4}),
     ("mts_payload_get", None, None, {}, {}),  # a message without payload
+    # The same names escaped in JSON make a line too long for the tracer's
+    # buffer: still whole JSON, its records abridged.
+    ("cmi_req_resp", 4858, 1, {"type": "snmpd_req", "abridged": True, "str1": None}, None),
 ]
 
 # The text form of a few of the same fields.
@@ -285,6 +288,8 @@ def main():
         for piece in EXPECTED_TEXT:
             f.check(piece in text, f"text holds: {piece}")
         f.check(all(l.startswith("snmpd-trace ts_us=") for l in text.splitlines()), "every text line is the tracer's")
+        escaped = 'trap_group="' + "\\x01" * 63 + '" trap_name="' + "\\x7F" * 255 + '"'
+        f.check(any(escaped in l for l in text.splitlines()), "names of escaped bytes shown whole in text")
         check_pcap(read_pcap(outputs["pcap"], f), f)
 
         # Appending: the file header only once.

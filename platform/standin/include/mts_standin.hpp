@@ -125,6 +125,11 @@ std::size_t count(fn f);
 std::vector<drop> drops();
 // Messages that the transport filled into records and that were not dropped.
 std::size_t live_messages();
+// One logged call as a line of the tracer's text (without its time, process
+// and thread): function, opcode and kind by name, the length word, strings,
+// destination, handle and time-out, the request decoded field by field
+// (passwords as ***) and the result; for a test's failure message or a log.
+std::string describe(const call& c);
 
 // ---- Replay of a tracer capture (docs/replay.md) ---------------------------
 //

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -219,6 +220,26 @@ TEST_F(daemon_peers, a_client_that_never_reads_is_disconnected_alone) {
     }
     EXPECT_TRUE(cut_off);
     EXPECT_EQ(snmp_register_feature(handle, "served"), 0);
+}
+
+TEST_F(daemon_peers, a_client_above_the_bound_is_closed_and_the_others_go_on) {
+    ASSERT_EQ(snmp_register_feature(handle, "first"), 0);  // this handle is one client
+    std::vector<std::unique_ptr<raw_peer>> peers;
+    bool refused = false;
+    // 256 clients at most; bounded at 300 connections.
+    for (int i = 0; i < 300 && !refused; ++i) {
+        peers.push_back(std::make_unique<raw_peer>(path));
+        ASSERT_TRUE(peers.back()->connected());
+        ASSERT_TRUE(peers.back()->send(request(mts_wire::kind::heartbeat, 1, {}, 0)));
+        const auto answer = peers.back()->receive();
+        ASSERT_TRUE(answer.has_value());
+        refused = answer->empty();  // closed unanswered
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(peers.size(), 256u);  // 255 served beside the handle, the next refused
+    EXPECT_EQ(snmp_register_feature(handle, "served"), 0);
+    peers.clear();
+    EXPECT_EQ(simctl(path, {"state"}).code, 0);
 }
 
 TEST_F(daemon_peers, a_peer_of_another_uid_is_closed_at_once) {
