@@ -50,6 +50,15 @@ std::optional<std::int64_t> number(std::string_view s, bool negative_allowed) {
     return negative ? -signed_value : signed_value;
 }
 
+// text in quotes, built by appending (GCC 12 warns falsely, -Wrestrict,
+// about operator+ on a literal and a string at -O3).
+std::string quoted(std::string_view text, char quote = '\'') {
+    std::string s(1, quote);
+    s += text;
+    s += quote;
+    return s;
+}
+
 // One rule, or an explanation of what is wrong with it.
 std::optional<fault_rule> rule_of(std::string_view text, std::string* why) {
     const auto colon = text.find(':');
@@ -88,7 +97,8 @@ std::optional<fault_rule> rule_of(std::string_view text, std::string* why) {
         equals == std::string_view::npos ? std::nullopt : std::optional(action.substr(equals + 1));
     if (verb == "undelivered" || verb == "lost") {
         if (argument) {
-            *why = "'" + std::string(verb) + "' takes no value";
+            *why = quoted(verb);
+            *why += " takes no value";
             return std::nullopt;
         }
         rule.action.kind = verb == "lost" ? fault_kind::lost : fault_kind::undelivered;
@@ -128,7 +138,11 @@ std::optional<std::vector<fault_rule>> parse_fault_rules(std::string_view text, 
         std::string why;
         auto rule = rule_of(part, &why);
         if (!rule) {
-            if (error != nullptr) *error = "\"" + std::string(part) + "\": " + why;
+            if (error != nullptr) {
+                *error = quoted(part, '"');
+                *error += ": ";
+                *error += why;
+            }
             return std::nullopt;
         }
         rules.push_back(*rule);

@@ -14,7 +14,9 @@ loads from runtime and devel alone (a target of the standin component in
 the devel export set would name a file that is not there) and finds the
 stand-ins exactly when their component is installed.
 
-check_recipes.py CMAKE BUILD_DIR CONTRIB_DIR WORK_DIR VERSION
+check_recipes.py CMAKE BUILD_DIR CONTRIB_DIR WORK_DIR VERSION CROSS
+  CROSS  ON for a cross build: the package is then loaded by a cross build
+         with its own installed toolchain file, the install as its root.
 """
 import fnmatch
 import os
@@ -99,7 +101,7 @@ message(STATUS "standin found: ${snmpd_client_standin_FOUND}")
 """
 
 
-def check_package_split(cmake, work, installed):
+def check_package_split(cmake, work, cross):
     # The CMake package of a split install: with runtime and devel alone it
     # loads (no imported target names a file of another component), and it
     # finds the stand-ins exactly when the standin component is there.
@@ -116,7 +118,12 @@ def check_package_split(cmake, work, installed):
         build = root + "-build"
         shutil.rmtree(build, ignore_errors=True)
         env = {k: v for k, v in os.environ.items() if k not in ("CC", "CXX", "CMAKE_PREFIX_PATH")}
-        result = subprocess.run([cmake, "-S", source, "-B", build, "-DCMAKE_PREFIX_PATH=" + root + "/usr"],
+        if cross:
+            where = ["-DCMAKE_TOOLCHAIN_FILE=" + root + "/usr/lib/cmake/snmpd_client/powerpc-linux-gnu.cmake",
+                     "-DCMAKE_FIND_ROOT_PATH=" + root]
+        else:
+            where = ["-DCMAKE_PREFIX_PATH=" + root + "/usr"]
+        result = subprocess.run([cmake, "-S", source, "-B", build] + where,
                                 capture_output=True, text=True, env=env)
         if result.returncode != 0:
             fail("the CMake package of %s alone does not load:\n%s%s"
@@ -126,7 +133,7 @@ def check_package_split(cmake, work, installed):
 
 
 def main():
-    cmake, build, contrib, work, version = sys.argv[1:6]
+    cmake, build, contrib, work, version, cross = sys.argv[1:7]
     installed = {c: install(cmake, build, os.path.join(work, c), c) for c in COMPONENTS}
     everything = install(cmake, build, os.path.join(work, "all"))
     owner = {}
@@ -146,7 +153,7 @@ def main():
         if not f.startswith("/usr/bin/"):
             fail("the examples component installs %s" % f)
 
-    check_package_split(cmake, work, installed)
+    check_package_split(cmake, work, cross.upper() in ("ON", "TRUE", "1", "YES"))
 
     # Yocto: BitBake gives each file to the first package whose FILES match.
     recipe = os.path.join(contrib, "yocto", "snmpd-client_%s.bb" % version)

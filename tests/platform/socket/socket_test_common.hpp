@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mts_socket.h"
 #include "process_fixture.hpp"
@@ -30,7 +31,7 @@ protected:
     }
     void start_daemon() {
         daemon.reset();
-        daemon = std::make_unique<daemon_process>(path);
+        daemon = std::make_unique<daemon_process>(path, daemon_args);
         ASSERT_TRUE(daemon->listening());
     }
     [[nodiscard]] std::string state() const { return simctl(path, {"state"}).output; }
@@ -39,6 +40,7 @@ protected:
         ASSERT_EQ(r.code, 0) << r.output;
     }
 
+    std::vector<std::string> daemon_args;  // set by a fixture's constructor
     temp_dir dir;
     const std::string path = dir.path() + "/sock";
     std::unique_ptr<daemon_process> daemon;
