@@ -131,6 +131,15 @@ bool connect_locked(endpoint& ep) {
         ::close(fd);
         return false;
     }
+    // Requests carry passwords: only a daemon of this process's own user
+    // (or root) is spoken to, never one that another user put on the path.
+    ucred peer{};
+    socklen_t peer_size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 ||
+        (peer.uid != ::geteuid() && peer.uid != 0)) {
+        ::close(fd);
+        return false;
+    }
     ep.fd = fd;
     ep.shut = false;
     return true;

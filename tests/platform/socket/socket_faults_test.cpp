@@ -135,10 +135,10 @@ TEST_F(socket_faults, a_held_request_whose_client_has_gone_is_dropped) {
 }
 
 TEST_F(socket_faults, a_delay_holds_answers_but_not_acknowledgements_or_heartbeats) {
-    knob("delay_ms", "300");
+    knob("delay_ms", "100");  // well inside the call's time-out of 20 units
     auto start = clock_type::now();
     EXPECT_EQ(snmp_load_asap_mib(handle, "m"), 0);
-    EXPECT_GE(elapsed_ms(start), 300);
+    EXPECT_GE(elapsed_ms(start), 100);
     // A delay far beyond every wait: the acknowledgement still comes (the
     // send succeeds), the heart-beat too, the reply does not.
     knob("delay_ms", "600000");

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -206,9 +207,10 @@ TEST_F(daemon_peers, a_client_that_never_reads_is_disconnected_alone) {
     raw_peer peer(path);
     const bytes beat = request(mts_wire::kind::heartbeat, 1, {}, 0);
     bool cut_off = false;
-    // Bounded: the daemon keeps 1024 answers for it beyond what its socket
-    // buffer holds.
-    for (int i = 0; i < 200000 && !cut_off; ++i) {
+    // Bounded by count and time: the daemon keeps 1024 answers for it
+    // beyond what its socket buffer holds.
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    for (int i = 0; i < 200000 && !cut_off && std::chrono::steady_clock::now() < give_up; ++i) {
         if (::send(peer.fd(), beat.data(), beat.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
             if (errno == EAGAIN) {
                 pollfd p{peer.fd(), POLLOUT, 0};
@@ -230,10 +232,15 @@ TEST_F(daemon_peers, a_client_above_the_bound_is_closed_and_the_others_go_on) {
     for (int i = 0; i < 300 && !refused; ++i) {
         peers.push_back(std::make_unique<raw_peer>(path));
         ASSERT_TRUE(peers.back()->connected());
-        ASSERT_TRUE(peers.back()->send(request(mts_wire::kind::heartbeat, 1, {}, 0)));
+        // A refused peer is closed at once: its send may already fail, or
+        // its receive finds the connection closed unanswered.
+        if (!peers.back()->send(request(mts_wire::kind::heartbeat, 1, {}, 0))) {
+            refused = true;
+            break;
+        }
         const auto answer = peers.back()->receive();
         ASSERT_TRUE(answer.has_value());
-        refused = answer->empty();  // closed unanswered
+        refused = answer->empty();
     }
     EXPECT_TRUE(refused);
     EXPECT_EQ(peers.size(), 256u);  // 255 served beside the handle, the next refused
@@ -258,6 +265,33 @@ TEST_F(daemon_peers, a_peer_of_another_uid_is_closed_at_once) {
     EXPECT_EQ(c.wait(10s), 0);
     EXPECT_EQ(snmp_register_feature(handle, "served"), 0);
     EXPECT_NE(state().find("\"heartbeats\":{\"" + std::to_string(getpid()) + "\":1}"), std::string::npos);
+}
+
+TEST(daemon_of_another_uid, is_not_spoken_to) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run a daemon as another uid";
+    temp_dir dir;
+    const std::string own = dir.path() + "/nobody";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+    const std::string path = own + "/sock";
+    // The daemon runs as uid 65534 in a directory of that user's own.
+    child d = child::fork([&path] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) return 3;
+        const char* argv[] = {simd_path(), "--socket", path.c_str(), nullptr};
+        execv(argv[0], const_cast<char* const*>(argv));
+        return 4;
+    });
+    ASSERT_TRUE(d.line_starting("snmpd-simd: listening on", 10s).has_value());
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);  // root may connect anyway; the check is the peer's uid
+    const mts_handle h = mts_socket_open(path.c_str());
+    ASSERT_GT(h, 0);
+    std::uint32_t token = 0;
+    EXPECT_EQ(snmp_register_feature_async(h, "x", &token), 0x40490009);  // never handed over
+    EXPECT_EQ(snmp_update_user_passwd(h, "operator", "ABCDEFGH", "01234567"), -1);
+    mts_socket_close(h);
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.wait(10s), 0);
 }
 
 }  // namespace
