@@ -232,8 +232,7 @@ TEST_F(daemon_peers, a_client_above_the_bound_is_closed_and_the_others_go_on) {
     for (int i = 0; i < 300 && !refused; ++i) {
         peers.push_back(std::make_unique<raw_peer>(path));
         ASSERT_TRUE(peers.back()->connected());
-        // A refused peer is closed at once: its send may already fail, or
-        // its receive finds the connection closed unanswered.
+        // Refused: closed unanswered (perhaps before the request is sent).
         if (!peers.back()->send(request(mts_wire::kind::heartbeat, 1, {}, 0))) {
             refused = true;
             break;
