@@ -16,12 +16,12 @@ rm -rf "$work"
 mkdir -p "$work"
 for arg in "$@"; do
   case $arg in
-    LINK=*) spec=${arg#LINK=} ;;
-    COPY=*) spec=${arg#COPY=} ;;
-    *) spec= ;;
+    LINK=*) link_or_copy=${arg#LINK=} ;;
+    COPY=*) link_or_copy=${arg#COPY=} ;;
+    *) link_or_copy= ;;
   esac
-  if [ -n "$spec" ]; then
-    path=${spec%%=*} target=${spec#*=}
+  if [ -n "$link_or_copy" ]; then
+    path=${link_or_copy%%=*} target=${link_or_copy#*=}
     mkdir -p "$(dirname "$work/$path")"
     case $arg in
       LINK=*) ln -s "$target" "$work/$path" ;;

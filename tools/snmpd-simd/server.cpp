@@ -105,7 +105,9 @@ void server::answer(client_id client, const mts_wire::message& answered, mts_wir
     out_.monitor({false, it != clients_.end() ? it->second : 0, &reply, &answered});
     bytes datagram = mts_wire::encode(reply, payload, length);
     if (may_wait && delay_ms_ > 0) {
-        delayed_.emplace(now + delay_ms_, delayed_answer{client, std::move(datagram)});
+        // The clock is in whole milliseconds, rounded down: one more keeps
+        // the answer from leaving before delay_ms have passed since arrival.
+        delayed_.emplace(now + delay_ms_ + 1, delayed_answer{client, std::move(datagram)});
     } else {
         out_.send(client, std::move(datagram));
     }

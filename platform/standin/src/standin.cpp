@@ -393,6 +393,17 @@ using namespace mts_standin;
 using mts_standin::detail::state;
 using mts_standin::detail::the_state;
 
+namespace {
+
+// Logs the call with the result it got, and returns that result.
+std::int32_t logged(state& s, call& c, std::int32_t result) {
+    c.result = result;
+    s.log.push_back(std::move(c));
+    return result;
+}
+
+}  // namespace
+
 extern "C" {
 
 int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void* req, void** resp,
@@ -416,18 +427,8 @@ int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void* req, void** 
     c.handle = handle;
     c.timeout = timeout;
 
-    if (s.replay) {
-        const auto result = static_cast<std::int32_t>(replay_req_resp(s, c, resp));
-        c.result = result;
-        s.log.push_back(std::move(c));
-        return result;
-    }
-    if (s.simulating) {
-        const auto result = static_cast<std::int32_t>(simulate_req_resp(s, c, resp));
-        c.result = result;
-        s.log.push_back(std::move(c));
-        return result;
-    }
+    if (s.replay) return logged(s, c, static_cast<std::int32_t>(replay_req_resp(s, c, resp)));
+    if (s.simulating) return logged(s, c, static_cast<std::int32_t>(simulate_req_resp(s, c, resp)));
     const req_resp_answer answer = next_answer(s.req_resp, s.default_req_resp);
     if (answer.reply) {
         const std::size_t n = answer.reply->size();
@@ -440,9 +441,7 @@ int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void* req, void** 
             std::free(buffer);  // no slot to hand it back through
         }
     }
-    c.result = answer.result;
-    s.log.push_back(std::move(c));
-    return answer.result;
+    return logged(s, c, answer.result);
 }
 
 int32_t cmi_send_request(uint32_t opcode, uint32_t op_kind, const void* req, uint32_t req_len,
@@ -464,26 +463,14 @@ int32_t cmi_send_request(uint32_t opcode, uint32_t op_kind, const void* req, uin
     c.handle = handle;
     c.msg = msg;
 
-    if (s.replay) {
-        const auto result = static_cast<std::int32_t>(replay_send(s, c, msg));
-        c.result = result;
-        s.log.push_back(std::move(c));
-        return result;
-    }
-    if (s.simulating) {
-        const auto result = static_cast<std::int32_t>(simulate_send_request(s, c, msg));
-        c.result = result;
-        s.log.push_back(std::move(c));
-        return result;
-    }
+    if (s.replay) return logged(s, c, static_cast<std::int32_t>(replay_send(s, c, msg)));
+    if (s.simulating) return logged(s, c, static_cast<std::int32_t>(simulate_send_request(s, c, msg)));
     const send_answer answer = next_answer(s.send_request, s.default_send_request);
     if (msg != nullptr && answer.fill.value_or(answer.result != -1)) {
         c.message = add_message(s, std::nullopt, token_of(s, answer), std::nullopt);
         write_record(msg, c.message);
     }
-    c.result = answer.result;
-    s.log.push_back(std::move(c));
-    return answer.result;
+    return logged(s, c, answer.result);
 }
 
 int32_t mts_send(mts_handle handle, const mts_addr* dest, uint32_t opcode, const void* payload,
@@ -503,26 +490,14 @@ int32_t mts_send(mts_handle handle, const mts_addr* dest, uint32_t opcode, const
     c.arg7 = arg7;
     c.arg8 = arg8;
 
-    if (s.replay) {
-        const auto result = static_cast<std::int32_t>(replay_send(s, c, msg));
-        c.result = result;
-        s.log.push_back(std::move(c));
-        return result;
-    }
-    if (s.simulating) {
-        const auto result = static_cast<std::int32_t>(simulate_send(s, c, msg));
-        c.result = result;
-        s.log.push_back(std::move(c));
-        return result;
-    }
+    if (s.replay) return logged(s, c, static_cast<std::int32_t>(replay_send(s, c, msg)));
+    if (s.simulating) return logged(s, c, static_cast<std::int32_t>(simulate_send(s, c, msg)));
     const send_answer answer = next_answer(s.send, send_answer{});
     if (msg != nullptr && answer.fill.value_or(answer.result >= 0)) {
         c.message = add_message(s, std::nullopt, token_of(s, answer), std::nullopt);
         write_record(msg, c.message);
     }
-    c.result = answer.result;
-    s.log.push_back(std::move(c));
-    return answer.result;
+    return logged(s, c, answer.result);
 }
 
 uint32_t mts_rr_token_get(const mts_msg* msg) {
@@ -550,27 +525,15 @@ int32_t mts_recv(mts_handle handle, mts_msg* msg, mts_recv_opts* opts) {
         c.opts = *opts;
         c.opts_given = true;
     }
-    if (s.replay) {
-        const auto result = static_cast<std::int32_t>(replay_recv(s, c, msg, opts));
-        c.result = result;
-        s.log.push_back(std::move(c));
-        return result;
-    }
-    if (s.simulating) {
-        const auto result = static_cast<std::int32_t>(simulate_recv(s, c, msg, opts));
-        c.result = result;
-        s.log.push_back(std::move(c));
-        return result;
-    }
+    if (s.replay) return logged(s, c, static_cast<std::int32_t>(replay_recv(s, c, msg, opts)));
+    if (s.simulating) return logged(s, c, static_cast<std::int32_t>(simulate_recv(s, c, msg, opts)));
     const recv_answer answer = next_answer(s.recv, recv_answer{});
     if (msg != nullptr && answer.result >= 0) {
         const std::uint32_t token = answer.token != 0 || opts == nullptr ? answer.token : opts->word[3];
         c.message = add_message(s, answer.payload, token, answer.reported_size);
         write_record(msg, c.message);
     }
-    c.result = answer.result;
-    s.log.push_back(std::move(c));
-    return answer.result;
+    return logged(s, c, answer.result);
 }
 
 void* mts_payload_get(const mts_msg* msg) {
