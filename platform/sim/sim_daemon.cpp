@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "byte_order.hpp"
 #include "mts_sim.h"
 
 namespace mts_sim::detail {
@@ -45,17 +46,11 @@ constexpr std::size_t PASSWD_WIDTH = 81;
 constexpr std::size_t LOCK_REQ_SIZE = 12;
 constexpr std::size_t ROLE_HEADER = 8;
 
-std::uint32_t load_be32(const bytes& b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
-           static_cast<std::uint32_t>(b[at + 2]) << 8 | static_cast<std::uint32_t>(b[at + 3]);
-}
+// The record's big-endian words through the frame's one pair of helpers;
+// callers have checked the record's length first.
+std::uint32_t load_be32(const bytes& b, std::size_t at) { return snmpd::frame::load_be32(b.data() + at); }
 
-void store_be32(bytes& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<unsigned char>(v >> 24);
-    b[at + 1] = static_cast<unsigned char>(v >> 16);
-    b[at + 2] = static_cast<unsigned char>(v >> 8);
-    b[at + 3] = static_cast<unsigned char>(v);
-}
+void store_be32(bytes& b, std::size_t at, std::uint32_t v) { snmpd::frame::store_be32(b.data() + at, v); }
 
 // The string that starts at `at`, when a terminator lies inside the `width`
 // bytes of its field.
