@@ -402,6 +402,15 @@ std::int32_t logged(state& s, call& c, std::int32_t result) {
     return result;
 }
 
+// A call about a message record: the record and the message it names.
+call record_call(fn function, const mts_msg* msg) {
+    call c;
+    c.function = function;
+    c.msg = msg;
+    c.message = read_record(msg);
+    return c;
+}
+
 }  // namespace
 
 extern "C" {
@@ -503,10 +512,7 @@ int32_t mts_send(mts_handle handle, const mts_addr* dest, uint32_t opcode, const
 uint32_t mts_rr_token_get(const mts_msg* msg) {
     state& s = the_state();
     std::lock_guard lock(s.mutex);
-    call c;
-    c.function = fn::mts_rr_token_get;
-    c.msg = msg;
-    c.message = read_record(msg);
+    call c = record_call(fn::mts_rr_token_get, msg);
     const message* m = find_message(s, c.message);
     const std::uint32_t token = m != nullptr ? m->token : 0;
     c.result = token;
@@ -539,10 +545,7 @@ int32_t mts_recv(mts_handle handle, mts_msg* msg, mts_recv_opts* opts) {
 void* mts_payload_get(const mts_msg* msg) {
     state& s = the_state();
     std::lock_guard lock(s.mutex);
-    call c;
-    c.function = fn::mts_payload_get;
-    c.msg = msg;
-    c.message = read_record(msg);
+    call c = record_call(fn::mts_payload_get, msg);
     message* m = find_message(s, c.message);
     void* payload = m != nullptr ? m->payload.get() : nullptr;
     c.result = payload != nullptr ? 1 : 0;
@@ -553,10 +556,7 @@ void* mts_payload_get(const mts_msg* msg) {
 uint32_t mts_payload_size(const mts_msg* msg) {
     state& s = the_state();
     std::lock_guard lock(s.mutex);
-    call c;
-    c.function = fn::mts_payload_size;
-    c.msg = msg;
-    c.message = read_record(msg);
+    call c = record_call(fn::mts_payload_size, msg);
     const message* m = find_message(s, c.message);
     const std::uint32_t size = m != nullptr ? m->size : 0;
     c.result = size;
@@ -567,11 +567,8 @@ uint32_t mts_payload_size(const mts_msg* msg) {
 void mts_drop(mts_handle handle, mts_msg* msg) {
     state& s = the_state();
     std::lock_guard lock(s.mutex);
-    call c;
-    c.function = fn::mts_drop;
+    call c = record_call(fn::mts_drop, msg);
     c.handle = handle;
-    c.msg = msg;
-    c.message = read_record(msg);
     drop d{handle, msg, c.message, false};
     if (message* m = find_message(s, c.message)) {
         d.already_dropped = m->dropped;
