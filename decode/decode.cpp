@@ -222,7 +222,7 @@ const char* result_name(transport_fn fn, std::int32_t result) {
     if (fn != transport_fn::cmi_req_resp && fn != transport_fn::cmi_send_request && fn != transport_fn::mts_send &&
         fn != transport_fn::mts_recv)
         return nullptr;
-    if (result == NOT_DELIVERED) {
+    if (result == TRANSPORT_REFUSED) {
         if (fn == transport_fn::cmi_req_resp) return "NOT_DELIVERED";
         if (fn == transport_fn::cmi_send_request) return "NOT_SENT";
     }

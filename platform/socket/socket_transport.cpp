@@ -27,6 +27,7 @@
 
 #include "mts_socket.h"
 #include "mts_transport.h"
+#include "snmpd_client.h"  // SNMP_STATUS_NO_RESPONSE
 #include "wire.hpp"
 
 namespace {
@@ -35,9 +36,7 @@ using mts_wire::bytes;
 using mts_wire::kind;
 using clock_type = std::chrono::steady_clock;
 
-// The library's status for a request written but never answered.
-constexpr std::int32_t NO_RESPONSE = 0x40490002;
-constexpr std::int32_t NOT_DELIVERED = -1;
+using snmpd::frame::TRANSPORT_REFUSED;
 constexpr std::size_t MAX_HANDLES = 1024;
 // Replies received and not yet taken by mts_recv, per handle: beyond this
 // the oldest is dropped, so a feature that never receives cannot grow
@@ -393,15 +392,15 @@ void write_record(mts_msg* msg, std::uint32_t magic, std::uint32_t token, std::u
 std::int32_t send_acknowledged(mts_handle handle, mts_wire::message m, const void* payload,
                                std::uint32_t length, mts_msg* msg) {
     const auto ep = find(handle);
-    if (ep == nullptr) return NOT_DELIVERED;
+    if (ep == nullptr) return TRANSPORT_REFUSED;
     if (payload == nullptr) length = 0;
-    if (length > mts_wire::MAX_PAYLOAD) return NOT_DELIVERED;
+    if (length > mts_wire::MAX_PAYLOAD) return TRANSPORT_REFUSED;
     m.flags |= mts_wire::FLAG_PAYLOAD;
     arrived answer;
     bool written = false;
     const auto deadline = clock_type::now() + std::chrono::milliseconds(ACK_WAIT_MS);
-    if (!exchange(*ep, m, payload, length, deadline, &answer, &written)) return NOT_DELIVERED;
-    if (answer.type != kind::ack || answer.status != 0) return NOT_DELIVERED;
+    if (!exchange(*ep, m, payload, length, deadline, &answer, &written)) return TRANSPORT_REFUSED;
+    if (answer.type != kind::ack || answer.status != 0) return TRANSPORT_REFUSED;
     if (msg != nullptr) write_record(msg, TOKEN_RECORD, answer.token, 0);
     return 0;
 }
@@ -459,19 +458,19 @@ int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void* req, void** 
                      uint32_t* req_len, const char* str1, const char* str2, uint32_t /*sap*/,
                      mts_handle handle, uint32_t timeout) {
     const auto ep = find(handle);
-    if (ep == nullptr) return NOT_DELIVERED;
+    if (ep == nullptr) return TRANSPORT_REFUSED;
     std::uint32_t length = req_len != nullptr && req != nullptr ? *req_len : 0;
     if (length > mts_wire::MAX_PAYLOAD || !mts_wire::fits(str1) || !mts_wire::fits(str2))
-        return NOT_DELIVERED;
+        return TRANSPORT_REFUSED;
     mts_wire::message m = request_of(kind::req_resp, opcode, op_kind, str1, str2);
     m.flags |= mts_wire::FLAG_PAYLOAD;
     if (resp != nullptr) m.flags |= mts_wire::FLAG_SLOT;
     arrived answer;
     bool written = false;
     if (!exchange(*ep, m, req, length, after_units(timeout), &answer, &written))
-        return written ? NO_RESPONSE : NOT_DELIVERED;
-    if (answer.type == kind::error) return NOT_DELIVERED;  // the daemon refused the message
-    if (answer.type != kind::resp) return NO_RESPONSE;
+        return written ? SNMP_STATUS_NO_RESPONSE : TRANSPORT_REFUSED;  // written, never answered
+    if (answer.type == kind::error) return TRANSPORT_REFUSED;  // the daemon refused the message
+    if (answer.type != kind::resp) return SNMP_STATUS_NO_RESPONSE;
     if (resp != nullptr && (answer.flags & mts_wire::FLAG_PAYLOAD) != 0) {
         void* buffer = std::malloc(std::max<std::size_t>(answer.payload.size(), 1));
         if (buffer != nullptr && !answer.payload.empty())
@@ -484,7 +483,7 @@ int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void* req, void** 
 int32_t cmi_send_request(uint32_t opcode, uint32_t op_kind, const void* req, uint32_t req_len,
                          const char* str1, const char* str2, const mts_addr* /*dest*/,
                          mts_handle handle, mts_msg* msg) {
-    if (!mts_wire::fits(str1) || !mts_wire::fits(str2)) return NOT_DELIVERED;
+    if (!mts_wire::fits(str1) || !mts_wire::fits(str2)) return TRANSPORT_REFUSED;
     return send_acknowledged(handle, request_of(kind::send_request, opcode, op_kind, str1, str2),
                              req, req_len, msg);
 }

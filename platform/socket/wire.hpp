@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "constants.hpp"  // snmpd::frame::TRANSPORT_REFUSED, the resp and ack status of an undelivered request
+
 namespace mts_wire {
 
 using bytes = std::vector<unsigned char>;
@@ -28,7 +30,7 @@ enum class kind : std::uint32_t {
     resp = 2,           // status, and the reply record when flagged
     send_request = 3,   // asynchronous request; answered by ack, then reply
     send = 4,           // direct query; answered by ack, then reply
-    ack = 5,            // receipt: status 0, or NOT_DELIVERED
+    ack = 5,            // receipt: status 0, or snmpd::frame::TRANSPORT_REFUSED
     reply = 6,          // the answer to send_request or send, by token
     heartbeat = 7,      // the process's heart-beat; answered by heartbeat_ack
     heartbeat_ack = 8,  // status 0, or 1: failed
@@ -47,9 +49,6 @@ inline constexpr std::uint32_t FLAG_SLOT = 1u << 3;     // req_resp: the caller 
 // is neither delayed nor held.
 inline constexpr std::uint32_t FLAG_REPLY = 1u << 4;
 inline constexpr std::uint32_t KNOWN_FLAGS = 0x1F;
-
-// An undelivered request (resp and ack status), as the transport returns it.
-inline constexpr std::int32_t NOT_DELIVERED = -1;
 
 // Statuses of error replies.
 inline constexpr std::int32_t ERR_SHORT = 0x5E000001;        // shorter than the header

@@ -46,8 +46,11 @@ inline constexpr std::uint32_t TIMEOUT_UNLOCK = 2;
 // The two registrations that retry make this many attempts in all.
 inline constexpr int REGISTER_ATTEMPTS = 3;
 
-// Transport result for a request that was not delivered (or not sent).
-inline constexpr std::int32_t NOT_DELIVERED = -1;
+// The transport's result when it did not take or did not deliver a request
+// (mts_send_request: not sent; mts_cmi_req_resp: not delivered). Not a
+// library status: the library turns it into SNMP_STATUS_NOT_DELIVERED
+// (0x40490009) or SNMP_STATUS_FAILED, or passes it on, as each function says.
+inline constexpr std::int32_t TRANSPORT_REFUSED = -1;
 
 // Field bounds.
 inline constexpr std::size_t FEATURE_NAME_MAX = 254;
@@ -58,6 +61,10 @@ inline constexpr std::size_t TRAP_NAME_MAX = 255;
 inline constexpr std::size_t USER_NAME_MAX = 31;
 inline constexpr std::size_t PASSWD_MIN = 8;
 inline constexpr std::size_t PASSWD_MAX = 80;
+
+// The longest change time a host of the simulated daemon keeps (the value is
+// the daemon's own encoding; the library itself takes any size).
+inline constexpr std::size_t SIM_CHANGE_TIME_MAX = 1024;
 
 // Direct queries.
 inline constexpr std::uint32_t COUNTER_CACHE_PAYLOAD = 16;

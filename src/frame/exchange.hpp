@@ -95,7 +95,7 @@ inline SNMPD_ALWAYS_INLINE std::int32_t async_exchange(mts_handle handle, std::u
     mts_msg msg;  // filled by the transport
     const std::int32_t result = cmi_send_request(opcode, op_kind, payload, length, "", "",
                                                  &request_destination, handle, &msg);
-    if (result == NOT_DELIVERED) return SNMP_STATUS_NOT_DELIVERED;
+    if (result == TRANSPORT_REFUSED) return SNMP_STATUS_NOT_DELIVERED;
     if (sent == sent_when::zero && result != 0) return result;
     if (token != nullptr) *token = mts_rr_token_get(&msg);
     mts_drop(handle, &msg);

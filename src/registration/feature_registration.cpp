@@ -26,7 +26,7 @@ SNMPD_SHARED_WHEN_SMALL inline std::int32_t deregister_sync(mts_handle handle, c
     build_feature_req(req, feature, force);
     const std::int32_t result = sync_exchange(handle, SNMP_OPC_FEATURE_REG, SNMP_OP_DELETE, &req, sizeof req,
                                               request_strings::empty, TIMEOUT_DEREGISTER);
-    return result == NOT_DELIVERED ? SNMP_STATUS_NOT_DELIVERED : result;
+    return result == TRANSPORT_REFUSED ? SNMP_STATUS_NOT_DELIVERED : result;
 }
 
 // The asynchronous registration and deregistration. The request record and
@@ -56,7 +56,7 @@ extern "C" int32_t snmp_register_feature(mts_handle handle, const char* feature)
                         req.name);
             static_cast<void>(std::fflush(stdout));
         }
-        if (result != NOT_DELIVERED) return result;
+        if (result != TRANSPORT_REFUSED) return result;
     }
     std::printf("ERROR:%s, feature %s failed to register", "snmp_register_feature", req.name);
     // No line end follows, so the line would wait in the buffer: flushed.

@@ -41,7 +41,7 @@ SNMPD_SHARED_WHEN_SMALL SNMPD_NO_LOOP_HOISTING inline std::int32_t send_sap_map_
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         build_sap_map_req(req, feature, tag, sap_id);
         if (sync_exchange(handle, SNMP_OPC_DAEMON_REQ, op_kind, &req, sizeof req, request_strings::empty,
-                          TIMEOUT_SAP_MAP) != NOT_DELIVERED) {
+                          TIMEOUT_SAP_MAP) != TRANSPORT_REFUSED) {
             return SNMP_STATUS_SUCCESS;
         }
     }

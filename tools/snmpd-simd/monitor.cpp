@@ -28,7 +28,7 @@ const char* kind_text(kind k) {
 
 // The daemon's and the transport's statuses by name, else the library's.
 const char* status_text(std::int32_t status) {
-    if (status == mts_wire::NOT_DELIVERED) return "NOT_DELIVERED";
+    if (status == snmpd::frame::TRANSPORT_REFUSED) return "NOT_DELIVERED";
     if (const char* n = mts_sim::detail::status_name(status)) return n;
     switch (status) {
         case mts_wire::ERR_SHORT: return "WIRE_SHORT";

@@ -14,11 +14,9 @@ using mts_wire::kind;
 
 constexpr std::uint32_t MAX_DELAY_MS = 600000;
 constexpr std::size_t MAX_CONTROL_ARGS = 16;
-constexpr std::size_t MAX_CHANGE_TIME = 1024;
-// The trap status query reads a group of up to 63 and a name of up to 255
-// characters (terminator inside the field).
-constexpr std::size_t MAX_TRAP_GROUP = 63;
-constexpr std::size_t MAX_TRAP_NAME = 255;
+using snmpd::frame::SIM_CHANGE_TIME_MAX;
+using snmpd::frame::TRAP_GROUP_MAX;  // the trap status query's fields, terminator inside
+using snmpd::frame::TRAP_NAME_MAX;
 
 // A whole decimal (or 0x hexadecimal) number in [low, high].
 std::optional<std::int64_t> number(const std::string& text, std::int64_t low, std::int64_t high) {
@@ -31,7 +29,7 @@ std::optional<std::int64_t> number(const std::string& text, std::int64_t low, st
 }
 
 std::optional<bytes> hex_bytes(const std::string& text) {
-    if (text.size() % 2 != 0 || text.size() / 2 > MAX_CHANGE_TIME) return std::nullopt;
+    if (text.size() % 2 != 0 || text.size() / 2 > SIM_CHANGE_TIME_MAX) return std::nullopt;
     bytes out;
     for (std::size_t i = 0; i < text.size(); i += 2) {
         unsigned value = 0;
@@ -155,7 +153,7 @@ void server::received(client_id client, const unsigned char* data, std::size_t s
             // applied, held or kept back by a knob.
             const bool delivered = sim_.deliver(f);
             a.type = kind::ack;
-            a.status = delivered ? 0 : mts_wire::NOT_DELIVERED;
+            a.status = delivered ? 0 : snmpd::frame::TRANSPORT_REFUSED;
             if (!delivered || stalled_ || delay_ms_ > 0) {
                 answer(client, m, a, nullptr, 0, false, now);
                 if (!delivered) return;
@@ -198,7 +196,7 @@ void server::apply(client_id client, const mts_wire::message& m, const mts_sim::
     if (m.type == kind::req_resp) {
         a.type = kind::resp;
         if (!sim_.deliver(f)) {
-            a.status = mts_wire::NOT_DELIVERED;
+            a.status = snmpd::frame::TRANSPORT_REFUSED;
             answer(client, m, a, nullptr, 0, true, now);
             return;
         }
@@ -301,7 +299,7 @@ void server::replay_received(client_id client, const mts_wire::message& m, milli
     // Receipt: the recorded result (the socket transport takes any other
     // than 0 as not delivered).
     a.type = kind::ack;
-    a.status = e != nullptr ? e->result : mts_wire::NOT_DELIVERED;
+    a.status = e != nullptr ? e->result : snmpd::frame::TRANSPORT_REFUSED;
     answer(client, m, a, nullptr, 0, false, now);
     if (e == nullptr || e->result != 0 || !e->token || *e->token == 0) return;
     const mts_replay::receive* got = replay_->take_receive(static_cast<std::uint32_t>(client), *e->token);
@@ -393,7 +391,7 @@ std::string server::command(const std::vector<std::string>& args, millis now, bo
     if (n >= 2 && args[0] == "set") {
         if (args[1] == "trap" && n == 5) {
             const auto status = number(args[4], 0, UINT32_MAX);
-            if (!status || args[2].size() > MAX_TRAP_GROUP || args[3].size() > MAX_TRAP_NAME)
+            if (!status || args[2].size() > TRAP_GROUP_MAX || args[3].size() > TRAP_NAME_MAX)
                 return "set trap: GROUP (up to 63 characters) NAME (up to 255) STATUS (0 to 4294967295)";
             sim_.traps[{args[2], args[3]}] = static_cast<std::uint32_t>(*status);
             *done = true;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "constants.hpp"
 #include "mts_sim.hpp"
 #include "standin_state.hpp"
 
@@ -159,7 +160,7 @@ void mts_sim_set_counter_cache(const uint32_t values[4]) {
 void mts_sim_set_change_time(const void* bytes, uint32_t size) {
     if (bytes == nullptr && size != 0) return;
     const auto* b = static_cast<const unsigned char*>(bytes);
-    const std::size_t n = std::min<std::size_t>(size, 1024);
+    const std::size_t n = std::min<std::size_t>(size, snmpd::frame::SIM_CHANGE_TIME_MAX);
     mts_sim::set_change_time(mts_sim::bytes(b, b + n));
 }
 
