@@ -5,15 +5,16 @@
 # binutils, qemu-user, clang with its sanitizer run-times, clang-tidy,
 # cppcheck, valgrind, pkg-config, python3 (the footprint report and the
 # tracer's tests), abigail-tools (the ABI baseline), checksec (the hardening
-# check), dpkg-dev (dpkg-buildflags, the hardened builds' flags) and tshark
-# (the Wireshark dissector's test).
+# check), dpkg-dev (dpkg-buildflags, the hardened builds' flags), tshark
+# (the Wireshark dissector's test) and python3-pytest (the Python package's
+# tests and its example).
 #   scripts/install-deps.sh              install what is missing
 #   scripts/install-deps.sh --missing    only print what is missing
 #   scripts/install-deps.sh --list       print every package it wants
 # DPKG_QUERY names the dpkg-query to ask (tests give a stand-in).
 set -euo pipefail
 packages=(
-  cmake make g++ gcc binutils pkg-config git python3
+  cmake make g++ gcc binutils pkg-config git python3 python3-pytest
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-powerpc-linux-gnu gcc-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user
   clang-14 libclang-rt-14-dev clang-tidy clang-tidy-14 cppcheck valgrind

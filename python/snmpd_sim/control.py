@@ -1,0 +1,198 @@
+"""A control connection to snmpd-simd: the commands of snmpd-simctl, spoken
+over the daemon's socket directly."""
+from __future__ import annotations
+
+import itertools
+import json
+import os
+import select
+import socket
+import struct
+import time
+from typing import Any, Iterator, Mapping, Sequence
+
+from . import wire
+from .errors import DaemonError, NotRunning, UntrustedDaemon
+
+#: How long one command waits for its answer, in seconds, unless told otherwise.
+ANSWER_WAIT_S = 5.0
+_UCRED = struct.Struct("3i")  # pid, uid, gid
+
+
+def _check_peer(sock: socket.socket) -> None:
+    # Commands can carry settings a feature's test relies on: speak only to a
+    # daemon of our own user (or root), as the socket transport does.
+    _pid, uid, _gid = _UCRED.unpack(sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED,
+                                                    _UCRED.size))
+    if uid not in (os.getuid(), 0):
+        raise UntrustedDaemon(uid)
+
+
+class Control:
+    """Commands to one daemon, each over a short connection of its own.
+
+    Every method waits at most ``timeout`` seconds in all (connect, send and
+    answer: one deadline) and raises :class:`DaemonError` when the daemon
+    refuses, :class:`NotRunning` when nobody answers.
+    """
+
+    def __init__(self, socket_path: str, timeout: float = ANSWER_WAIT_S) -> None:
+        self.socket_path = socket_path
+        self.timeout = timeout
+        self._tokens = itertools.count(1)
+
+    # -- the one exchange ------------------------------------------------
+
+    def command(self, *words: str, timeout: float | None = None) -> str:
+        """Sends ``words`` as one control command; the answer's text."""
+        deadline = time.monotonic() + (self.timeout if timeout is None else timeout)
+        token = next(self._tokens) & 0xFFFFFFFF or next(self._tokens)
+        datagram = wire.encode_control(token, [str(w) for w in words])
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET | socket.SOCK_CLOEXEC)
+        try:
+            sock.settimeout(max(deadline - time.monotonic(), 0.001))
+            try:
+                sock.connect(self.socket_path)
+            except (OSError, socket.timeout) as e:
+                raise NotRunning(f"no daemon on {self.socket_path}: {e}") from None
+            _check_peer(sock)
+            try:
+                sock.send(datagram)
+            except OSError as e:
+                raise NotRunning(f"cannot send to {self.socket_path}: {e}") from None
+            return self._answer(sock, token, deadline)
+        finally:
+            sock.close()
+
+    def _answer(self, sock: socket.socket, token: int, deadline: float) -> str:
+        sock.setblocking(False)
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise NotRunning(f"no answer from {self.socket_path}")
+            ready, _, _ = select.select([sock], [], [], left)
+            if not ready:
+                continue
+            try:
+                datagram = sock.recv(wire.MAX_MESSAGE)
+            except BlockingIOError:
+                continue
+            except OSError as e:
+                raise NotRunning(f"the daemon closed the connection: {e}") from None
+            if not datagram:
+                raise NotRunning("the daemon closed the connection")
+            m = wire.parse(datagram)
+            if m is None or m.token != token:
+                continue  # not ours; the deadline stays as it was
+            if m.kind == wire.KIND_ERROR:
+                raise DaemonError(m.status, "the daemon refused the message")
+            if m.kind != wire.KIND_CONTROL_REPLY:
+                continue
+            text = m.payload.decode("utf-8", "replace")
+            if m.status != 0:
+                raise DaemonError(m.status, text)
+            return text
+
+    # -- the commands ----------------------------------------------------
+
+    def state(self) -> dict[str, Any]:
+        """The daemon's whole state (as ``snmpd-simctl state`` prints it)."""
+        return json.loads(self.command("state"))
+
+    def reset(self) -> None:
+        """A fresh daemon: state, knobs, held requests and history go."""
+        self.command("reset")
+
+    def knob(self, name: str, value: int) -> str:
+        """Sets one knob (``stall``, ``delay_ms``, ``fail_next_requests``, ...)."""
+        return self.command("knob", name, str(int(value)))
+
+    def faults(self, rules: str) -> str:
+        """Replaces the fault rules (the grammar of ``MTS_SIM_FAULTS``)."""
+        return self.command("faults", rules)
+
+    def set_trap(self, group: str, name: str, status: int) -> str:
+        """Adds or changes a trap's status."""
+        return self.command("set", "trap", group, name, str(int(status)))
+
+    def set_counter_cache(self, a: int, b: int, c: int, d: int) -> str:
+        """The four counter-cache values."""
+        return self.command("set", "counter_cache", *(str(int(v)) for v in (a, b, c, d)))
+
+    def set_change_time(self, value: bytes | str) -> str:
+        """The change-time bytes (bytes, or their hexadecimal text)."""
+        text = value.hex() if isinstance(value, (bytes, bytearray)) else value
+        return self.command("set", "change_time", text)
+
+    def load(self, scenario: Mapping[str, Any] | str | os.PathLike[str]) -> str:
+        """Loads a scenario: a dict, or the path of a JSON file. Refused whole
+        (with the JSON path of the first fault) or applied whole."""
+        if isinstance(scenario, Mapping):
+            document = json.dumps(scenario, separators=(",", ":"))
+        else:
+            with open(scenario, "r", encoding="utf-8") as f:
+                document = f.read()
+        return self.command("load", document)
+
+    def calls(self, since: int | None = None, clear: bool = False) -> list[dict[str, Any]]:
+        """The requests the daemon served (its call history), oldest first;
+        only those with a sequence number above ``since`` when given."""
+        words = ["calls", "--json"]
+        if since is not None:
+            words += ["--since", str(int(since))]
+        if clear:
+            words.append("--clear")
+        text = self.command(*words)
+        return [json.loads(line) for line in text.splitlines() if line.strip()]
+
+    def wait_for(self, call: str | int, feature: str | None = None, since: int | None = None,
+                 timeout: float = 5.0) -> dict[str, Any]:
+        """Waits until a request for ``call`` (a function's name such as
+        ``"snmp_register_feature"``, or an opcode) has been served, optionally
+        for one feature name and after sequence number ``since``; the matching
+        call. Raises :class:`TimeoutError` when none came within ``timeout`` s."""
+        deadline = time.monotonic() + timeout
+        seen = since
+        while True:
+            for c in self.calls(since=seen):
+                seen = max(seen or 0, int(c.get("seq", 0)))
+                if _matches(c, call, feature):
+                    return c
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError(f"no {call} request within {timeout} s")
+            time.sleep(min(0.02, left))
+
+    def monitor(self, since: int | None = None, poll: float = 0.02,
+                timeout: float | None = None) -> Iterator[dict[str, Any]]:
+        """The requests the daemon serves from now on (or after ``since``), as
+        they come, decoded; stops after ``timeout`` s without one when given."""
+        seen = since if since is not None else _last_seq(self.calls())
+        quiet_until = None if timeout is None else time.monotonic() + timeout
+        while True:
+            batch = self.calls(since=seen)
+            for c in batch:
+                seen = max(seen or 0, int(c.get("seq", 0)))
+                yield c
+            if batch and timeout is not None:
+                quiet_until = time.monotonic() + timeout
+            if quiet_until is not None and time.monotonic() >= quiet_until:
+                return
+            time.sleep(poll)
+
+
+def _last_seq(calls: Sequence[Mapping[str, Any]]) -> int:
+    return max((int(c.get("seq", 0)) for c in calls), default=0)
+
+
+def _matches(c: Mapping[str, Any], call: str | int, feature: str | None) -> bool:
+    if isinstance(call, int) or str(call).isdigit():
+        if int(c.get("opcode", -1)) != int(call):
+            return False
+    elif c.get("function") != call:
+        return False
+    if feature is None:
+        return True
+    record = c.get("record") or {}
+    fields = record.get("fields", record) if isinstance(record, Mapping) else {}
+    return feature in (fields.get("name"), fields.get("feature_name"), c.get("feature"))

@@ -1,0 +1,199 @@
+"""snmpd_sim.Daemon and its commands, against the real daemon."""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+import pytest
+
+from snmpd_sim import Daemon, DaemonError, NotRunning, UntrustedDaemon, status_name, wire
+from snmpd_sim.control import Control
+
+
+def run_feature(feature, daemon, *steps, timeout=30):
+    return subprocess.run([feature, *steps], env={**os.environ, **daemon.env},
+                          capture_output=True, text=True, timeout=timeout)
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    return True
+
+
+def test_started_daemon_is_ended_by_its_pid_and_leaves_nothing():
+    with Daemon(time_unit_ms=10) as d:
+        pid, directory = d.pid, os.path.dirname(d.socket_path)
+        assert alive(pid)
+        assert d.env == {"SNMPD_SIM_SOCKET": d.socket_path, "MTS_SOCKET_TIME_UNIT_MS": "10"}
+        assert stat_mode(directory) == 0o700
+    assert not os.path.exists(directory)
+    # Reaped, not just signalled: no zombie left under this pid.
+    assert not alive(pid)
+
+
+def stat_mode(path):
+    return os.stat(path).st_mode & 0o777
+
+
+def test_a_daemon_that_cannot_start_is_reported_with_its_words(tmp_path):
+    with pytest.raises(NotRunning, match="exited with status 2"):
+        Daemon(args=["--no-such-option"])
+    with pytest.raises(FileNotFoundError):
+        Daemon(simd=tmp_path / "missing")
+
+
+def test_settings_reach_the_state_and_reset_clears_them(feature):
+    with Daemon(time_unit_ms=10) as d:
+        assert run_feature(feature, d, "register", "f1").returncode == 0
+        d.set_trap("linkDown", "ifIndex", 2)
+        d.set_counter_cache(1, 2, 3, 4)
+        d.set_change_time(b"\x01\xab")
+        d.knob("fail_next_requests", 2)
+        state = d.state()
+        assert state["features"] == ["f1"]
+        assert state["counter_cache"] == [1, 2, 3, 4]
+        assert state["change_time"].lower() == "01ab"
+        assert state["knobs"]["fail_next_requests"] == 2
+        d.reset()
+        state = d.state()
+        assert state["features"] == [] and state["knobs"]["fail_next_requests"] == 0
+
+
+@pytest.mark.parametrize("words", [
+    ("knob", "bogus", "1"),
+    ("knob", "stall", "2"),
+    ("set", "trap", "g", "n", "-1"),
+    ("faults", "4852:bogus"),
+    ("no-such-command",),
+])
+def test_a_refused_command_raises_with_the_daemon_status_and_reason(words):
+    with Daemon() as d:
+        with pytest.raises(DaemonError) as refused:
+            d.command(*words)
+        assert refused.value.status == 1 and refused.value.name == "refused"
+        assert refused.value.reason  # the daemon's own words
+
+
+def test_attach_speaks_to_a_running_daemon_and_never_ends_it():
+    with Daemon() as owner:
+        attached = Daemon.attach(owner.socket_path)
+        attached.knob("stall", 1)
+        assert owner.state()["knobs"]["stall"] in (1, True)
+        attached.stop()
+        assert alive(owner.pid)
+
+
+def test_no_daemon_is_not_running(tmp_path):
+    with pytest.raises(NotRunning, match="no daemon"):
+        Control(str(tmp_path / "sock"), timeout=0.5).state()
+
+
+class FakeDaemon:
+    """A listening socket that answers every control message with junk."""
+
+    def __init__(self, path, answer):
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        self.listener.bind(path)
+        self.listener.listen(4)
+        self.answer = answer
+        self.stopping = False
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        self.listener.settimeout(0.1)
+        while not self.stopping:
+            try:
+                conn, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            with conn:
+                conn.settimeout(0.05)
+                try:
+                    conn.recv(wire.MAX_MESSAGE)
+                    while not self.stopping:
+                        conn.send(self.answer)
+                        time.sleep(0.01)
+                except OSError:
+                    pass
+
+    def close(self):
+        self.stopping = True
+        self.thread.join(timeout=5)
+        self.listener.close()
+
+
+@pytest.mark.parametrize("junk", [b"x" * 7, wire.encode_control(999, ["not", "yours"])],
+                         ids=["short", "other-token"])
+def test_datagrams_that_are_not_the_answer_do_not_extend_the_wait(tmp_path, junk):
+    fake = FakeDaemon(str(tmp_path / "sock"), junk)
+    try:
+        started = time.monotonic()
+        with pytest.raises(NotRunning, match="no answer"):
+            Control(str(tmp_path / "sock"), timeout=0.5).state()
+        # One deadline for the whole command: a bound, not a timing claim.
+        assert time.monotonic() - started < 30
+    finally:
+        fake.close()
+
+
+@pytest.mark.skipif(os.getuid() != 0, reason="needs root to run a daemon as another uid")
+def test_a_daemon_of_another_user_gets_nothing():
+    # Not under tmp_path: the other user must be able to reach its folder.
+    folder = tempfile.mkdtemp(prefix="snmpd-sim-impostor-")
+    os.chmod(folder, 0o777)
+    path = os.path.join(folder, "sock")
+    ready_r, ready_w = os.pipe()
+    pid = os.fork()
+    if pid == 0:  # the impostor: another uid, listening, recording what it gets
+        try:
+            os.close(ready_r)
+            os.setgid(65534)
+            os.setuid(65534)
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+            s.bind(path)
+            s.listen(1)
+            os.write(ready_w, b"1")
+            s.settimeout(10)
+            conn, _ = s.accept()
+            conn.settimeout(2)
+            got = conn.recv(wire.MAX_MESSAGE)
+            os._exit(3 if got else 0)
+        except socket.timeout:
+            os._exit(0)
+        except BaseException:
+            os._exit(4)
+    try:
+        os.close(ready_w)
+        assert os.read(ready_r, 1) == b"1"
+        with pytest.raises(UntrustedDaemon) as refused:
+            Control(path, timeout=2).faults("4852:lost")
+        assert refused.value.uid == 65534
+        _, status = os.waitpid(pid, 0)
+        assert os.WEXITSTATUS(status) == 0, "the impostor received the command"
+        pid = 0
+    finally:
+        if pid:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+@pytest.mark.parametrize("status, name", [
+    (0, "SNMP_STATUS_SUCCESS"),
+    (0x40490009, "SNMP_STATUS_NOT_DELIVERED"),
+    (-1, "SNMP_STATUS_FAILED"),
+    (0x5D000003, "MTS_SIM_BUSY"),
+    (0x5E000003, "ERR_VERSION"),
+    (0x12345678, "0x12345678"),
+])
+def test_statuses_are_named_as_the_c_headers_name_them(status, name):
+    assert status_name(status) == name
+    assert DaemonError(status, "why").name == name
