@@ -62,6 +62,7 @@ FILES:${PN}-tools = " \
     ${bindir}/snmpd-replay \
     ${libdir}/libsnmpd_trace.so \
     ${datadir}/snmpd_client/wireshark/snmpd_trace.lua \
+    ${libdir}/python3/dist-packages/snmpd_sim \
 "
 
 # The stand-ins are for building and testing features: they come with the

@@ -45,7 +45,8 @@ SNMPD_CLIENT_TOOLS_FILES = \
 	usr/bin/snmpd-trace \
 	usr/bin/snmpd-replay \
 	usr/lib/libsnmpd_trace.so \
-	usr/share/snmpd_client/wireshark/snmpd_trace.lua
+	usr/share/snmpd_client/wireshark/snmpd_trace.lua \
+	usr/lib/python3/dist-packages/snmpd_sim
 
 # cmake --install <build> --component <name> into a root.
 define SNMPD_CLIENT_INSTALL_COMPONENT
