@@ -1,0 +1,41 @@
+"""socket_feature as a feature team would test it: as a process, through
+what it prints and what the daemon saw."""
+import re
+
+import pytest
+
+# A daemon unit of 10 ms: the feature's time-outs (20 units for a
+# registration) take 200 ms instead of 20 s.
+pytestmark = pytest.mark.snmpd_daemon(time_unit_ms=10)
+
+
+def status_of(line):
+    """The status word a feature line shows ("... 0x5d000003 MTS_SIM_BUSY")."""
+    found = re.search(r" (0x[0-9a-f]{8})\b", line)
+    assert found, line
+    return int(found.group(1), 16)
+
+
+def test_registration_reaches_the_daemon(snmpd_daemon, run_feature):
+    result = run_feature("register", "my-feature")
+    assert result.returncode == 0
+    assert status_of(result.stdout) == 0
+    assert snmpd_daemon.state()["features"] == ["my-feature"]
+
+
+def test_a_fault_rule_shows_in_the_features_line(snmpd_daemon, run_feature):
+    # The daemon answers the first registration with "busy".
+    snmpd_daemon.faults("4852#1:status=0x5D000003")
+    result = run_feature("register", "my-feature", "register", "my-feature")
+    first, second = result.stdout.splitlines()
+    assert status_of(first) == 0x5D000003 and "MTS_SIM_BUSY" in first
+    assert status_of(second) == 0
+
+
+def test_a_stalled_daemon_runs_the_features_time_out(snmpd_daemon, run_feature):
+    snmpd_daemon.knob("stall", 1)
+    result = run_feature("register", "my-feature")
+    assert status_of(result.stdout) == 0x40490002  # SNMP_STATUS_NO_RESPONSE
+    snmpd_daemon.knob("stall", 0)
+    # Held, never applied: a held request whose feature has gone is dropped.
+    assert snmpd_daemon.state()["features"] == []
