@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "sim_state_json.hpp"
+
 namespace snmpd_simd {
 namespace {
 
@@ -44,39 +46,6 @@ std::optional<bytes> hex_bytes(const std::string& text) {
         out.push_back(static_cast<unsigned char>(value));
     }
     return out;
-}
-
-// A JSON string. Names come from clients and may hold any byte: control
-// characters and bytes above 0x7F are written as \u00XX, so that the
-// output is always valid JSON (and ASCII).
-void json_string(std::string& out, const std::string& s) {
-    out += '"';
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c < 0x20 || c > 0x7E) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out += ch;
-        }
-    }
-    out += '"';
-}
-
-template <class Range, class Each>
-void json_list(std::string& out, const Range& r, Each each) {
-    out += '[';
-    bool first = true;
-    for (const auto& item : r) {
-        if (!first) out += ',';
-        first = false;
-        each(item);
-    }
-    out += ']';
 }
 
 const char* const usage =
@@ -458,73 +427,12 @@ std::string server::command(const std::vector<std::string>& args, millis now, bo
 }
 
 std::string server::state_json() const {
-    std::string o = "{\"features\":";
-    json_list(o, sim_.features, [&](const std::string& f) { json_string(o, f); });
-    o += ",\"sap_maps\":";
-    json_list(o, sim_.sap_maps, [&](const auto& m) {
-        o += "{\"feature\":";
-        json_string(o, m.first.first);
-        o += ",\"tag\":";
-        json_string(o, m.first.second);
-        o += ",\"sap_id\":" + std::to_string(m.second) + "}";
-    });
-    o += ",\"mibs\":";
-    json_list(o, sim_.mibs, [&](const std::string& f) { json_string(o, f); });
-    o += ",\"traps\":";
-    json_list(o, sim_.traps, [&](const auto& t) {
-        o += "{\"group\":";
-        json_string(o, t.first.first);
-        o += ",\"name\":";
-        json_string(o, t.first.second);
-        o += ",\"status\":" + std::to_string(t.second) + "}";
-    });
-    o += ",\"sys_info_types\":";
-    json_list(o, sim_.sys_info, [&](const auto& s) { o += std::to_string(s.first); });
-    o += ",\"password_updates\":{";
-    bool first = true;
-    for (const auto& [user, count] : sim_.password_updates) {
-        if (!first) o += ',';
-        first = false;
-        json_string(o, user);
-        o += ':' + std::to_string(count);
-    }
-    o += "},\"users_without_role\":";
-    json_list(o, sim_.users_without_role, [&](const std::string& u) { json_string(o, u); });
-    o += ",\"lock_owner\":";
-    if (sim_.lock_owner) {
-        o += '[' + std::to_string((*sim_.lock_owner)[0]) + ',' +
-             std::to_string((*sim_.lock_owner)[1]) + ']';
-    } else {
-        o += "null";
-    }
-    o += ",\"counter_cache\":";
-    json_list(o, sim_.counter_cache, [&](std::uint32_t v) { o += std::to_string(v); });
-    o += ",\"change_time\":\"";
-    for (const unsigned char c : sim_.change_time) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02x", c);
-        o += hex;
-    }
-    o += "\",\"requests_handled\":" + std::to_string(sim_.handled);
-    o += ",\"requests_not_delivered\":" + std::to_string(sim_.not_delivered);
-    o += ",\"heartbeats\":{";
-    first = true;
-    for (const auto& [pid, count] : heartbeats_) {
-        if (!first) o += ',';
-        first = false;
-        o += '"' + std::to_string(pid) + "\":" + std::to_string(count);
-    }
-    o += "},\"knobs\":{\"fail_next_requests\":" + std::to_string(sim_.undelivered);
-    o += ",\"unreachable\":" + std::to_string(sim_.unreachable ? 1 : 0);
-    o += ",\"fail_next_heartbeats\":" + std::to_string(sim_.heartbeat_failures);
-    o += ",\"lose_next_replies\":" + std::to_string(sim_.lost_replies);
-    o += ",\"resize_next_reply\":" + std::to_string(sim_.next_reply_delta);
-    o += ",\"delay_ms\":" + std::to_string(delay_ms_);
-    o += ",\"stall\":" + std::to_string(stalled_ ? 1 : 0);
-    o += "},\"held_requests\":" + std::to_string(held_.size());
-    o += ",\"clients\":" + std::to_string(clients_.size());
-    o += "}";
-    return o;
+    mts_sim::detail::host_state host;
+    host.heartbeats = &heartbeats_;
+    host.knobs = {{"delay_ms", delay_ms_}, {"stall", stalled_ ? 1 : 0}};
+    host.members = {{"held_requests", static_cast<std::int64_t>(held_.size())},
+                    {"clients", static_cast<std::int64_t>(clients_.size())}};
+    return mts_sim::detail::state_json(sim_, host);
 }
 
 }  // namespace snmpd_simd
