@@ -3,6 +3,7 @@
 // tracer, where the C library's formatter would need several KiB.
 #include <cstring>
 
+#include "json_string.hpp"
 #include "snmpd_decode.hpp"
 
 namespace snmpd::decode {
@@ -98,23 +99,8 @@ void append_quoted_text(text_buffer& out, const unsigned char* data, std::size_t
 
 void append_quoted_json(text_buffer& out, const unsigned char* data, std::size_t length) {
     put(out, '"');
-    for (std::size_t i = 0; i < length; ++i) {
-        const unsigned char c = data[i];
-        switch (c) {
-            case '"': append(out, "\\\""); break;
-            case '\\': append(out, "\\\\"); break;
-            case '\n': append(out, "\\n"); break;
-            case '\r': append(out, "\\r"); break;
-            case '\t': append(out, "\\t"); break;
-            default:
-                if (c >= 0x20 && c < 0x7F) {
-                    put(out, static_cast<char>(c));
-                } else {
-                    append(out, "\\u00");
-                    put_hex_byte(out, c);
-                }
-        }
-    }
+    char esc[JSON_ESCAPE_MAX];
+    for (std::size_t i = 0; i < length && !out.cut; ++i) append(out, esc, json_escape(data[i], esc));
     put(out, '"');
 }
 
@@ -149,30 +135,41 @@ void render_text(const record& rec, text_buffer& out) {
     put(out, '}');
 }
 
+const char* record_type_name(const record& rec) {
+    if (rec.type != nullptr) return rec.type;
+    return rec.length != 0 ? "bytes" : "none";
+}
+
+void append_field_json(text_buffer& out, const field& f) {
+    switch (f.type) {
+        case value_type::number: append_unsigned(out, f.number); break;
+        case value_type::string: append_quoted_json(out, f.data, f.size); break;
+        case value_type::masked: append(out, "\"***\""); break;
+        case value_type::bytes:
+            put(out, '"');
+            append_hex_bytes(out, f.data, f.size);
+            put(out, '"');
+            break;
+    }
+}
+
 void render_json_members(const record& rec, text_buffer& out) {
+    append(out, "\"type\":\"");
+    append(out, record_type_name(rec));
+    put(out, '"');
     if (rec.type == nullptr) {
-        append(out, rec.length == 0 ? "\"type\":\"none\"" : "\"type\":\"bytes\",\"length\":");
-        if (rec.length != 0) append_unsigned(out, rec.length);
+        if (rec.length != 0) {
+            append(out, ",\"length\":");
+            append_unsigned(out, rec.length);
+        }
         return;
     }
-    append(out, "\"type\":\"");
-    append(out, rec.type);
-    put(out, '"');
     for (std::size_t i = 0; i < rec.count; ++i) {
         const field& f = rec.item[i];
         append(out, ",\"");
         append(out, f.name);
         append(out, "\":");
-        switch (f.type) {
-            case value_type::number: append_unsigned(out, f.number); break;
-            case value_type::string: append_quoted_json(out, f.data, f.size); break;
-            case value_type::masked: append(out, "\"***\""); break;
-            case value_type::bytes:
-                put(out, '"');
-                append_hex_bytes(out, f.data, f.size);
-                put(out, '"');
-                break;
-        }
+        append_field_json(out, f);
     }
     if (rec.short_record) {
         append(out, ",\"short\":true,\"length\":");

@@ -1,6 +1,8 @@
 // The one decoder of the daemon protocol for host tools: record bytes to
 // named fields, names of opcodes, kinds, subcommands and statuses, and
-// rendering as text or JSON.
+// rendering as text or JSON. Beside it: json_string.hpp (the one JSON
+// string escaper), key_value.hpp (the key=value pieces of a call line),
+// json_line.hpp (a JSON line bounded to its buffer, always valid).
 //
 // It is written on the library's own record definitions (records.hpp,
 // constants.hpp), so a layout is defined once. It allocates nothing, keeps
@@ -122,9 +124,16 @@ void append_hex32(text_buffer& out, std::uint32_t value);  // 0x%08X
 // Characters as a quoted text string: printable ASCII as is, '"' and '\'
 // escaped, anything else as \xHH.
 void append_quoted_text(text_buffer& out, const unsigned char* data, std::size_t length);
-// Characters as a JSON string: standard escapes, any other byte below 0x20
-// or above 0x7E as \u00HH.
+// Characters as a JSON string, through the one escaper (json_string.hpp):
+// standard escapes, any other byte below 0x20 or above 0x7E as \u00HH.
 void append_quoted_json(text_buffer& out, const unsigned char* data, std::size_t length);
+
+// One field's value as JSON: a number, a quoted string, "***", or its
+// bytes as a hex string.
+void append_field_json(text_buffer& out, const field& f);
+// What a record's "type" member says: its type, else "bytes" for a payload
+// the decoder does not know, or "none".
+const char* record_type_name(const record& rec);
 
 // "snmp_feature_req{name=\"demo\" force=0}", "none" for a record without type.
 void render_text(const record& rec, text_buffer& out);

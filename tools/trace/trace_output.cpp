@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "key_value.hpp"
 #include "snmpd_capture.hpp"
 
 namespace snmpd::trace {
@@ -71,93 +72,47 @@ std::uint32_t process_id() { return static_cast<std::uint32_t>(getpid()); }
 
 // ---- text ------------------------------------------------------------------
 
-void text_named(text_buffer& out, const char* key, std::uint32_t value, const char* name) {
-    append(out, " ");
-    append(out, key);
-    append(out, "=");
-    if (name != nullptr) {
-        append(out, name);
-        append(out, "(");
-    }
-    append_unsigned(out, value);
-    if (name != nullptr) append(out, ")");
-}
-
-void text_number(text_buffer& out, const char* key, std::int64_t value) {
-    append(out, " ");
-    append(out, key);
-    append(out, "=");
-    append_signed(out, value);
-}
-
-void text_string(text_buffer& out, const char* key, const char* s) {
-    append(out, " ");
-    append(out, key);
-    append(out, "=");
-    if (s == nullptr)
-        append(out, "null");
-    else
-        append_quoted_text(out, bytes_of(s), strnlen(s, MAX_STRING));
-}
+// The strings of a call, as far as a capture keeps them.
+std::size_t string_size(const char* s) { return s != nullptr ? strnlen(s, MAX_STRING) : 0; }
 
 void render_text_line(const event& e, const record& request, const record& reply, text_buffer& out) {
     const std::uint32_t f = e.flags;
     append(out, "snmpd-trace ts_us=");
     append_unsigned(out, e.ts_us);
-    text_number(out, "pid", process_id());
-    text_number(out, "tid", thread_id());
+    kv_number(out, "pid", process_id());
+    kv_number(out, "tid", thread_id());
     append(out, " ");
     append(out, transport_fn_name(e.fn));
-    if (f & HAS_OPCODE) text_named(out, "opcode", e.opcode, opcode_name(e.opcode));
-    if (f & HAS_KIND) text_named(out, "kind", e.kind, kind_name(e.kind));
-    if (f & HAS_LENGTH) text_number(out, "length", e.length);
-    if (f & LENGTH_NULL) append(out, " length=null");
+    if (f & HAS_OPCODE) kv_named(out, "opcode", e.opcode, opcode_name(e.opcode));
+    if (f & HAS_KIND) kv_named(out, "kind", e.kind, kind_name(e.kind));
+    if (f & HAS_LENGTH) kv_number(out, "length", e.length);
+    if (f & LENGTH_NULL) kv_word(out, "length", "null");
     if (e.has_strings) {
-        text_string(out, "str1", e.str1);
-        text_string(out, "str2", e.str2);
+        kv_string(out, "str1", e.str1, string_size(e.str1));
+        kv_string(out, "str2", e.str2, string_size(e.str2));
     }
     if (f & HAS_DEST) {
-        if (e.fn != transport_fn::cmi_req_resp) {
-            append(out, " node=");
-            append_hex32(out, e.node);
-        }
-        text_number(out, "sap", e.sap);
+        if (e.fn != transport_fn::cmi_req_resp) kv_hex(out, "node", e.node);
+        kv_number(out, "sap", e.sap);
     }
-    if (f & HAS_HANDLE) text_number(out, "handle", e.handle);
-    if (f & HAS_TIMEOUT) text_number(out, "timeout", e.timeout);
-    if (f & HAS_TOKEN) text_number(out, "token", e.token);
+    if (f & HAS_HANDLE) kv_number(out, "handle", e.handle);
+    if (f & HAS_TIMEOUT) kv_number(out, "timeout", e.timeout);
+    if (f & HAS_TOKEN) kv_number(out, "token", e.token);
     if (e.fn == transport_fn::mts_send) {
-        text_number(out, "arg7", e.arg7);
-        text_number(out, "arg8", e.arg8);
+        kv_number(out, "arg7", e.arg7);
+        kv_number(out, "arg8", e.arg8);
     }
-    if (e.fn == transport_fn::sysmgr_heartbeat) text_number(out, "arg", e.arg);
-    if (is_request(e.fn)) {
-        append(out, " request=");
-        render_text(request, out);
-    }
-    if (f & HAS_RESULT) {
-        append(out, " result=");
-        append_signed(out, e.result);
-        if (const char* name = result_name(e.fn, e.result)) {
-            append(out, "(");
-            append(out, name);
-            append(out, ")");
-        } else if (e.result > 0xFFFF || e.result < -0xFFFF) {
-            // A daemon's or transport's own code reads better in hex.
-            append(out, "(");
-            append_hex32(out, static_cast<std::uint32_t>(e.result));
-            append(out, ")");
-        }
-    }
+    if (e.fn == transport_fn::sysmgr_heartbeat) kv_number(out, "arg", e.arg);
+    if (is_request(e.fn)) kv_record(out, "request", request);
+    if (f & HAS_RESULT) kv_result(out, e.fn, e.result);
     if (e.fn == transport_fn::mts_payload_get && e.has_reply && e.reply == nullptr) {
-        append(out, " payload=null");
+        kv_word(out, "payload", "null");
     } else if (e.has_reply) {
-        append(out, " reply=");
-        render_text(reply, out);
+        kv_record(out, "reply", reply);
     } else if (f & SLOT_GIVEN) {
-        append(out, " reply=none");
+        kv_word(out, "reply", "none");
     }
-    text_number(out, "elapsed_us", e.elapsed_us);
+    kv_number(out, "elapsed_us", e.elapsed_us);
     append(out, "\n");
 }
 
@@ -190,7 +145,7 @@ void json_string(text_buffer& out, const char* key, const char* s) {
     if (s == nullptr)
         append(out, "null");
     else
-        append_quoted_json(out, bytes_of(s), strnlen(s, MAX_STRING));
+        append_quoted_json(out, bytes_of(s), string_size(s));
 }
 
 // A record's members, or when abridged only its type (a line too long
