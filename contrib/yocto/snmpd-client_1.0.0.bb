@@ -51,6 +51,7 @@ FILES:${PN}-standin = " \
     ${includedir}/snmpd_client_host/mts_sim.hpp \
     ${libdir}/cmake/snmpd_client/snmpd_client_standin_targets*.cmake \
     ${libdir}/pkgconfig/mts_standin.pc \
+    ${libdir}/pkgconfig/mts_transport.pc \
     ${libdir}/libmts_socket.so* \
     ${includedir}/snmpd_client_host/mts_socket.h \
     ${libdir}/pkgconfig/mts_socket.pc \

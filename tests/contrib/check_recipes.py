@@ -98,6 +98,19 @@ if(NOT TARGET snmpd_client::snmpd_client)
   message(FATAL_ERROR "no snmpd_client::snmpd_client")
 endif()
 message(STATUS "standin found: ${snmpd_client_standin_FOUND}")
+# The stand-in component's targets come together: the transports and the
+# transport's declarations alone.
+foreach(t mts_standin mts_socket mts_transport)
+  if(snmpd_client_standin_FOUND AND NOT TARGET snmpd_client::${t})
+    message(FATAL_ERROR "the standin component without snmpd_client::${t}")
+  endif()
+endforeach()
+if(snmpd_client_standin_FOUND)
+  get_target_property(dirs snmpd_client::mts_transport INTERFACE_INCLUDE_DIRECTORIES)
+  if(NOT EXISTS "${dirs}/mts_transport.h")
+    message(FATAL_ERROR "snmpd_client::mts_transport: no mts_transport.h in ${dirs}")
+  endif()
+endif()
 """
 
 
