@@ -1,4 +1,4 @@
-// The daemon process's message handling (tools/snmpd-simd/server.cpp)
+// The daemon process's message handling (tools/snmpd-simd/server.hpp)
 // under fuzzing: bytes in, answers and state out, no sockets. The input is
 // a script of steps for four clients: raw datagrams, well-formed requests
 // of every kind with fuzzed fields and records, control commands, clients

@@ -1,7 +1,9 @@
 // The daemon process's message handling, apart from its sockets: datagrams
 // in, answers and the simulation's state out. The event loop (main.cpp)
 // feeds it and carries out what it asks through a sink; the fuzz target
-// feeds it bytes directly.
+// feeds it bytes directly. Its parts: dispatch of clients' requests
+// (dispatch.cpp), control commands and the state (control.cpp), replay
+// serving (replay_serving.cpp).
 #pragma once
 
 #include <sys/types.h>
@@ -86,16 +88,20 @@ private:
         bytes datagram;
     };
 
+    // dispatch.cpp
     void answer(client_id client, const mts_wire::message& answered, mts_wire::message reply,
                 const unsigned char* payload, std::size_t length, bool may_wait, millis now);
     void apply(client_id client, const mts_wire::message& m, const mts_sim::detail::fault& f,
                millis now);
-    // Applies a send or query: its reply, unless a knob or fault lost it.
-    std::optional<mts_sim::detail::queued_reply> send_reply(client_id client, const mts_wire::message& m,
-                                                            const mts_sim::detail::fault& f);
+    // Applies an asynchronous request or a query: its reply, unless a knob
+    // or a fault lost it.
+    std::optional<mts_sim::detail::queued_reply> apply_async(client_id client, const mts_wire::message& m,
+                                                             const mts_sim::detail::fault& f);
+    // control.cpp
     void control(client_id client, const mts_wire::message& m, millis now);
     std::string command(const std::vector<std::string>& args, millis now, bool* done);
     void reset();
+    // replay_serving.cpp
     void replay_received(client_id client, const mts_wire::message& m, millis now);
 
     sink& out_;

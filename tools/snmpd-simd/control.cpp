@@ -1,0 +1,183 @@
+// Control commands (snmpd-simctl): a control message's words parsed,
+// checked and carried out; the answer is a text, or the state as JSON
+// (the simulation's one writer, with what the daemon process adds).
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "server.hpp"
+#include "sim_state_json.hpp"
+
+namespace snmpd_simd {
+namespace {
+
+using mts_wire::kind;
+
+constexpr std::uint32_t MAX_DELAY_MS = 600000;
+constexpr std::size_t MAX_CONTROL_ARGS = 16;
+using snmpd::frame::SIM_CHANGE_TIME_MAX;
+using snmpd::frame::TRAP_GROUP_MAX;  // the trap status query's fields, terminator inside
+using snmpd::frame::TRAP_NAME_MAX;
+
+// A whole decimal (or 0x hexadecimal) number in [low, high].
+std::optional<std::int64_t> number(const std::string& text, std::int64_t low, std::int64_t high) {
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 0);
+    if (errno != 0 || end == nullptr || *end != '\0' || v < low || v > high) return std::nullopt;
+    return static_cast<std::int64_t>(v);
+}
+
+std::optional<bytes> hex_bytes(const std::string& text) {
+    if (text.size() % 2 != 0 || text.size() / 2 > SIM_CHANGE_TIME_MAX) return std::nullopt;
+    bytes out;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        unsigned value = 0;
+        for (std::size_t k = 0; k < 2; ++k) {
+            const char c = text[i + k];
+            value <<= 4;
+            if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
+            else return std::nullopt;
+        }
+        out.push_back(static_cast<unsigned char>(value));
+    }
+    return out;
+}
+
+const char* const usage =
+    "commands: state | reset | replay | set trap GROUP NAME STATUS | set counter_cache A B C D | "
+    "set change_time HEX | faults RULES | knob NAME VALUE (fail_next_requests, unreachable, "
+    "fail_next_heartbeats, lose_next_replies, resize_next_reply, delay_ms, stall)";
+
+}  // namespace
+
+void server::reset() {
+    sim_ = mts_sim::detail::daemon{};
+    heartbeats_.clear();
+    held_.clear();
+    delay_ms_ = 0;
+    stalled_ = false;
+}
+
+void server::control(client_id client, const mts_wire::message& m, millis now) {
+    // The command's words, each ended by a zero byte.
+    std::vector<std::string> args;
+    bool well_formed = m.payload_length > 0 && m.payload[m.payload_length - 1] == 0;
+    for (std::uint32_t at = 0; well_formed && at < m.payload_length;) {
+        const auto* word = reinterpret_cast<const char*>(m.payload + at);
+        const std::size_t n = std::strlen(word);  // ends inside: the last byte is 0
+        args.emplace_back(word, n);
+        at += static_cast<std::uint32_t>(n) + 1;
+        if (args.size() > MAX_CONTROL_ARGS) well_formed = false;
+    }
+    mts_wire::message a;
+    a.type = kind::control_reply;
+    a.token = m.token;
+    a.flags = mts_wire::FLAG_PAYLOAD;
+    bool done = false;
+    const std::string text = well_formed ? command(args, now, &done) : std::string(usage);
+    a.status = done ? 0 : 1;
+    answer(client, m, a, reinterpret_cast<const unsigned char*>(text.data()), text.size(), false,
+           now);
+}
+
+std::string server::command(const std::vector<std::string>& args, millis now, bool* done) {
+    *done = false;
+    const auto n = args.size();
+    if (n == 1 && args[0] == "state") {
+        *done = true;
+        return state_json();
+    }
+    if (n == 1 && args[0] == "replay") {
+        *done = replay_ != nullptr;
+        return replay_ ? replay_report() : std::string("not replaying a capture");
+    }
+    if (n == 1 && args[0] == "reset") {
+        reset();
+        *done = true;
+        return "reset";
+    }
+    if (n >= 2 && args[0] == "set") {
+        if (args[1] == "trap" && n == 5) {
+            const auto status = number(args[4], 0, UINT32_MAX);
+            if (!status || args[2].size() > TRAP_GROUP_MAX || args[3].size() > TRAP_NAME_MAX)
+                return "set trap: GROUP (up to 63 characters) NAME (up to 255) STATUS (0 to 4294967295)";
+            sim_.traps[{args[2], args[3]}] = static_cast<std::uint32_t>(*status);
+            *done = true;
+            return "trap set";
+        }
+        if (args[1] == "counter_cache" && n == 6) {
+            std::array<std::uint32_t, 4> values{};
+            for (std::size_t i = 0; i < 4; ++i) {
+                const auto v = number(args[2 + i], 0, UINT32_MAX);
+                if (!v) return "set counter_cache: four values from 0 to 4294967295";
+                values[i] = static_cast<std::uint32_t>(*v);
+            }
+            sim_.counter_cache = values;
+            *done = true;
+            return "counter cache set";
+        }
+        if (args[1] == "change_time" && n == 3) {
+            const auto value = hex_bytes(args[2]);
+            if (!value) return "set change_time: up to 1024 bytes in hexadecimal";
+            sim_.change_time = *value;
+            *done = true;
+            return "change time set";
+        }
+        return usage;
+    }
+    if (n == 2 && args[0] == "faults") {
+        std::string error;
+        auto rules = mts_sim::detail::parse_fault_rules(args[1], &error);
+        if (!rules) return "faults: " + error;
+        sim_.faults = mts_sim::detail::fault_plan(std::move(*rules));
+        *done = true;
+        return "faults set";
+    }
+    if (n == 3 && args[0] == "knob") {
+        const std::string& name = args[1];
+        if (name == "delay_ms") {
+            const auto v = number(args[2], 0, MAX_DELAY_MS);
+            if (!v) return "knob delay_ms: 0 to 600000";
+            delay_ms_ = static_cast<std::uint32_t>(*v);
+        } else if (name == "stall") {
+            const auto v = number(args[2], 0, 1);
+            if (!v) return "knob stall: 0 or 1";
+            stalled_ = *v == 1;
+            if (!stalled_) {
+                // Released in arrival order; a request whose client went is
+                // already gone from the queue.
+                std::deque<held_request> release;
+                release.swap(held_);
+                for (const held_request& h : release) {
+                    mts_wire::message m;
+                    if (mts_wire::parse(h.datagram.data(), h.datagram.size(), &m) == 0)
+                        apply(h.client, m, h.fault, now);
+                }
+            }
+        } else {
+            const auto v = number(args[2], INT32_MIN, UINT32_MAX);
+            if (!v || !mts_sim::detail::set_knob(sim_, name, *v))
+                return "knob " + name + ": unknown, or the value is out of range; " + usage;
+        }
+        *done = true;
+        return "knob " + name + " set";
+    }
+    return usage;
+}
+
+std::string server::state_json() const {
+    mts_sim::detail::host_state host;
+    host.heartbeats = &heartbeats_;
+    host.knobs = {{"delay_ms", delay_ms_}, {"stall", stalled_ ? 1 : 0}};
+    host.members = {{"held_requests", static_cast<std::int64_t>(held_.size())},
+                    {"clients", static_cast<std::int64_t>(clients_.size())}};
+    return mts_sim::detail::state_json(sim_, host);
+}
+
+}  // namespace snmpd_simd

@@ -1,0 +1,179 @@
+// Dispatch of clients' requests: each datagram parsed, answered at once,
+// held (stall) or delayed (delay_ms), and applied to the simulation. The
+// control commands (control.cpp) and replay (replay_serving.cpp) branch
+// off from here.
+#include <optional>
+#include <utility>
+
+#include "server.hpp"
+
+namespace snmpd_simd {
+
+using mts_wire::kind;
+
+void server::connected(client_id client, pid_t pid) { clients_[client] = pid; }
+
+void server::disconnected(client_id client) {
+    clients_.erase(client);
+    sim_.endpoints.erase(client);
+    std::erase_if(held_, [client](const held_request& h) { return h.client == client; });
+    std::erase_if(delayed_, [client](const auto& d) { return d.second.client == client; });
+}
+
+void server::answer(client_id client, const mts_wire::message& answered, mts_wire::message reply,
+                    const unsigned char* payload, std::size_t length, bool may_wait, millis now) {
+    reply.payload = payload;
+    reply.payload_length = static_cast<std::uint32_t>(length);
+    const auto it = clients_.find(client);
+    out_.monitor({false, it != clients_.end() ? it->second : 0, &reply, &answered});
+    bytes datagram = mts_wire::encode(reply, payload, length);
+    if (may_wait && delay_ms_ > 0) {
+        // The clock is in whole milliseconds, rounded down: one more keeps
+        // the answer from leaving before delay_ms have passed since arrival.
+        delayed_.emplace(now + delay_ms_ + 1, delayed_answer{client, std::move(datagram)});
+    } else {
+        out_.send(client, std::move(datagram));
+    }
+}
+
+void server::received(client_id client, const unsigned char* data, std::size_t size, millis now) {
+    const auto known = clients_.find(client);
+    const pid_t pid = known != clients_.end() ? known->second : 0;
+    mts_wire::message m;
+    std::int32_t problem = mts_wire::parse(data, size, &m);
+    if (problem == 0 && !mts_wire::is_request(m.type)) problem = mts_wire::ERR_KIND;
+    if (problem != 0) {
+        mts_wire::message e;
+        e.type = kind::error;
+        e.token = m.token;
+        e.status = problem;
+        out_.monitor({false, pid, &e, nullptr});
+        out_.send(client, mts_wire::encode(e, nullptr, 0));
+        return;
+    }
+    out_.monitor({true, pid, &m, nullptr});
+    if (replay_ && m.type != kind::control) {
+        replay_received(client, m, now);
+        return;
+    }
+
+    mts_wire::message a;
+    a.token = m.token;
+    switch (m.type) {
+        case kind::heartbeat:
+            a.type = kind::heartbeat_ack;
+            a.status = sim_.heartbeat();
+            ++heartbeats_[pid];
+            answer(client, m, a, nullptr, 0, false, now);
+            return;
+        case kind::control: control(client, m, now); return;
+        default: break;
+    }
+    // The fault rules count requests per opcode in arrival order.
+    const mts_sim::detail::fault f = sim_.fault_for(m.opcode);
+    switch (m.type) {
+        case kind::send_request:
+        case kind::send: {
+            // Receipt is acknowledged at once, whether the request is then
+            // applied, held or kept back by a knob.
+            const bool delivered = sim_.deliver(f);
+            a.type = kind::ack;
+            a.status = delivered ? 0 : snmpd::frame::TRANSPORT_REFUSED;
+            if (!delivered || stalled_ || delay_ms_ > 0) {
+                answer(client, m, a, nullptr, 0, false, now);
+                if (!delivered) return;
+                break;
+            }
+            // Applied at once: the reply rides with the acknowledgement.
+            const auto r = apply_async(client, m, f);
+            if (!r) {
+                answer(client, m, a, nullptr, 0, false, now);
+                return;
+            }
+            const auto it = clients_.find(client);
+            out_.monitor({false, it != clients_.end() ? it->second : 0, &a, &m});
+            mts_wire::message reply;
+            reply.type = kind::reply;
+            reply.token = r->token;
+            reply.flags = r->payload ? mts_wire::FLAG_PAYLOAD : 0;
+            reply.payload = r->payload ? r->payload->data() : nullptr;
+            reply.payload_length = r->payload ? static_cast<std::uint32_t>(r->payload->size()) : 0;
+            out_.monitor({false, it != clients_.end() ? it->second : 0, &reply, &m});
+            a.flags = mts_wire::FLAG_REPLY | reply.flags;
+            out_.send(client, mts_wire::encode(a, reply.payload, reply.payload_length));
+            return;
+        }
+        default: break;
+    }
+    if (stalled_) {
+        held_.push_back({client, bytes(data, data + size), f});
+        return;
+    }
+    apply(client, m, f, now);
+}
+
+void server::apply(client_id client, const mts_wire::message& m, const mts_sim::detail::fault& f,
+                   millis now) {
+    using mts_sim::detail::fault_kind;
+    const bytes payload(m.payload, m.payload + m.payload_length);
+    mts_wire::message a;
+    a.token = m.token;
+    if (m.type == kind::req_resp) {
+        a.type = kind::resp;
+        if (!sim_.deliver(f)) {
+            a.status = snmpd::frame::TRANSPORT_REFUSED;
+            answer(client, m, a, nullptr, 0, true, now);
+            return;
+        }
+        std::optional<bytes> reply;
+        a.status = sim_.request(m.opcode, m.op_kind, payload, &reply, f);
+        // A lost answer never comes: the caller's time-out runs out, as
+        // over a real transport.
+        if (f.kind == fault_kind::lost) return;
+        if (reply && (m.flags & mts_wire::FLAG_SLOT) != 0) {
+            sim_.shape(*reply, f);
+            a.flags = mts_wire::FLAG_PAYLOAD;
+            answer(client, m, a, reply->data(), reply->size(), true, now);
+        } else {
+            answer(client, m, a, nullptr, 0, true, now);
+        }
+        return;
+    }
+    if (const auto r = apply_async(client, m, f)) {
+        a.type = kind::reply;
+        a.token = r->token;
+        a.flags = r->payload ? mts_wire::FLAG_PAYLOAD : 0;
+        if (r->payload) {
+            answer(client, m, a, r->payload->data(), r->payload->size(), true, now);
+        } else {
+            answer(client, m, a, nullptr, 0, true, now);
+        }
+    }
+}
+
+std::optional<mts_sim::detail::queued_reply> server::apply_async(client_id client,
+                                                                 const mts_wire::message& m,
+                                                                 const mts_sim::detail::fault& f) {
+    const bytes payload(m.payload, m.payload + m.payload_length);
+    if (m.type == kind::send_request) {
+        const std::int32_t status = sim_.request(m.opcode, m.op_kind, payload, nullptr, f);
+        sim_.queue(client, {m.token, mts_sim::detail::async_reply(m.opcode, m.token, status)}, f);
+    } else {
+        sim_.queue(client, {m.token, sim_.query(m.opcode, payload, f)}, f);
+    }
+    // The lose knob or a lost fault may have swallowed it.
+    auto r = sim_.take(client, 0);
+    sim_.endpoints.erase(client);  // nothing else waits there: every reply goes out at once
+    return r;
+}
+
+void server::tick(millis now) {
+    while (!delayed_.empty() && delayed_.begin()->first <= now) {
+        auto node = delayed_.extract(delayed_.begin());
+        out_.send(node.mapped().client, std::move(node.mapped().datagram));
+    }
+}
+
+millis server::next_due() const { return delayed_.empty() ? -1 : delayed_.begin()->first; }
+
+}  // namespace snmpd_simd
