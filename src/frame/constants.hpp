@@ -61,6 +61,8 @@ inline constexpr std::size_t TRAP_NAME_MAX = 255;
 inline constexpr std::size_t USER_NAME_MAX = 31;
 inline constexpr std::size_t PASSWD_MIN = 8;
 inline constexpr std::size_t PASSWD_MAX = 80;
+// snmp_sys_info's info_type: 0 to this.
+inline constexpr std::uint32_t SYS_INFO_TYPE_MAX = 2;
 
 // The longest change time a host of the simulated daemon keeps (the value is
 // the daemon's own encoding; the library itself takes any size).

@@ -87,6 +87,19 @@ static_assert(offsetof(snmpd_req, trap_status) == 844);
 inline constexpr std::size_t ASYNC_REPLY_STATUS_OFFSET = 8;
 inline constexpr std::size_t ASYNC_REPLY_MIN_SIZE = ASYNC_REPLY_STATUS_OFFSET + 4;
 
+// The reply to an asynchronous request as the daemon writes it (12 bytes).
+//   0   4  opcode  be32, the request's
+//   4   4  token   be32, the request's
+//   8   4  status  be32, the daemon's
+struct async_reply_rec {
+    be32 opcode;
+    be32 token;
+    be32 status;
+};
+static_assert(sizeof(async_reply_rec) == ASYNC_REPLY_MIN_SIZE);
+static_assert(offsetof(async_reply_rec, token) == 4);
+static_assert(offsetof(async_reply_rec, status) == ASYNC_REPLY_STATUS_OFFSET);
+
 // snmp_user_passwd_req (4832 bytes), opcode SNMP_OPC_USER_PASSWD.
 //   0     32  user_name  exact copy, at most 31 characters
 //   32    81  passwd1    exact copy, 8 to 80 characters

@@ -12,8 +12,6 @@ using namespace snmpd::frame;
 
 namespace {
 
-constexpr std::uint32_t INFO_TYPE_MAX = 2;
-
 std::int32_t send_sys_info(mts_handle handle, const snmp_sys_info* info, std::uint32_t op_kind,
                            reply_buffer& reply) {
     return sync_exchange(handle, SNMP_OPC_SYS_INFO, op_kind, info, sizeof *info,
@@ -27,7 +25,7 @@ extern "C" int32_t snmp_set_sys_info(mts_handle handle, snmp_sys_info* info) {
 
     std::uint32_t info_type;
     std::memcpy(&info_type, info, sizeof info_type);  // info_type at offset 0, any alignment
-    if (info_type > INFO_TYPE_MAX) return SNMP_STATUS_INVALID_ARGUMENT;
+    if (info_type > SYS_INFO_TYPE_MAX) return SNMP_STATUS_INVALID_ARGUMENT;
     // Converted in place and left so: the caller's record is the payload.
     store_be32(info, info_type);
 
