@@ -1,84 +1,68 @@
 // The simulated snmpd. Every record arrives as a byte copy of exactly the
 // length the sender gave, and is checked like a real peer checks it before
 // any field is used: the length first, then the subcommand, the operation
-// kind, each name's terminator inside its field, then the values.
+// kind, each name's terminator inside its field, then the values. Records
+// are read and written through the frame's record definitions.
 #include "sim_daemon.hpp"
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "byte_order.hpp"
+#include "constants.hpp"
 #include "mts_sim.h"
+#include "records.hpp"
 
 namespace mts_sim::detail {
 namespace {
 
-// Opcodes, operation kinds and subcommands the daemon serves.
-constexpr std::uint32_t OPC_USER_PASSWD = 1811;
-constexpr std::uint32_t OPC_SYS_INFO = 1812;
-constexpr std::uint32_t OPC_CHANGE_TIME = 1823;
-constexpr std::uint32_t OPC_CONF_LOCK = 1830;
-constexpr std::uint32_t OPC_COUNTER_CACHE = 3180;
-constexpr std::uint32_t OPC_ROLE_USER = 4851;
-constexpr std::uint32_t OPC_FEATURE_REG = 4852;
-constexpr std::uint32_t OPC_DAEMON_REQ = 4858;
+using snmpd::frame::load_be32;
+using snmpd::frame::store_be32;
+namespace frame = snmpd::frame;
 
-constexpr std::uint32_t OP_GET = 1;
-constexpr std::uint32_t OP_SET = 3;
-constexpr std::uint32_t OP_DELETE = 4;
-
-constexpr std::uint32_t REQ_PROTO_SAP_MAP = 4;
-constexpr std::uint32_t REQ_TRAP_STATUS = 29;
-constexpr std::uint32_t REQ_ASAP_MIB = 45;
-
-// Record sizes and field places.
-constexpr std::size_t FEATURE_REQ_SIZE = 260;
-constexpr std::size_t FEATURE_NAME_WIDTH = 256;
-constexpr std::size_t FEATURE_FORCE = 256;
-constexpr std::size_t DAEMON_REQ_SIZE = 848;
-constexpr std::size_t TRAP_STATUS_WORD = 844;
-constexpr std::size_t SYS_INFO_SIZE = 1032;
-constexpr std::size_t PASSWD_REQ_SIZE = 4832;
-constexpr std::size_t PASSWD1 = 32;
-constexpr std::size_t PASSWD2 = 113;
-constexpr std::size_t PASSWD_WIDTH = 81;
-constexpr std::size_t LOCK_REQ_SIZE = 12;
-constexpr std::size_t ROLE_HEADER = 8;
-
-// The record's big-endian words through the frame's one pair of helpers;
-// callers have checked the record's length first.
-std::uint32_t load_be32(const bytes& b, std::size_t at) { return snmpd::frame::load_be32(b.data() + at); }
-
-void store_be32(bytes& b, std::size_t at, std::uint32_t v) { snmpd::frame::store_be32(b.data() + at, v); }
-
-// The string that starts at `at`, when a terminator lies inside the `width`
-// bytes of its field.
-std::optional<std::string> field(const bytes& b, std::size_t at, std::size_t width) {
-    const auto* start = b.data() + at;
-    const void* nul = std::memchr(start, 0, width);
-    if (nul == nullptr) return std::nullopt;
-    const auto length = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - start);
-    return std::string(reinterpret_cast<const char*>(start), length);
+// A copy of the record of type R that p holds; callers have checked that p
+// is at least that long.
+template <class R>
+R record_of(const bytes& p) {
+    R r;
+    std::memcpy(&r, p.data(), sizeof r);
+    return r;
 }
 
-// The length of the password in its field, or width when unterminated. The
-// daemon keeps nothing of a password but the fact that it was valid.
-std::size_t password_length(const bytes& b, std::size_t at) {
-    const void* nul = std::memchr(b.data() + at, 0, PASSWD_WIDTH);
-    return nul == nullptr ? PASSWD_WIDTH
-                          : static_cast<std::size_t>(static_cast<const unsigned char*>(nul) -
-                                                     (b.data() + at));
+// The string that starts at `start`, when a terminator lies within `width`
+// bytes of it.
+std::optional<std::string> terminated(const char* start, std::size_t width) {
+    const void* nul = std::memchr(start, 0, width);
+    if (nul == nullptr) return std::nullopt;
+    return std::string(start, static_cast<const char*>(nul));
+}
+
+// The string of a name field, terminated inside the field.
+template <std::size_t N>
+std::optional<std::string> terminated(const char (&field)[N]) {
+    return terminated(field, N);
+}
+
+// The length of a password in its field, or the field's width when it is
+// unterminated. The daemon keeps nothing of a password but the fact that it
+// was valid.
+template <std::size_t N>
+std::size_t password_length(const char (&field)[N]) {
+    const void* nul = std::memchr(field, 0, N);
+    return nul == nullptr ? N : static_cast<std::size_t>(static_cast<const char*>(nul) - field);
 }
 
 std::int32_t feature_request(daemon& d, std::uint32_t op_kind, const bytes& p) {
-    if (p.size() != FEATURE_REQ_SIZE) return MTS_SIM_BAD_LENGTH;
-    if (op_kind != OP_SET && op_kind != OP_DELETE) return MTS_SIM_BAD_OP_KIND;
-    const auto name = field(p, 0, FEATURE_NAME_WIDTH);
+    if (p.size() != sizeof(frame::snmp_feature_req)) return MTS_SIM_BAD_LENGTH;
+    if (op_kind != frame::SNMP_OP_SET && op_kind != frame::SNMP_OP_DELETE) return MTS_SIM_BAD_OP_KIND;
+    const auto req = record_of<frame::snmp_feature_req>(p);
+    const auto name = terminated(req.name);
     if (!name) return MTS_SIM_BAD_NAME;
-    const std::uint32_t force = load_be32(p, FEATURE_FORCE);
+    const std::uint32_t force = load_be32(req.force);
     if (force > 1) return MTS_SIM_BAD_VALUE;
-    if (op_kind == OP_SET) {
+    if (op_kind == frame::SNMP_OP_SET) {
         if (force != 0) return MTS_SIM_BAD_VALUE;  // a registration is never forced
         return d.features.insert(*name).second ? MTS_SIM_OK : MTS_SIM_EXISTS;
     }
@@ -87,63 +71,69 @@ std::int32_t feature_request(daemon& d, std::uint32_t op_kind, const bytes& p) {
     return MTS_SIM_OK;
 }
 
-std::int32_t sap_map_request(daemon& d, std::uint32_t op_kind, const bytes& p) {
-    if (op_kind != OP_SET && op_kind != OP_DELETE) return MTS_SIM_BAD_OP_KIND;
-    const auto feature = field(p, 8, 33);
-    const auto tag = field(p, 41, 33);
+std::int32_t sap_map_request(daemon& d, std::uint32_t op_kind, const frame::snmpd_req& req) {
+    if (op_kind != frame::SNMP_OP_SET && op_kind != frame::SNMP_OP_DELETE) return MTS_SIM_BAD_OP_KIND;
+    const auto feature = terminated(req.body.sap_map.feature);
+    const auto tag = terminated(req.body.sap_map.tag);
     if (!feature || !tag) return MTS_SIM_BAD_NAME;
     const auto key = std::make_pair(*feature, *tag);
-    if (op_kind == OP_SET) {
-        const auto sap_id = static_cast<std::int32_t>(load_be32(p, 74));
+    if (op_kind == frame::SNMP_OP_SET) {
+        const auto sap_id = static_cast<std::int32_t>(load_be32(req.body.sap_map.sap_id));
         if (sap_id <= 0) return MTS_SIM_BAD_VALUE;
         return d.sap_maps.emplace(key, sap_id).second ? MTS_SIM_OK : MTS_SIM_EXISTS;
     }
     return d.sap_maps.erase(key) != 0 ? MTS_SIM_OK : MTS_SIM_NOT_FOUND;
 }
 
-std::int32_t asap_mib_request(daemon& d, std::uint32_t op_kind, const bytes& p) {
-    if (op_kind != OP_SET && op_kind != OP_DELETE) return MTS_SIM_BAD_OP_KIND;
-    // 32 bytes of name; a name of exactly 32 characters ends at offset 40.
-    const auto name = field(p, 8, 33);
+std::int32_t asap_mib_request(daemon& d, std::uint32_t op_kind, const frame::snmpd_req& req) {
+    if (op_kind != frame::SNMP_OP_SET && op_kind != frame::SNMP_OP_DELETE) return MTS_SIM_BAD_OP_KIND;
+    // The name fills its field when it is full-width; its terminator is
+    // then the body's next byte, which the library leaves zero.
+    static_assert(offsetof(frame::snmpd_req, body.asap_mib.mib_name) == offsetof(frame::snmpd_req, body));
+    const auto name = terminated(reinterpret_cast<const char*>(req.body.raw),
+                                 sizeof req.body.asap_mib.mib_name + 1);
     if (!name) return MTS_SIM_BAD_NAME;
-    if (op_kind == OP_SET) return d.mibs.insert(*name).second ? MTS_SIM_OK : MTS_SIM_EXISTS;
+    if (op_kind == frame::SNMP_OP_SET) return d.mibs.insert(*name).second ? MTS_SIM_OK : MTS_SIM_EXISTS;
     return d.mibs.erase(*name) != 0 ? MTS_SIM_OK : MTS_SIM_NOT_FOUND;
 }
 
-std::int32_t trap_status_request(daemon& d, std::uint32_t op_kind, const bytes& p,
+std::int32_t trap_status_request(daemon& d, std::uint32_t op_kind, frame::snmpd_req& req,
                                  std::optional<bytes>* reply) {
-    if (op_kind != OP_GET) return MTS_SIM_BAD_OP_KIND;
-    const auto group = field(p, 12, 64);
-    const auto name = field(p, 76, 256);
+    if (op_kind != frame::SNMP_OP_GET) return MTS_SIM_BAD_OP_KIND;
+    const auto group = terminated(req.body.trap.trap_group);
+    const auto name = terminated(req.body.trap.trap_name);
     if (!group || !name) return MTS_SIM_BAD_NAME;
     const auto it = d.traps.find({*group, *name});
     if (it == d.traps.end()) return MTS_SIM_NOT_FOUND;
     if (reply != nullptr) {
-        bytes answer = p;  // the request, with the status word filled in
-        store_be32(answer, TRAP_STATUS_WORD, it->second);
-        *reply = std::move(answer);
+        // The request, with the status word filled in.
+        store_be32(req.trap_status, it->second);
+        const auto* raw = reinterpret_cast<const unsigned char*>(&req);
+        *reply = bytes(raw, raw + sizeof req);
     }
     return MTS_SIM_OK;
 }
 
 std::int32_t daemon_request(daemon& d, std::uint32_t op_kind, const bytes& p,
                             std::optional<bytes>* reply) {
-    if (p.size() != DAEMON_REQ_SIZE) return MTS_SIM_BAD_LENGTH;
-    switch (load_be32(p, 0)) {
-        case REQ_PROTO_SAP_MAP: return sap_map_request(d, op_kind, p);
-        case REQ_ASAP_MIB: return asap_mib_request(d, op_kind, p);
-        case REQ_TRAP_STATUS: return trap_status_request(d, op_kind, p, reply);
+    if (p.size() != sizeof(frame::snmpd_req)) return MTS_SIM_BAD_LENGTH;
+    auto req = record_of<frame::snmpd_req>(p);
+    switch (load_be32(req.subcommand)) {
+        case frame::SNMPD_REQ_PROTO_SAP_MAP: return sap_map_request(d, op_kind, req);
+        case frame::SNMPD_REQ_ASAP_MIB: return asap_mib_request(d, op_kind, req);
+        case frame::SNMPD_REQ_TRAP_STATUS: return trap_status_request(d, op_kind, req, reply);
         default: return MTS_SIM_BAD_SUBCOMMAND;
     }
 }
 
 std::int32_t sys_info_request(daemon& d, std::uint32_t op_kind, const bytes& p,
                               std::optional<bytes>* reply) {
-    if (p.size() != SYS_INFO_SIZE) return MTS_SIM_BAD_LENGTH;
-    if (op_kind != OP_GET && op_kind != OP_SET) return MTS_SIM_BAD_OP_KIND;
-    const std::uint32_t info_type = load_be32(p, 0);
-    if (info_type > 2) return MTS_SIM_BAD_VALUE;
-    if (op_kind == OP_SET) {
+    if (p.size() != sizeof(snmp_sys_info)) return MTS_SIM_BAD_LENGTH;
+    if (op_kind != frame::SNMP_OP_GET && op_kind != frame::SNMP_OP_SET) return MTS_SIM_BAD_OP_KIND;
+    // info_type travels big-endian.
+    const std::uint32_t info_type = load_be32(p.data() + offsetof(snmp_sys_info, info_type));
+    if (info_type > frame::SYS_INFO_TYPE_MAX) return MTS_SIM_BAD_VALUE;
+    if (op_kind == frame::SNMP_OP_SET) {
         d.sys_info[info_type] = p;
         return MTS_SIM_OK;
     }
@@ -154,36 +144,41 @@ std::int32_t sys_info_request(daemon& d, std::uint32_t op_kind, const bytes& p,
 }
 
 std::int32_t passwd_request(daemon& d, std::uint32_t op_kind, const bytes& p) {
-    if (p.size() != PASSWD_REQ_SIZE) return MTS_SIM_BAD_LENGTH;
-    if (op_kind != OP_SET) return MTS_SIM_BAD_OP_KIND;
-    const auto user = field(p, 0, 32);
-    if (!user || password_length(p, PASSWD1) == PASSWD_WIDTH ||
-        password_length(p, PASSWD2) == PASSWD_WIDTH)
-        return MTS_SIM_BAD_NAME;
-    for (const std::size_t at : {PASSWD1, PASSWD2}) {
-        if (password_length(p, at) < 8) return MTS_SIM_BAD_VALUE;
-    }
+    if (p.size() != sizeof(frame::snmp_user_passwd_req)) return MTS_SIM_BAD_LENGTH;
+    if (op_kind != frame::SNMP_OP_SET) return MTS_SIM_BAD_OP_KIND;
+    auto req = record_of<frame::snmp_user_passwd_req>(p);
+    const auto user = terminated(req.user_name);
+    const std::size_t length1 = password_length(req.passwd1);
+    const std::size_t length2 = password_length(req.passwd2);
+    // The copy holds the passwords no longer than their lengths are needed.
+    std::memset(req.passwd1, 0, sizeof req.passwd1);
+    std::memset(req.passwd2, 0, sizeof req.passwd2);
+    if (!user || length1 == sizeof req.passwd1 || length2 == sizeof req.passwd2) return MTS_SIM_BAD_NAME;
+    if (length1 < frame::PASSWD_MIN || length2 < frame::PASSWD_MIN) return MTS_SIM_BAD_VALUE;
     ++d.password_updates[*user];
     return MTS_SIM_OK;
 }
 
 std::int32_t role_user_request(daemon& d, std::uint32_t op_kind, const bytes& p) {
-    if (p.size() < ROLE_HEADER + 1) return MTS_SIM_BAD_LENGTH;
-    if (op_kind != OP_SET) return MTS_SIM_BAD_OP_KIND;
-    if (load_be32(p, 0) != 1) return MTS_SIM_BAD_VALUE;
-    const std::uint32_t name_len = load_be32(p, 4);
-    if (name_len != p.size() - ROLE_HEADER - 1) return MTS_SIM_BAD_LENGTH;
-    const auto name = field(p, ROLE_HEADER, p.size() - ROLE_HEADER);
+    if (p.size() < frame::ROLE_USER_FIXED_SIZE) return MTS_SIM_BAD_LENGTH;
+    if (op_kind != frame::SNMP_OP_SET) return MTS_SIM_BAD_OP_KIND;
+    const auto head = record_of<frame::snmp_role_user_req_head>(p);
+    if (load_be32(head.rec_type) != frame::ROLE_USER_REC_TYPE) return MTS_SIM_BAD_VALUE;
+    const std::uint32_t name_len = load_be32(head.name_len);
+    if (name_len != p.size() - frame::ROLE_USER_FIXED_SIZE) return MTS_SIM_BAD_LENGTH;
+    // The name and its terminator follow the head.
+    const auto name = terminated(reinterpret_cast<const char*>(p.data() + sizeof head), p.size() - sizeof head);
     if (!name || name->size() != name_len) return MTS_SIM_BAD_NAME;
     d.users_without_role.insert(*name);
     return MTS_SIM_OK;
 }
 
 std::int32_t lock_request(daemon& d, std::uint32_t op_kind, const bytes& p) {
-    if (p.size() != LOCK_REQ_SIZE) return MTS_SIM_BAD_LENGTH;
-    if (op_kind != OP_SET) return MTS_SIM_BAD_OP_KIND;
-    const std::array<std::uint32_t, 2> who{load_be32(p, 0), load_be32(p, 4)};
-    switch (load_be32(p, 8)) {
+    if (p.size() != sizeof(frame::snmpd_conf_lock_req)) return MTS_SIM_BAD_LENGTH;
+    if (op_kind != frame::SNMP_OP_SET) return MTS_SIM_BAD_OP_KIND;
+    const auto req = record_of<frame::snmpd_conf_lock_req>(p);
+    const std::array<std::uint32_t, 2> who{load_be32(req.owner0), load_be32(req.owner1)};
+    switch (load_be32(req.lock)) {
         case 1:
             if (d.lock_owner && *d.lock_owner != who) return MTS_SIM_BUSY;
             d.lock_owner = who;  // taking it again as its owner is harmless
@@ -220,12 +215,12 @@ std::int32_t daemon::request(std::uint32_t opcode, std::uint32_t op_kind, const 
                              std::optional<bytes>* reply, const fault& f) {
     if (f.kind == fault_kind::status) return f.status;
     switch (opcode) {
-        case OPC_FEATURE_REG: return feature_request(*this, op_kind, payload);
-        case OPC_DAEMON_REQ: return daemon_request(*this, op_kind, payload, reply);
-        case OPC_SYS_INFO: return sys_info_request(*this, op_kind, payload, reply);
-        case OPC_USER_PASSWD: return passwd_request(*this, op_kind, payload);
-        case OPC_ROLE_USER: return role_user_request(*this, op_kind, payload);
-        case OPC_CONF_LOCK: return lock_request(*this, op_kind, payload);
+        case frame::SNMP_OPC_FEATURE_REG: return feature_request(*this, op_kind, payload);
+        case frame::SNMP_OPC_DAEMON_REQ: return daemon_request(*this, op_kind, payload, reply);
+        case frame::SNMP_OPC_SYS_INFO: return sys_info_request(*this, op_kind, payload, reply);
+        case frame::SNMP_OPC_USER_PASSWD: return passwd_request(*this, op_kind, payload);
+        case frame::SNMP_OPC_ROLE_USER: return role_user_request(*this, op_kind, payload);
+        case frame::SNMP_OPC_CONF_LOCK: return lock_request(*this, op_kind, payload);
         default: return MTS_SIM_BAD_OPCODE;
     }
 }
@@ -233,12 +228,15 @@ std::int32_t daemon::request(std::uint32_t opcode, std::uint32_t op_kind, const 
 std::optional<bytes> daemon::query(std::uint32_t opcode, const bytes& payload, const fault& f) const {
     if (f.kind == fault_kind::status) return std::nullopt;
     if (!payload.empty()) return std::nullopt;  // these queries carry nothing
-    if (opcode == OPC_COUNTER_CACHE) {
-        bytes answer(16);
-        for (std::size_t i = 0; i < 4; ++i) store_be32(answer, 4 * i, counter_cache[i]);
+    if (opcode == frame::SNMP_OPC_COUNTER_CACHE_PARAMS) {
+        // The four values, each big-endian, in their order.
+        static_assert(frame::COUNTER_CACHE_PAYLOAD == sizeof(snmp_counter_cache_params::value));
+        bytes answer(frame::COUNTER_CACHE_PAYLOAD);
+        for (std::size_t i = 0; i < counter_cache.size(); ++i)
+            store_be32(answer.data() + i * sizeof(frame::be32), counter_cache[i]);
         return answer;
     }
-    if (opcode == OPC_CHANGE_TIME) return change_time;
+    if (opcode == frame::SNMP_OPC_MGMT_CONF_CHANGE_TIME) return change_time;
     return std::nullopt;
 }
 
@@ -301,11 +299,12 @@ bool set_knob(daemon& d, std::string_view name, std::int64_t value) {
 }
 
 bytes async_reply(std::uint32_t opcode, std::uint32_t token, std::int32_t status) {
-    bytes b(12);
-    store_be32(b, 0, opcode);
-    store_be32(b, 4, token);
-    store_be32(b, 8, static_cast<std::uint32_t>(status));
-    return b;
+    frame::async_reply_rec r;
+    store_be32(r.opcode, opcode);
+    store_be32(r.token, token);
+    store_be32(r.status, static_cast<std::uint32_t>(status));
+    const auto* raw = reinterpret_cast<const unsigned char*>(&r);
+    return bytes(raw, raw + sizeof r);
 }
 
 const char* status_name(std::int32_t status) {
@@ -328,9 +327,12 @@ const char* status_name(std::int32_t status) {
 }
 
 void blank_passwords(std::uint32_t opcode, bytes& logged) {
-    if (opcode != OPC_USER_PASSWD) return;
-    for (const std::size_t at : {PASSWD1, PASSWD2}) {
-        for (std::size_t i = at; i < at + PASSWD_WIDTH && i < logged.size(); ++i) logged[i] = 0;
+    if (opcode != frame::SNMP_OPC_USER_PASSWD) return;
+    using req = frame::snmp_user_passwd_req;
+    constexpr std::size_t fields[][2] = {{offsetof(req, passwd1), sizeof req::passwd1},
+                                          {offsetof(req, passwd2), sizeof req::passwd2}};
+    for (const auto& [at, width] : fields) {
+        for (std::size_t i = at; i < at + width && i < logged.size(); ++i) logged[i] = 0;
     }
 }
 

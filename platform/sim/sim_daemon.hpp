@@ -1,7 +1,8 @@
 // The simulated snmpd: state and the answer to each request, one copy for
-// every host of the simulation. It knows the daemon's records and byte
-// order and takes no lock of its own: its host (the in-process stand-in)
-// calls it with its one mutex held.
+// both hosts of the simulation, the in-process stand-in and the daemon
+// process snmpd-simd. It reads and writes the daemon's records through the
+// frame's record definitions and takes no lock of its own: the stand-in
+// calls it with its one mutex held, the daemon process from its one loop.
 #pragma once
 
 #include <array>
