@@ -76,21 +76,16 @@ bool endpoint::read_step(std::unique_lock<std::mutex>& lock, int timeout_ms) {
     }
     lock.lock();
     reading_ = false;
-    bool got = false;
-    if (ready > 0) {
-        if (n > 0) {
-            file_arrival_locked(buffer.data(), static_cast<std::size_t>(n));
-            got = true;
-        } else if (n == 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR)) {
-            // The daemon closed the connection (or it broke).
-            if (shut_) {
-                close_shut_locked();
-            } else {
-                disconnect_locked();
-            }
-        }
+    const bool got = ready > 0 && n > 0;
+    // The daemon closed the connection, or it broke.
+    const bool broken = ready > 0 && !got &&
+                        (n == 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR));
+    if (got) file_arrival_locked(buffer.data(), static_cast<std::size_t>(n));
+    if (shut_) {
+        close_shut_locked();  // shut down by another thread while this one read
+    } else if (broken) {
+        disconnect_locked();
     }
-    if (shut_) close_shut_locked();  // shut down by another thread while this one read
     changed_.notify_all();
     return got;
 }
