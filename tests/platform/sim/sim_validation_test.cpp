@@ -200,6 +200,48 @@ TEST_F(sim_test, refused_requests_leave_the_state_alone) {
     EXPECT_FALSE(mts_sim::sys_info(0).has_value());
 }
 
+// Names and passwords as long as their fields hold: the daemon takes each
+// whole. The library itself sends some of them shorter (a feature name of
+// at most 254 characters); the daemon reads what the field holds.
+TEST_F(sim_test, valid_requests_at_the_limits_of_their_fields_are_taken_whole) {
+    struct limit_case {
+        const char* what;
+        std::uint32_t opcode;
+        std::uint32_t op_kind;
+        bytes payload;
+        bool (*held)(const unsigned char* reply);  // the request's effect, seen in the state or reply
+    };
+    const limit_case cases[] = {
+        {"feature name of 255", 4852, 3,
+         with(feature_req(), [](bytes& b) { fill(b, 0, 255, 'f'); }),
+         [](const unsigned char*) { return mts_sim::features() == std::vector<std::string>{std::string(255, 'f')}; }},
+        {"sap map feature and tag of 32", 4858, 3,
+         with(daemon_req(4), [](bytes& b) { fill(b, 8, 32, 'n'), fill(b, 41, 32, 'a'); }),
+         [](const unsigned char*) {
+             return mts_sim::sap_maps() == std::vector<mts_sim::sap_map>{{std::string(32, 'n'), std::string(32, 'a'), 5}};
+         }},
+        {"mib name of 32", 4858, 3, with(daemon_req(45), [](bytes& b) { fill(b, 8, 32, 'n'); }),
+         [](const unsigned char*) { return mts_sim::mibs() == std::vector<std::string>{std::string(32, 'n')}; }},
+        {"trap group of 63 and name of 255", 4858, 1,
+         with(daemon_req(29), [](bytes& b) { fill(b, 12, 63, 'g'), fill(b, 76, 255, 't'); }),
+         [](const unsigned char* reply) { return reply != nullptr && reply[847] == 7; }},
+        {"user of 31 and passwords of 80", 1811, 3,
+         with(passwd_req(), [](bytes& b) { fill(b, 0, 31, 'u'), fill(b, 32, 80, 'p'), fill(b, 113, 80, 'q'); }),
+         [](const unsigned char*) { return mts_sim::password_updates().count(std::string(31, 'u')) == 1; }},
+    };
+    mts_sim::set_trap_status(std::string(63, 'g'), std::string(255, 't'), 7);
+    for (const limit_case& c : cases) {
+        void* reply = nullptr;
+        std::uint32_t length = static_cast<std::uint32_t>(c.payload.size());
+        EXPECT_EQ(cmi_req_resp(c.opcode, c.op_kind, c.payload.data(), &reply, &length, nullptr, nullptr, 28,
+                               sim_handle, 4),
+                  MTS_SIM_OK)
+            << c.what;
+        EXPECT_TRUE(c.held(static_cast<const unsigned char*>(reply))) << c.what;
+        free(reply);
+    }
+}
+
 TEST_F(sim_test, a_null_payload_or_length_is_a_record_of_the_wrong_length) {
     std::uint32_t length = 260;
     EXPECT_EQ(cmi_req_resp(4852, 3, nullptr, nullptr, &length, "", "", 28, sim_handle, 20),

@@ -167,11 +167,16 @@ TEST_F(daemon_peers, simctl_commands_are_checked) {
         {{"set", "change_time", "01x2"}, 1, "hexadecimal"},
         {{"set", "trap", "g", "n", "5"}, 0, "trap set"},
         {{"set", "trap", "g", std::string(300, 'n'), "5"}, 1, "up to 255"},
+        {{"set", "trap", std::string(63, 'g'), std::string(255, 'n'), "5"}, 0, "trap set"},
+        {{"set", "trap", std::string(64, 'g'), "n", "5"}, 1, "up to 63"},
         {{"knob", "delay_ms", "700000"}, 1, "0 to 600000"},
         {{"knob", "stall", "2"}, 1, "0 or 1"},
         {{"knob", "no_such_knob", "1"}, 1, "unknown"},
         {{"knob", "unreachable", "x"}, 1, "out of range"},
         {{"knob", "resize_next_reply", "70000"}, 1, "out of range"},
+        {{"knob", "resize_next_reply", "-65536"}, 0, "set"},
+        {{"knob", "resize_next_reply", "0"}, 0, "set"},
+        {{"faults", "0x12f4:status=0x5D00000A"}, 0, "faults set"},
         {{"frobnicate"}, 1, "commands:"},
     };
     for (const command_case& c : cases) {

@@ -1,0 +1,81 @@
+// The simulation's settings at their limits, driven directly: each knob's
+// range through the one knob API, and fault-rule texts that the grammar
+// takes (hex digits of either case).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "sim_daemon.hpp"
+#include "sim_faults.hpp"
+
+namespace {
+
+using mts_sim::detail::daemon;
+using mts_sim::detail::fault_kind;
+using mts_sim::detail::parse_fault_rules;
+using mts_sim::detail::set_knob;
+
+TEST(sim_knobs, take_every_value_of_their_range_and_nothing_beyond) {
+    struct knob_case {
+        const char* name;
+        std::int64_t value;
+        bool taken;
+    };
+    const knob_case cases[] = {
+        {"fail_next_requests", 0, true},
+        {"fail_next_requests", INT32_MAX, true},
+        {"fail_next_requests", -1, false},
+        {"fail_next_requests", std::int64_t{INT32_MAX} + 1, false},
+        {"fail_next_heartbeats", 3, true},
+        {"lose_next_replies", -1, false},
+        {"unreachable", 0, true},
+        {"unreachable", 1, true},
+        {"unreachable", 2, false},
+        {"resize_next_reply", -65536, true},
+        {"resize_next_reply", 65536, true},
+        {"resize_next_reply", -65537, false},
+        {"resize_next_reply", 65537, false},
+        {"no_such_knob", 0, false},
+    };
+    for (const knob_case& c : cases) {
+        daemon d;
+        EXPECT_EQ(set_knob(d, c.name, c.value), c.taken) << c.name << " " << c.value;
+    }
+    daemon d;
+    ASSERT_TRUE(set_knob(d, "resize_next_reply", -65536));
+    EXPECT_EQ(d.next_reply_delta, -65536);
+    ASSERT_FALSE(set_knob(d, "resize_next_reply", 65537));
+    EXPECT_EQ(d.next_reply_delta, -65536) << "a refused value changes nothing";
+}
+
+TEST(sim_fault_grammar, hex_digits_of_either_case_and_every_digit) {
+    struct rule_case {
+        const char* text;
+        std::uint32_t opcode;
+        std::uint32_t nth;
+        std::int32_t status;
+    };
+    const rule_case cases[] = {
+        {"0x12f4:status=1", 4852, 0, 1},
+        {"0x12F4:status=1", 4852, 0, 1},
+        {"0xA#0xa:status=0x5D00000A", 10, 10, 0x5D00000A},
+        {"0xabcdef:status=0xabcdef", 0xABCDEF, 0, 0xABCDEF},
+        {"0xABCDEF:status=0XABCDEF", 0xABCDEF, 0, 0xABCDEF},
+        {"0x01234567#0x89:status=-0x5d00000a", 0x01234567, 0x89, -0x5D00000A},
+        {"4294967295:status=-2147483648", 4294967295u, 0, INT32_MIN},
+    };
+    for (const rule_case& c : cases) {
+        std::string error;
+        const auto rules = parse_fault_rules(c.text, &error);
+        ASSERT_TRUE(rules.has_value()) << c.text << ": " << error;
+        ASSERT_EQ(rules->size(), 1u) << c.text;
+        const auto& r = rules->front();
+        EXPECT_EQ(r.opcode, c.opcode) << c.text;
+        EXPECT_EQ(r.nth, c.nth) << c.text;
+        EXPECT_EQ(r.action.kind, fault_kind::status) << c.text;
+        EXPECT_EQ(r.action.status, c.status) << c.text;
+    }
+}
+
+}  // namespace
