@@ -22,8 +22,8 @@ constexpr int REFUSED_EXIT = 125;
 void start(mts_replay::capture recorded, replay_order order) {
     detail::state& s = detail::the_state();
     std::lock_guard lock(s.mutex);
-    s.replay = std::make_unique<mts_replay::session>(std::move(recorded), static_cast<mts_replay::order>(order));
-    s.shadow_tokens.clear();
+    s.replay = std::make_unique<detail::replay_mode>(std::move(recorded), static_cast<mts_replay::order>(order),
+                                                     s.simulated, s.messages);
 }
 
 bool refused(std::string* error, const std::string& why) {
@@ -110,7 +110,6 @@ void replay_stop() {
     detail::state& s = detail::the_state();
     std::lock_guard lock(s.mutex);
     s.replay.reset();
-    s.shadow_tokens.clear();
 }
 
 replay_report replay_status() {
@@ -119,10 +118,11 @@ replay_report replay_status() {
     replay_report out;
     if (!s.replay) return out;
     out.active = true;
-    out.recorded = s.replay->recorded();
-    out.used = s.replay->used();
-    out.mismatches = s.replay->mismatches();
-    out.unused = s.replay->unused();
+    const mts_replay::session& session = s.replay->session();
+    out.recorded = session.recorded();
+    out.used = session.used();
+    out.mismatches = session.mismatches();
+    out.unused = session.unused();
     return out;
 }
 

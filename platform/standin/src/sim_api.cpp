@@ -19,7 +19,7 @@ template <class F>
 auto with_daemon(F f) {
     state& s = the_state();
     std::lock_guard lock(s.mutex);
-    return f(s.daemon);
+    return f(s.simulated.daemon);
 }
 
 std::string text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }

@@ -1,0 +1,115 @@
+// The stand-in's scripting and inspection (mts_standin.hpp).
+#include "mts_standin.hpp"
+#include "standin_state.hpp"
+
+namespace mts_standin {
+namespace {
+
+using detail::state;
+using detail::the_state;
+
+// Runs f on the script with the mutex held; scripting switches to
+// scripted mode.
+template <class F>
+void scripting(F f) {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    s.simulating = false;
+    f(s.scripted.answers);
+}
+
+}  // namespace
+
+const char* name(fn f) {
+    switch (f) {
+        case fn::cmi_req_resp: return "cmi_req_resp";
+        case fn::cmi_send_request: return "cmi_send_request";
+        case fn::mts_send: return "mts_send";
+        case fn::mts_rr_token_get: return "mts_rr_token_get";
+        case fn::mts_recv: return "mts_recv";
+        case fn::mts_payload_get: return "mts_payload_get";
+        case fn::mts_payload_size: return "mts_payload_size";
+        case fn::mts_drop: return "mts_drop";
+        case fn::sysmgr_heartbeat: return "sysmgr_heartbeat";
+    }
+    return "?";
+}
+
+void reset() {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    detail::clear(s, false);
+}
+
+void push_req_resp(req_resp_answer answer) {
+    scripting([&](detail::script& a) { a.req_resp.push_back(std::move(answer)); });
+}
+void push_send_request(send_answer answer) {
+    scripting([&](detail::script& a) { a.send_request.push_back(std::move(answer)); });
+}
+void push_send(send_answer answer) {
+    scripting([&](detail::script& a) { a.send.push_back(std::move(answer)); });
+}
+void push_recv(recv_answer answer) {
+    scripting([&](detail::script& a) { a.recv.push_back(std::move(answer)); });
+}
+void push_heartbeat(std::int32_t result) {
+    scripting([&](detail::script& a) { a.heartbeat.push_back(result); });
+}
+
+void set_default_req_resp(req_resp_answer answer) {
+    scripting([&](detail::script& a) { a.default_req_resp = std::move(answer); });
+}
+void set_default_send_request(send_answer answer) {
+    scripting([&](detail::script& a) { a.default_send_request = std::move(answer); });
+}
+void set_default_heartbeat(std::int32_t result) {
+    scripting([&](detail::script& a) { a.default_heartbeat = result; });
+}
+
+mts_msg make_message(std::optional<bytes> payload, std::uint32_t token,
+                     std::optional<std::uint32_t> reported_size) {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    mts_msg msg;
+    static_cast<void>(s.messages.put(&msg, payload, token, reported_size));
+    return msg;
+}
+
+std::vector<call> calls() {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    return s.log;
+}
+
+std::vector<call> calls(fn f) {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    std::vector<call> out;
+    for (const call& c : s.log) {
+        if (c.function == f) out.push_back(c);
+    }
+    return out;
+}
+
+std::size_t count(fn f) {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    std::size_t n = 0;
+    for (const call& c : s.log) n += c.function == f ? 1 : 0;
+    return n;
+}
+
+std::vector<drop> drops() {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    return s.drop_log;
+}
+
+std::size_t live_messages() {
+    state& s = the_state();
+    std::lock_guard lock(s.mutex);
+    return s.messages.live();
+}
+
+}  // namespace mts_standin
