@@ -83,20 +83,24 @@ int mts_sim_active(void);
 
 /* ---- Fault knobs (simulated mode) ---------------------------------------- */
 
+/* Each returns 0 when the knob is set, -1 (the knob left as it was) for a
+ * value outside its range: counts from 0 to 2^31 - 1, delta from -65536 to
+ * 65536, the ranges snmpd-simctl's knobs have. */
+
 /* The next n requests (cmi_req_resp, cmi_send_request, mts_send) are not
  * delivered: they return -1 and the daemon never sees them. */
-void mts_sim_fail_next_requests(uint32_t n);
+int mts_sim_fail_next_requests(uint32_t n);
 /* While on (non-zero), every request is not delivered (-1). */
-void mts_sim_set_unreachable(int on);
+int mts_sim_set_unreachable(int on);
 /* The next n heart-beats fail (sysmgr_heartbeat returns 1). */
-void mts_sim_fail_next_heartbeats(uint32_t n);
+int mts_sim_fail_next_heartbeats(uint32_t n);
 /* The daemon handles the next n asynchronous requests or direct queries but
  * their replies never arrive (mts_recv then returns MTS_SIM_RECV_TIMEOUT). */
-void mts_sim_lose_next_replies(uint32_t n);
+int mts_sim_lose_next_replies(uint32_t n);
 /* The next reply (a reply buffer, a queued reply's payload) is delta bytes
  * longer (delta > 0, zero bytes appended) or shorter (delta < 0, cut; never
  * below 0 bytes) than the daemon's record. */
-void mts_sim_resize_next_reply(int32_t delta);
+int mts_sim_resize_next_reply(int32_t delta);
 
 /* Fault rules aimed at one opcode, or at its k-th request; a fresh daemon
  * (at start and at every reset) takes them from the environment variable

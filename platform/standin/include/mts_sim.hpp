@@ -30,12 +30,14 @@ using counters = std::array<std::uint32_t, 4>;
 void reset();
 bool active();
 
-// Fault knobs (see mts_sim.h).
-void fail_next_requests(std::uint32_t n);
-void set_unreachable(bool on);
-void fail_next_heartbeats(std::uint32_t n);
-void lose_next_replies(std::uint32_t n);
-void resize_next_reply(std::int32_t delta);
+// Fault knobs (see mts_sim.h): true when set; false, and the knob left as
+// it was, for a value outside its range (counts up to 2^31 - 1, delta
+// from -65536 to 65536).
+bool fail_next_requests(std::uint32_t n);
+bool set_unreachable(bool on);
+bool fail_next_heartbeats(std::uint32_t n);
+bool lose_next_replies(std::uint32_t n);
+bool resize_next_reply(std::int32_t delta);
 // Fault rules in the grammar of MTS_SIM_FAULTS (see mts_sim.h): the empty
 // string, or what is wrong with the text (the rules then stay as they were).
 std::string set_faults(const std::string& rules);

@@ -3,6 +3,7 @@
 // stand-in's one mutex.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "constants.hpp"
 #include "mts_sim.hpp"
@@ -24,6 +25,12 @@ auto with_daemon(F f) {
 
 std::string text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
 
+// Every knob through the daemon's one knob API and its range checks, as
+// snmpd-simctl sets them in the daemon process.
+bool knob(std::string_view name, std::int64_t value) {
+    return with_daemon([&](detail::daemon& d) { return detail::set_knob(d, name, value); });
+}
+
 }  // namespace
 
 void reset() {
@@ -38,21 +45,11 @@ bool active() {
     return s.simulating;
 }
 
-void fail_next_requests(std::uint32_t n) {
-    with_daemon([n](detail::daemon& d) { d.undelivered = n; });
-}
-void set_unreachable(bool on) {
-    with_daemon([on](detail::daemon& d) { d.unreachable = on; });
-}
-void fail_next_heartbeats(std::uint32_t n) {
-    with_daemon([n](detail::daemon& d) { d.heartbeat_failures = n; });
-}
-void lose_next_replies(std::uint32_t n) {
-    with_daemon([n](detail::daemon& d) { d.lost_replies = n; });
-}
-void resize_next_reply(std::int32_t delta) {
-    with_daemon([delta](detail::daemon& d) { d.next_reply_delta = delta; });
-}
+bool fail_next_requests(std::uint32_t n) { return knob("fail_next_requests", n); }
+bool set_unreachable(bool on) { return knob("unreachable", on ? 1 : 0); }
+bool fail_next_heartbeats(std::uint32_t n) { return knob("fail_next_heartbeats", n); }
+bool lose_next_replies(std::uint32_t n) { return knob("lose_next_replies", n); }
+bool resize_next_reply(std::int32_t delta) { return knob("resize_next_reply", delta); }
 
 std::string set_faults(const std::string& rules) {
     std::string error;
@@ -143,11 +140,11 @@ const char* mts_sim_status_name(int32_t status) { return mts_sim::status_name(st
 void mts_sim_reset(void) { mts_sim::reset(); }
 int mts_sim_active(void) { return mts_sim::active() ? 1 : 0; }
 
-void mts_sim_fail_next_requests(uint32_t n) { mts_sim::fail_next_requests(n); }
-void mts_sim_set_unreachable(int on) { mts_sim::set_unreachable(on != 0); }
-void mts_sim_fail_next_heartbeats(uint32_t n) { mts_sim::fail_next_heartbeats(n); }
-void mts_sim_lose_next_replies(uint32_t n) { mts_sim::lose_next_replies(n); }
-void mts_sim_resize_next_reply(int32_t delta) { mts_sim::resize_next_reply(delta); }
+int mts_sim_fail_next_requests(uint32_t n) { return mts_sim::fail_next_requests(n) ? 0 : -1; }
+int mts_sim_set_unreachable(int on) { return mts_sim::set_unreachable(on != 0) ? 0 : -1; }
+int mts_sim_fail_next_heartbeats(uint32_t n) { return mts_sim::fail_next_heartbeats(n) ? 0 : -1; }
+int mts_sim_lose_next_replies(uint32_t n) { return mts_sim::lose_next_replies(n) ? 0 : -1; }
+int mts_sim_resize_next_reply(int32_t delta) { return mts_sim::resize_next_reply(delta) ? 0 : -1; }
 int mts_sim_set_faults(const char* rules) { return mts_sim::set_faults(mts_sim::text(rules)).empty() ? 0 : -1; }
 
 void mts_sim_set_trap_status(const char* trap_group, const char* trap_name, uint32_t status) {

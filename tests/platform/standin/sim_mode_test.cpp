@@ -1,9 +1,12 @@
 // Which mode the stand-in answers in, and the stand-in under several threads.
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sim_fixture.hpp"
+#include "transport_fixture.hpp"
 
 namespace snmpd_test {
 namespace {
@@ -89,6 +92,50 @@ TEST(stand_in_mode, many_threads_share_the_one_daemon) {
     EXPECT_THAT(mts_sim::features(), SizeIs(threads * each));
     EXPECT_EQ(mts_standin::live_messages(), 0u);
     mts_standin::reset();
+}
+
+// The knobs take the daemon process's ranges: a value outside them is
+// refused and the knob keeps what it held.
+struct knob_case {
+    const char* name;
+    std::function<bool()> set;
+    bool accepted;
+};
+
+const knob_case knob_cases[] = {
+    {"CountAtItsTop", [] { return mts_sim::fail_next_requests(INT32_MAX); }, true},
+    {"CountAboveItsTop", [] { return mts_sim::fail_next_requests(1u << 31); }, false},
+    {"HeartbeatCountAboveItsTop", [] { return mts_sim::fail_next_heartbeats(UINT32_MAX); }, false},
+    {"LostRepliesAboveItsTop", [] { return mts_sim::lose_next_replies(1u << 31); }, false},
+    {"ResizeAtItsTop", [] { return mts_sim::resize_next_reply(65536); }, true},
+    {"ResizeAtItsBottom", [] { return mts_sim::resize_next_reply(-65536); }, true},
+    {"ResizeAboveItsTop", [] { return mts_sim::resize_next_reply(65537); }, false},
+    {"ResizeBelowItsBottom", [] { return mts_sim::resize_next_reply(-65537); }, false},
+    {"Unreachable", [] { return mts_sim::set_unreachable(true); }, true},
+};
+
+void PrintTo(const knob_case& c, std::ostream* os) { *os << c.name; }
+
+class knob_range : public ::testing::TestWithParam<knob_case> {
+protected:
+    void TearDown() override { mts_sim::reset(); }
+};
+
+TEST_P(knob_range, is_checked_as_the_daemon_process_checks_it) {
+    mts_sim::reset();
+    EXPECT_EQ(GetParam().set(), GetParam().accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, knob_range, ::testing::ValuesIn(knob_cases), case_name{});
+
+TEST(knob_range_refused, leaves_the_knob_as_it_was_and_says_so_in_c) {
+    mts_sim::reset();
+    ASSERT_EQ(mts_sim_fail_next_requests(1), 0);
+    EXPECT_EQ(mts_sim_fail_next_requests(UINT32_MAX), -1);
+    EXPECT_EQ(mts_sim_resize_next_reply(-70000), -1);
+    EXPECT_EQ(snmp_register_feature(1, "alpha"), 0) << "the second attempt gets through";
+    EXPECT_EQ(mts_sim::undelivered_requests(), 1u) << "one failure, as set before the refused value";
+    mts_sim::reset();
 }
 
 }  // namespace
