@@ -6,8 +6,10 @@
 # cppcheck, valgrind, pkg-config, python3 (the footprint report and the
 # tracer's tests), abigail-tools (the ABI baseline), checksec (the hardening
 # check), dpkg-dev (dpkg-buildflags, the hardened builds' flags), tshark
-# (the Wireshark dissector's test) and python3-pytest (the Python package's
-# tests and its example).
+# (the Wireshark dissector's test), python3-pytest (the Python package's
+# tests and its example), systemd (systemd-socket-activate and
+# systemd-analyze for the daemon's user units; no running manager needed),
+# debhelper and lintian (the Debian packages' step).
 #   scripts/install-deps.sh              install what is missing
 #   scripts/install-deps.sh --missing    only print what is missing
 #   scripts/install-deps.sh --list       print every package it wants
@@ -19,6 +21,7 @@ packages=(
   g++-powerpc-linux-gnu gcc-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user
   clang-14 libclang-rt-14-dev clang-tidy clang-tidy-14 cppcheck valgrind
   abigail-tools checksec dpkg-dev tshark
+  systemd debhelper lintian
 )
 dpkg_query=${DPKG_QUERY:-dpkg-query}
 

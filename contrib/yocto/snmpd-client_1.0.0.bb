@@ -64,6 +64,8 @@ FILES:${PN}-tools = " \
     ${libdir}/libsnmpd_trace.so \
     ${datadir}/snmpd_client/wireshark/snmpd_trace.lua \
     ${libdir}/python3/dist-packages/snmpd_sim \
+    ${systemd_user_unitdir}/snmpd-simd.socket \
+    ${systemd_user_unitdir}/snmpd-simd.service \
 "
 
 # The stand-ins are for building and testing features: they come with the

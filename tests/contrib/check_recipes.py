@@ -31,7 +31,8 @@ YOCTO_PACKAGE = {"runtime": "${PN}", "devel": "${PN}-dev", "standin": "${PN}-sta
 BUILDROOT_VARIABLE = {c: "SNMPD_CLIENT_%s_FILES" % c.upper() for c in COMPONENTS}
 # BitBake's own variables as a recipe for this tree sees them.
 YOCTO_DIRS = {"libdir": "/usr/lib", "includedir": "/usr/include", "bindir": "/usr/bin",
-              "datadir": "/usr/share", "libexecdir": "/usr/libexec", "sysconfdir": "/etc"}
+              "datadir": "/usr/share", "libexecdir": "/usr/libexec", "sysconfdir": "/etc",
+              "systemd_user_unitdir": "/usr/lib/systemd/user"}
 
 failures = []
 

@@ -24,6 +24,7 @@
 #include "monitor.hpp"
 #include "replay.hpp"
 #include "server.hpp"
+#include "socket_activation.hpp"
 #include "wire.hpp"
 
 namespace {
@@ -306,11 +307,20 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // A socket passed by the service manager is served as it is: its path
+    // is the manager's, so the daemon neither locks, reclaims nor removes it.
+    const snmpd_simd::passed_socket passed = snmpd_simd::take_passed_socket();
+    if (passed.refused) {
+        complain(passed.error);
+        return 1;
+    }
+    const bool inherited = passed.fd >= 0;
+    if (inherited) path = passed.path;
     const bool default_path = path.empty();
     if (default_path) path = mts_wire::default_socket_path();
-    if (path.find('/') == std::string::npos) path = "./" + path;
+    if (!inherited && path.find('/') == std::string::npos) path = "./" + path;
     sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path) {
+    if (!inherited && path.size() >= sizeof addr.sun_path) {
         complain("socket path too long: " + path);
         return 1;
     }
@@ -318,16 +328,16 @@ int main(int argc, char** argv) {
     // The last fallback lives in a directory of its own that the daemon makes.
     const bool make_dir = default_path && std::getenv("SNMPD_SIM_SOCKET") == nullptr &&
                           std::getenv("XDG_RUNTIME_DIR") == nullptr;
-    if (!safe_directory(dir, make_dir)) return 1;
+    if (!inherited && !safe_directory(dir, make_dir)) return 1;
 
     const std::string lock_path = path + ".lock";
-    const int lock_fd = take_path_lock(lock_path);
-    if (lock_fd < 0) return 1;
+    const int lock_fd = inherited ? -1 : take_path_lock(lock_path);
+    if (!inherited && lock_fd < 0) return 1;
 
     // Nobody else holds the path: a socket file still there is a dead
     // daemon's, and is reclaimed.
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
+    if (!inherited && ::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             complain(path + " exists and is not a socket; not touching it");
             return 1;
@@ -346,7 +356,7 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     const int signal_fd = ::signalfd(-1, &stop_signals, SFD_NONBLOCK | SFD_CLOEXEC);
 
-    const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int listener = inherited ? passed.fd : ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listener < 0 || signal_fd < 0) {
         complain(errno_text("cannot make the socket"));
         return 1;
@@ -355,9 +365,9 @@ int main(int argc, char** argv) {
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     // Mode 0600 from the start: no moment in which another user could connect.
     const mode_t old_mask = ::umask(0177);
-    const int bound = ::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    const int bound = inherited ? 0 : ::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     ::umask(old_mask);
-    if (bound != 0 || ::listen(listener, 128) != 0) {
+    if (bound != 0 || (!inherited && ::listen(listener, 128) != 0)) {
         complain(errno_text("cannot listen on " + path));
         return 1;
     }
@@ -416,8 +426,10 @@ int main(int argc, char** argv) {
     }
     loop.close_all();
     ::close(listener);
-    ::unlink(path.c_str());
-    ::unlink(lock_path.c_str());
-    ::close(lock_fd);
+    if (!inherited) {
+        ::unlink(path.c_str());
+        ::unlink(lock_path.c_str());
+        ::close(lock_fd);
+    }
     return 0;
 }

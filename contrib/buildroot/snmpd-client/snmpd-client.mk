@@ -47,7 +47,9 @@ SNMPD_CLIENT_TOOLS_FILES = \
 	usr/bin/snmpd-replay \
 	usr/lib/libsnmpd_trace.so \
 	usr/share/snmpd_client/wireshark/snmpd_trace.lua \
-	usr/lib/python3/dist-packages/snmpd_sim
+	usr/lib/python3/dist-packages/snmpd_sim \
+	usr/lib/systemd/user/snmpd-simd.socket \
+	usr/lib/systemd/user/snmpd-simd.service
 
 # cmake --install <build> --component <name> into a root.
 define SNMPD_CLIENT_INSTALL_COMPONENT
