@@ -2,15 +2,36 @@
 // request for its answer.
 #include "endpoint.hpp"
 
+#include "local_socket.hpp"
+
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
+#include <cstdlib>
 
 namespace mts_socket {
+namespace {
+
+// A capture set for replay (MTS_STANDIN_REPLAY) means the program is being
+// checked against it: linked with this transport it would talk to a live
+// daemon instead, so it talks to none, and says why once.
+bool replay_requested() {
+    static const bool requested = [] {
+        const char* capture = std::getenv("MTS_STANDIN_REPLAY");
+        if (capture == nullptr || *capture == '\0') return false;
+        std::fprintf(stderr,
+                     "libmts_socket: MTS_STANDIN_REPLAY is set, so this program is being replayed; "
+                     "not connecting to snmpd-simd (replay needs libmts_standin.so)\n");
+        return true;
+    }();
+    return requested;
+}
+
+}  // namespace
 
 using mts_wire::bytes;
 
@@ -18,28 +39,28 @@ endpoint::~endpoint() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool endpoint::connect_locked() {
-    if (fd_ >= 0) return !shut_;
-    if (closed_) return false;
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
+// Connects with the mutex released, so that the other threads' calls keep
+// their own time-outs; a thread that finds another connecting waits for it
+// (until its own deadline) rather than connecting twice.
+bool endpoint::connect_locked(std::unique_lock<std::mutex>& lock, clock_type::time_point deadline) {
+    for (;;) {
+        if (fd_ >= 0) return !shut_;
+        if (closed_ || replay_requested()) return false;
+        if (!connecting_) break;
+        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && connecting_) return false;
+    }
+    connecting_ = true;
+    lock.unlock();
+    const connection c = connect_to_daemon(path_, deadline);
+    lock.lock();
+    connecting_ = false;
+    changed_.notify_all();
+    if (c.fd < 0) return false;
+    if (closed_) {
+        ::close(c.fd);
         return false;
     }
-    // Requests carry passwords: only a daemon of this process's own user
-    // (or root) is spoken to, never one that another user put on the path.
-    ucred peer{};
-    socklen_t peer_size = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 ||
-        (peer.uid != ::geteuid() && peer.uid != 0)) {
-        ::close(fd);
-        return false;
-    }
-    fd_ = fd;
+    fd_ = c.fd;
     shut_ = false;
     return true;
 }
@@ -71,17 +92,19 @@ std::uint32_t endpoint::fresh_token_locked() {
     return token;
 }
 
-// Writes one datagram: 0, or -1 when it could not be handed over. A
-// connection found dead on the first try (the daemon restarted since the
-// last call) is made again once. *generation gets the connection's number.
+// Writes one datagram: 0, or -1 when it could not be handed over by the
+// deadline (or within the wait for an acknowledgement, when that is
+// sooner). A connection found dead on the first try (the daemon restarted
+// since the last call) is made again once. *generation gets the
+// connection's number.
 int endpoint::send_locked(std::unique_lock<std::mutex>& lock, const bytes& datagram,
-                          std::uint64_t* generation) {
+                          clock_type::time_point deadline, std::uint64_t* generation) {
     if (datagram.size() > mts_wire::MAX_MESSAGE) return -1;
     bool retried = false;
-    const auto give_up = after_ack_wait();
+    const auto give_up = std::min(after_ack_wait(), deadline);
     for (;;) {
         const bool fresh = fd_ < 0;
-        if (!connect_locked()) return -1;
+        if (!connect_locked(lock, give_up)) return -1;
         *generation = generation_;
         const ssize_t n = ::send(fd_, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n == static_cast<ssize_t>(datagram.size())) return 0;
@@ -90,8 +113,9 @@ int endpoint::send_locked(std::unique_lock<std::mutex>& lock, const bytes& datag
             // The daemon has not read what this connection sent before.
             if (clock_type::now() >= give_up) return -1;
             pollfd p{fd_, POLLOUT, 0};
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - clock_type::now());
             lock.unlock();
-            static_cast<void>(::poll(&p, 1, 50));
+            static_cast<void>(::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 50))));
             lock.lock();
             if (generation_ != *generation) return -1;
             continue;
@@ -110,7 +134,7 @@ bool endpoint::exchange(mts_wire::message m, const void* payload, std::size_t le
     const bytes datagram = mts_wire::encode(m, payload, length);
     awaited_.insert(m.token);
     std::uint64_t generation = 0;
-    if (send_locked(lock, datagram, &generation) != 0) {
+    if (send_locked(lock, datagram, deadline, &generation) != 0) {
         awaited_.erase(m.token);
         return false;
     }

@@ -62,12 +62,12 @@ private:
     enum class awaiting : std::uint8_t { answer, reply };
 
     // Connection (the caller holds mutex_).
-    bool connect_locked();
+    bool connect_locked(std::unique_lock<std::mutex>& lock, clock_type::time_point deadline);
     void disconnect_locked();
     void close_shut_locked();
     std::uint32_t fresh_token_locked();
     int send_locked(std::unique_lock<std::mutex>& lock, const mts_wire::bytes& datagram,
-                    std::uint64_t* generation);
+                    clock_type::time_point deadline, std::uint64_t* generation);
 
     // Reading (the caller holds mutex_).
     void file_arrival_locked(const unsigned char* data, std::size_t size);
@@ -84,6 +84,7 @@ private:
     int fd_ = -1;
     bool shut_ = false;             // fd_ shut down, to be closed by the reader
     bool closed_ = false;           // mts_socket_close was called
+    bool connecting_ = false;       // one thread connects, the mutex released
     std::uint64_t generation_ = 0;  // counts connections lost
     bool reading_ = false;          // one thread reads fd_
     std::uint32_t next_token_ = 1;

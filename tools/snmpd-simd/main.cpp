@@ -21,6 +21,7 @@
 #include <map>
 #include <string>
 
+#include "local_socket.hpp"
 #include "monitor.hpp"
 #include "replay.hpp"
 #include "server.hpp"
@@ -92,13 +93,12 @@ public:
                 return;  // EAGAIN, or out of descriptors: try at the next wakeup
             }
             ucred peer{};
-            socklen_t len = sizeof peer;
-            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) {
+            if (!mts_socket::read_peer(fd, &peer)) {
                 complain(errno_text("closed a peer whose credentials cannot be read"));
                 ::close(fd);
                 continue;
             }
-            if (peer.uid != ::geteuid() && peer.uid != 0) {
+            if (!mts_socket::trusted_uid(peer.uid)) {
                 complain("refused a peer of uid " + std::to_string(peer.uid) + " (pid " +
                          std::to_string(peer.pid) + ")");
                 ::close(fd);
