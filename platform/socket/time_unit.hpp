@@ -12,7 +12,12 @@ using clock_type = std::chrono::steady_clock;
 // the daemon; one that has not come in this time will not come.
 inline constexpr int ACK_WAIT_MS = 2000;
 
-// The unit in milliseconds, read from the environment once per process.
+inline constexpr int DEFAULT_UNIT_MS = 1000;
+inline constexpr int MIN_UNIT_MS = 1;
+inline constexpr int MAX_UNIT_MS = 3600000;
+
+// The unit in milliseconds, read from the environment once per process; a
+// value out of range is said so on stderr, once, and the default used.
 std::int64_t unit_ms();
 
 // Now plus `units` of the time unit.

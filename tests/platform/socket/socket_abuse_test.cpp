@@ -1,0 +1,206 @@
+// The socket transport under abuse: a daemon that takes no connection,
+// requests it cannot hand over, a time unit it cannot use, a capture set
+// for replay. Time unit 10 ms (set before the transport reads it); only
+// "within many time-outs" is asserted about time. Every process started
+// here is ended by its pid.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "socket_test_common.hpp"
+
+namespace snmpd_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const bool unit_set = [] { return setenv("MTS_SOCKET_TIME_UNIT_MS", "10", 1) == 0; }();
+
+constexpr std::int32_t REFUSED = -1;
+constexpr std::uint32_t OPC_FEATURE_REG = 4852;
+constexpr std::uint32_t OP_SET = 3;
+constexpr std::uint32_t LARGEST_PAYLOAD = 65436;  // a datagram of 65536 bytes with its header
+
+class socket_abuse : public socket_test {};
+
+std::string count_in_state(const std::string& state, const std::string& key) {
+    const auto at = state.find("\"" + key + "\":");
+    if (at == std::string::npos) return "?";
+    const auto from = at + key.size() + 3;
+    return state.substr(from, state.find_first_of(",}", from) - from);
+}
+
+TEST_F(socket_abuse, requests_it_cannot_hand_over_are_refused_and_never_sent) {
+    ASSERT_TRUE(unit_set);
+    std::vector<unsigned char> record(LARGEST_PAYLOAD + 1, 0);
+    const std::string longest(31, 'n');
+    const std::string too_long(32, 'n');
+    struct request_case {
+        const char* name;
+        std::function<std::int32_t(mts_handle)> call;
+        bool handed_over;
+    };
+    auto req_resp = [&](std::uint32_t length, const char* str1, const char* str2) {
+        return [&record, length, str1, str2](mts_handle h) {
+            std::uint32_t len = length;
+            return cmi_req_resp(OPC_FEATURE_REG, OP_SET, record.data(), nullptr, &len, str1, str2, 28, h, 20);
+        };
+    };
+    const request_case cases[] = {
+        {"req_resp, a record above the bound", req_resp(LARGEST_PAYLOAD + 1, nullptr, nullptr), false},
+        {"req_resp, string 1 too long for its field", req_resp(4, too_long.c_str(), nullptr), false},
+        {"req_resp, string 2 too long for its field", req_resp(4, nullptr, too_long.c_str()), false},
+        {"req_resp, a record at the bound", req_resp(LARGEST_PAYLOAD, nullptr, nullptr), true},
+        {"req_resp, strings that fill their fields", req_resp(4, longest.c_str(), longest.c_str()), true},
+        {"send_request, a record above the bound",
+         [&](mts_handle h) {
+             return cmi_send_request(OPC_FEATURE_REG, OP_SET, record.data(), LARGEST_PAYLOAD + 1, nullptr,
+                                     nullptr, nullptr, h, nullptr);
+         },
+         false},
+        {"send_request, string 1 too long for its field",
+         [&](mts_handle h) {
+             return cmi_send_request(OPC_FEATURE_REG, OP_SET, record.data(), 4, too_long.c_str(), nullptr,
+                                     nullptr, h, nullptr);
+         },
+         false},
+        {"send_request, string 2 too long for its field",
+         [&](mts_handle h) {
+             return cmi_send_request(OPC_FEATURE_REG, OP_SET, record.data(), 4, nullptr, too_long.c_str(),
+                                     nullptr, h, nullptr);
+         },
+         false},
+        {"mts_send, a record above the bound",
+         [&](mts_handle h) { return mts_send(h, nullptr, 3180, record.data(), LARGEST_PAYLOAD + 1, nullptr, 0, 0); },
+         false},
+        {"req_resp on a handle that is not open", [&](mts_handle h) { return req_resp(4, nullptr, nullptr)(h + 1000); },
+         false},
+    };
+    for (const request_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = count_in_state(state(), "requests_handled");
+        const std::int32_t result = c.call(handle);
+        const std::string after = count_in_state(state(), "requests_handled");
+        if (c.handed_over) {
+            EXPECT_NE(result, REFUSED);
+            EXPECT_NE(after, before);
+        } else {
+            EXPECT_EQ(result, REFUSED);
+            EXPECT_EQ(after, before);
+        }
+    }
+}
+
+// A daemon that is stopped and whose listen backlog is full takes no
+// connection: a call gives up at its own time-out, not when the daemon
+// comes back.
+TEST_F(socket_abuse, a_daemon_whose_backlog_is_full_fails_a_call_within_its_time_out) {
+    ASSERT_TRUE(unit_set);
+    daemon->process().signal(SIGSTOP);
+    struct resume {
+        daemon_process& d;
+        ~resume() { d.process().signal(SIGCONT); }
+    } resumed{*daemon};
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    std::vector<int> waiting;
+    bool full = false;
+    for (int i = 0; i < 4096 && !full; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+            full = errno == EAGAIN;
+            close(fd);
+            break;
+        }
+        waiting.push_back(fd);
+    }
+    ASSERT_TRUE(full) << "the backlog took " << waiting.size() << " connections";
+
+    // Time-out 20 units: 200 ms. The call runs in a child, so that a
+    // transport that blocks cannot hang the test.
+    child call = child::fork([this] {
+        const mts_handle h = mts_socket_open(path.c_str());
+        std::uint32_t len = 0;
+        const std::int32_t r =
+            cmi_req_resp(OPC_FEATURE_REG, OP_SET, nullptr, nullptr, &len, nullptr, nullptr, 28, h, 20);
+        std::printf("%d\n", r);
+        return 0;
+    });
+    EXPECT_EQ(call.wait(5s), 0) << "still blocked after 25 time-outs";
+    EXPECT_EQ(call.output(1s), "-1\n");
+
+    daemon->process().signal(SIGCONT);
+    for (const int fd : waiting) close(fd);
+    EXPECT_EQ(snmp_register_feature(handle, "served-again"), 0);
+}
+
+// socket_feature with one variable of its environment set: its output and
+// standard error.
+std::string feature_with(const char* name, const char* value, const std::vector<std::string>& steps) {
+    std::vector<std::string> argv{SNMPD_SOCKET_FEATURE_PATH};
+    argv.insert(argv.end(), steps.begin(), steps.end());
+    const char* saved = std::getenv(name);
+    const std::string kept = saved != nullptr ? saved : "";
+    setenv(name, value, 1);
+    child c = child::run(argv, true);
+    if (saved != nullptr) {
+        setenv(name, kept.c_str(), 1);
+    } else {
+        unsetenv(name);
+    }
+    std::string out = c.output(10s);
+    EXPECT_EQ(c.wait(10s), 0) << out;
+    return out;
+}
+
+std::size_t lines_with(const std::string& out, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = out.find(part, at)) != std::string::npos; at += part.size()) ++n;
+    return n;
+}
+
+TEST_F(socket_abuse, a_time_unit_it_cannot_use_is_said_once_and_the_second_taken) {
+    struct unit_case {
+        const char* value;
+        bool said;
+    };
+    const unit_case cases[] = {
+        {"abc", true}, {"0", true}, {"3600001", true}, {"20ms", true}, {"-5", true},
+        {"", false},   {"10", false}, {"3600000", false},
+    };
+    for (const unit_case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string out =
+            feature_with("MTS_SOCKET_TIME_UNIT_MS", c.value, {"--socket", path, "mib", "a", "mib", "b"});
+        EXPECT_EQ(lines_with(out, "libmts_socket: MTS_SOCKET_TIME_UNIT_MS="), c.said ? 1u : 0u) << out;
+        EXPECT_EQ(lines_with(out, "snmp_load_asap_mib"), 2u) << out;
+    }
+}
+
+TEST_F(socket_abuse, a_capture_set_for_replay_keeps_it_from_any_daemon) {
+    const std::string capture = dir.path() + "/capture.pcap";
+    const std::string out = feature_with("MTS_STANDIN_REPLAY", capture.c_str(),
+                                         {"--socket", path, "mib", "live", "register", "live"});
+    EXPECT_EQ(lines_with(out, "libmts_socket: MTS_STANDIN_REPLAY is set"), 1u) << out;
+    const std::string s = state();
+    EXPECT_EQ(count_in_state(s, "requests_handled"), "0") << s;
+    EXPECT_NE(s.find("\"mibs\":[]"), std::string::npos) << s;
+    // Unset or empty, it connects as always.
+    const std::string served = feature_with("MTS_STANDIN_REPLAY", "", {"--socket", path, "mib", "live"});
+    EXPECT_EQ(lines_with(served, "MTS_STANDIN_REPLAY"), 0u) << served;
+    EXPECT_NE(state().find("\"mibs\":[\"live\"]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace snmpd_test
