@@ -6,6 +6,7 @@
 #include "constants.hpp"
 #include "records.hpp"
 #include "snmpd_client.h"
+#include "snmpd_client_status.h"
 #include "snmpd_decode.hpp"
 
 namespace snmpd::decode {
@@ -46,21 +47,6 @@ constexpr named subcommand_names[] = {
     {SNMPD_REQ_PROTO_SAP_MAP, "SNMPD_REQ_PROTO_SAP_MAP"},
     {SNMPD_REQ_TRAP_STATUS, "SNMPD_REQ_TRAP_STATUS"},
     {SNMPD_REQ_ASAP_MIB, "SNMPD_REQ_ASAP_MIB"},
-};
-
-constexpr named status_names[] = {
-    {SNMP_STATUS_SUCCESS, "SNMP_STATUS_SUCCESS"},
-    {SNMP_STATUS_INVALID_ARGUMENT, "SNMP_STATUS_INVALID_ARGUMENT"},
-    {SNMP_STATUS_NO_RESPONSE, "SNMP_STATUS_NO_RESPONSE"},
-    {SNMP_STATUS_PASSWD_TOO_LONG, "SNMP_STATUS_PASSWD_TOO_LONG"},
-    {SNMP_STATUS_PASSWD_TOO_SHORT, "SNMP_STATUS_PASSWD_TOO_SHORT"},
-    {SNMP_STATUS_NO_USER_NAME, "SNMP_STATUS_NO_USER_NAME"},
-    {SNMP_STATUS_NOT_DELIVERED, "SNMP_STATUS_NOT_DELIVERED"},
-    {SNMP_STATUS_NO_LOCK_OWNER, "SNMP_STATUS_NO_LOCK_OWNER"},
-    {SNMP_STATUS_INVALID_REGISTRATION, "SNMP_STATUS_INVALID_REGISTRATION"},
-    {SNMP_STATUS_NO_MEMORY, "SNMP_STATUS_NO_MEMORY"},
-    {SNMP_STATUS_FAILED, "SNMP_STATUS_FAILED"},
-    {SNMP_STATUS_NO_PAYLOAD, "SNMP_STATUS_NO_PAYLOAD"},
 };
 
 constexpr const char* fn_names[] = {
@@ -215,7 +201,7 @@ const char* transport_fn_name(transport_fn fn) {
 const char* opcode_name(std::uint32_t opcode) { return find_name(opcode_names, opcode); }
 const char* kind_name(std::uint32_t kind) { return find_name(kind_names, kind); }
 const char* subcommand_name(std::uint32_t subcommand) { return find_name(subcommand_names, subcommand); }
-const char* status_name(std::int32_t status) { return find_name(status_names, status); }
+const char* status_name(std::int32_t status) { return snmp_status_name(status); }
 
 const char* result_name(transport_fn fn, std::int32_t result) {
     // The other functions return a token, a size, or the heart-beat's flag.

@@ -19,26 +19,20 @@
 #include <string.h>
 #include <time.h>
 
+#include "mts_sim_status.h"
 #include "mts_socket.h"
 #include "snmpd_client.h"
+#include "snmpd_client_status.h"
 
 static const char *who = "feature";
 static int timed = 0;             /* --timed: each line shows how long its call took */
 static struct timespec step_start;
 
+/* The library's name of a status, else the simulated daemon's own, else "". */
 static const char *status_name(int32_t s) {
-    switch ((uint32_t)s) {
-        case 0x00000000u: return "OK";
-        case 0xFFFFFFFFu: return "FAILED (-1)";
-        case 0x40490002u: return "SNMP_STATUS_NO_RESPONSE";
-        case 0x40490009u: return "SNMP_STATUS_NOT_DELIVERED";
-        case 0x5D000001u: return "MTS_SIM_EXISTS";
-        case 0x5D000002u: return "MTS_SIM_NOT_FOUND";
-        case 0x5D000003u: return "MTS_SIM_BUSY";
-        case 0x5D000004u: return "MTS_SIM_NOT_OWNER";
-        case 0x5D000005u: return "MTS_SIM_NOT_LOCKED";
-        default: return "";
-    }
+    const char *name = snmp_status_name(s);
+    if (name == NULL) name = mts_sim_own_status_name(s);
+    return name != NULL ? name : "";
 }
 
 static void show(const char *call, int32_t status) {

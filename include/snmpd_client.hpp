@@ -4,7 +4,7 @@
 // snmpd_client.h and snmpd_client_util.h and adds no symbol to
 // libsnmpd_client.so. It gives
 //  - snmpd::status, the library's status codes as a scoped enum, with
-//    snmpd::name() for printing;
+//    snmpd::name() for printing (the names of snmpd_client_status.h);
 //  - a [[nodiscard]] wrapper in namespace snmpd for every exported function
 //    (ignoring a refused lock or an undelivered request is a bug), returning
 //    snmpd::status;
@@ -34,6 +34,7 @@
 #include <cstdint>
 
 #include "snmpd_client.h"
+#include "snmpd_client_status.h"
 // The helpers over the transport need its declarations; without them on
 // the include path the rest of this header still serves.
 #if defined(SNMPD_CLIENT_TRANSPORT_HEADER) || __has_include("mts_transport.h")
@@ -58,28 +59,18 @@ enum class status : std::int32_t {
     no_payload = SNMP_STATUS_NO_PAYLOAD,
 };
 
-// The C name of a library status ("SNMP_STATUS_NOT_DELIVERED"), or null for
-// a value of the transport or the daemon.
-constexpr const char* name(status s) noexcept {
-    switch (s) {
-        case status::success: return "SNMP_STATUS_SUCCESS";
-        case status::invalid_argument: return "SNMP_STATUS_INVALID_ARGUMENT";
-        case status::no_response: return "SNMP_STATUS_NO_RESPONSE";
-        case status::passwd_too_long: return "SNMP_STATUS_PASSWD_TOO_LONG";
-        case status::passwd_too_short: return "SNMP_STATUS_PASSWD_TOO_SHORT";
-        case status::no_user_name: return "SNMP_STATUS_NO_USER_NAME";
-        case status::not_delivered: return "SNMP_STATUS_NOT_DELIVERED";
-        case status::no_lock_owner: return "SNMP_STATUS_NO_LOCK_OWNER";
-        case status::invalid_registration: return "SNMP_STATUS_INVALID_REGISTRATION";
-        case status::no_memory: return "SNMP_STATUS_NO_MEMORY";
-        case status::failed: return "SNMP_STATUS_FAILED";
-        case status::no_payload: return "SNMP_STATUS_NO_PAYLOAD";
-    }
-    return nullptr;
-}
-
 constexpr status to_status(std::int32_t value) noexcept { return static_cast<status>(value); }
 constexpr std::int32_t value(status s) noexcept { return static_cast<std::int32_t>(s); }
+
+// The C name of a library status ("SNMP_STATUS_NOT_DELIVERED"), or null for
+// a value of the transport or the daemon: snmp_status_name(), usable in a
+// constant expression.
+constexpr const char* name(status s) noexcept {
+    switch (value(s)) {
+        SNMP_STATUS_NAMES(SNMP_STATUS_NAME_CASE)
+        default: return nullptr;
+    }
+}
 constexpr bool ok(status s) noexcept { return s == status::success; }
 
 // ---- Wrappers whose status must not be dropped ---------------------------

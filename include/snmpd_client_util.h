@@ -4,7 +4,8 @@
  * Everything here is static inline over the functions of snmpd_client.h
  * and of the message transport: it adds no symbol to libsnmpd_client.so.
  *
- *  - snmp_util_status_name(): the C name of a library status;
+ *  - snmp_util_status_name(): the C name of a library status (the same as
+ *    snmp_status_name() of snmpd_client_status.h, which needs no transport);
  *  - snmp_util_recv_opts_for_token(): the receive options that select the
  *    reply of one request by its token;
  *  - snmp_util_await_reply(): receives the reply of an asynchronous request
@@ -30,6 +31,7 @@
 #include <string.h>
 
 #include "snmpd_client.h"
+#include "snmpd_client_status.h"
 #ifdef SNMPD_CLIENT_TRANSPORT_HEADER
 #include SNMPD_CLIENT_TRANSPORT_HEADER
 #else
@@ -40,26 +42,8 @@
 extern "C" {
 #endif
 
-/* The C name of a library status ("SNMP_STATUS_NOT_DELIVERED"), or null for
- * a value of the transport or the daemon. 3 is named SNMP_STATUS_NO_PAYLOAD,
- * though a daemon may mean something else by 3. */
-static inline const char *snmp_util_status_name(int32_t status) {
-    switch (status) {
-        case SNMP_STATUS_SUCCESS: return "SNMP_STATUS_SUCCESS";
-        case SNMP_STATUS_INVALID_ARGUMENT: return "SNMP_STATUS_INVALID_ARGUMENT";
-        case SNMP_STATUS_NO_RESPONSE: return "SNMP_STATUS_NO_RESPONSE";
-        case SNMP_STATUS_PASSWD_TOO_LONG: return "SNMP_STATUS_PASSWD_TOO_LONG";
-        case SNMP_STATUS_PASSWD_TOO_SHORT: return "SNMP_STATUS_PASSWD_TOO_SHORT";
-        case SNMP_STATUS_NO_USER_NAME: return "SNMP_STATUS_NO_USER_NAME";
-        case SNMP_STATUS_NOT_DELIVERED: return "SNMP_STATUS_NOT_DELIVERED";
-        case SNMP_STATUS_NO_LOCK_OWNER: return "SNMP_STATUS_NO_LOCK_OWNER";
-        case SNMP_STATUS_INVALID_REGISTRATION: return "SNMP_STATUS_INVALID_REGISTRATION";
-        case SNMP_STATUS_NO_MEMORY: return "SNMP_STATUS_NO_MEMORY";
-        case SNMP_STATUS_FAILED: return "SNMP_STATUS_FAILED";
-        case SNMP_STATUS_NO_PAYLOAD: return "SNMP_STATUS_NO_PAYLOAD";
-        default: return NULL;
-    }
-}
+/* The C name of a library status, or null: snmp_status_name(). */
+static inline const char *snmp_util_status_name(int32_t status) { return snmp_status_name(status); }
 
 /* The receive options that select the reply of the request whose token is
  * token, as the library sets them for its own direct queries: words 1, 0,

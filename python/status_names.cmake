@@ -1,18 +1,17 @@
 # snmpd_client_python_status_names(OUT): writes the Python table of status
-# names, read from where each status is defined (the public header, the
-# simulation's statuses, the wire's error statuses), so that the package
+# names, read from where each status is defined (the public header, and
+# mts_sim_status.h for the simulated daemon's own and its wire refusals), so that the package
 # names a status as the C and C++ headers do and no table is kept by hand.
 function(snmpd_client_python_status_names out)
   set(headers
     ${PROJECT_SOURCE_DIR}/include/snmpd_client.h
-    ${PROJECT_SOURCE_DIR}/platform/sim/include/mts_sim.h
-    ${PROJECT_SOURCE_DIR}/platform/socket/wire.hpp)
+    ${PROJECT_SOURCE_DIR}/platform/sim/include/mts_sim_status.h)
   set(text "# Generated at build time from the C headers: do not edit.\nSTATUS_NAMES = {\n")
   set(seen "")
   foreach(header IN LISTS headers)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
     file(STRINGS ${header} lines REGEX
-      "^#define (SNMP_STATUS|MTS_SIM)_[A-Z_]+ +\\(?-?INT32_C\\((0x[0-9A-Fa-f]+|[0-9]+)\\)|constexpr std::int32_t ERR_[A-Z_]+ = 0x[0-9A-Fa-f]+;")
+      "^#define (SNMP_STATUS|MTS_SIM)_[A-Z_]+ +\\(?-?INT32_C\\((0x[0-9A-Fa-f]+|[0-9]+)\\)")
     foreach(line IN LISTS lines)
       if(line MATCHES "^#define ([A-Z_]+) +\\(?(-?)INT32_C\\(([0-9A-Fa-fx]+)\\)")
         set(name ${CMAKE_MATCH_1})
@@ -22,9 +21,6 @@ function(snmpd_client_python_status_names out)
           math(EXPR value "4294967296 - ${value}")
         endif()
         math(EXPR value "${value}" OUTPUT_FORMAT HEXADECIMAL)
-      elseif(line MATCHES "std::int32_t (ERR_[A-Z_]+) = (0x[0-9A-Fa-f]+)")
-        set(name ${CMAKE_MATCH_1})
-        math(EXPR value "${CMAKE_MATCH_2}" OUTPUT_FORMAT HEXADECIMAL)
       else()
         continue()
       endif()

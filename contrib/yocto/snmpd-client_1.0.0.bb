@@ -36,6 +36,7 @@ FILES:${PN}-dev = " \
     ${includedir}/snmpd_client.h \
     ${includedir}/snmpd_client.hpp \
     ${includedir}/snmpd_client_util.h \
+    ${includedir}/snmpd_client_status.h \
     ${libdir}/libsnmpd_client.so \
     ${libdir}/cmake/snmpd_client/snmpd_clientConfig.cmake \
     ${libdir}/cmake/snmpd_client/snmpd_clientConfigVersion.cmake \
@@ -48,6 +49,7 @@ FILES:${PN}-standin = " \
     ${includedir}/snmpd_client_host/mts_transport.h \
     ${includedir}/snmpd_client_host/mts_standin.hpp \
     ${includedir}/snmpd_client_host/mts_sim.h \
+    ${includedir}/snmpd_client_host/mts_sim_status.h \
     ${includedir}/snmpd_client_host/mts_sim.hpp \
     ${libdir}/cmake/snmpd_client/snmpd_client_standin_targets*.cmake \
     ${libdir}/pkgconfig/mts_standin.pc \

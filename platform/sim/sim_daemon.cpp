@@ -307,25 +307,6 @@ bytes async_reply(std::uint32_t opcode, std::uint32_t token, std::int32_t status
     return bytes(raw, raw + sizeof r);
 }
 
-const char* status_name(std::int32_t status) {
-    switch (status) {
-        case MTS_SIM_OK: return "MTS_SIM_OK";
-        case MTS_SIM_EXISTS: return "MTS_SIM_EXISTS";
-        case MTS_SIM_NOT_FOUND: return "MTS_SIM_NOT_FOUND";
-        case MTS_SIM_BUSY: return "MTS_SIM_BUSY";
-        case MTS_SIM_NOT_OWNER: return "MTS_SIM_NOT_OWNER";
-        case MTS_SIM_NOT_LOCKED: return "MTS_SIM_NOT_LOCKED";
-        case MTS_SIM_BAD_LENGTH: return "MTS_SIM_BAD_LENGTH";
-        case MTS_SIM_BAD_SUBCOMMAND: return "MTS_SIM_BAD_SUBCOMMAND";
-        case MTS_SIM_BAD_OP_KIND: return "MTS_SIM_BAD_OP_KIND";
-        case MTS_SIM_BAD_NAME: return "MTS_SIM_BAD_NAME";
-        case MTS_SIM_BAD_VALUE: return "MTS_SIM_BAD_VALUE";
-        case MTS_SIM_BAD_OPCODE: return "MTS_SIM_BAD_OPCODE";
-        case MTS_SIM_RECV_TIMEOUT: return "MTS_SIM_RECV_TIMEOUT";
-        default: return nullptr;
-    }
-}
-
 void blank_passwords(std::uint32_t opcode, bytes& logged) {
     if (opcode != frame::SNMP_OPC_USER_PASSWD) return;
     using req = frame::snmp_user_passwd_req;

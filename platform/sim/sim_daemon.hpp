@@ -94,9 +94,6 @@ bool set_knob(daemon& d, std::string_view name, std::int64_t value);
 // status, each big-endian.
 bytes async_reply(std::uint32_t opcode, std::uint32_t token, std::int32_t status);
 
-// "MTS_SIM_BUSY" and so on, or null for a value that is not a daemon status.
-const char* status_name(std::int32_t status);
-
 // Zeroes the password fields of a logged copy of a password update record.
 void blank_passwords(std::uint32_t opcode, bytes& logged);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "constants.hpp"  // snmpd::frame::TRANSPORT_REFUSED, the resp and ack status of an undelivered request
+#include "mts_sim_status.h"
 
 namespace mts_wire {
 
@@ -50,15 +51,15 @@ inline constexpr std::uint32_t FLAG_SLOT = 1u << 3;     // req_resp: the caller 
 inline constexpr std::uint32_t FLAG_REPLY = 1u << 4;
 inline constexpr std::uint32_t KNOWN_FLAGS = 0x1F;
 
-// Statuses of error replies.
-inline constexpr std::int32_t ERR_SHORT = 0x5E000001;        // shorter than the header
-inline constexpr std::int32_t ERR_MAGIC = 0x5E000002;        // not this protocol
-inline constexpr std::int32_t ERR_VERSION = 0x5E000003;      // another version
-inline constexpr std::int32_t ERR_LENGTH = 0x5E000004;       // payload length disagrees with the datagram
-inline constexpr std::int32_t ERR_KIND = 0x5E000005;         // not a request kind
-inline constexpr std::int32_t ERR_STRING = 0x5E000006;       // a string not terminated in its field
-inline constexpr std::int32_t ERR_FLAGS = 0x5E000007;        // unknown flags
-inline constexpr std::int32_t ERR_CONTROL = 0x5E000008;      // a control message that is no command
+// Statuses of error replies (their home and names: mts_sim_status.h).
+inline constexpr std::int32_t ERR_SHORT = MTS_SIM_WIRE_SHORT;
+inline constexpr std::int32_t ERR_MAGIC = MTS_SIM_WIRE_MAGIC;
+inline constexpr std::int32_t ERR_VERSION = MTS_SIM_WIRE_VERSION;
+inline constexpr std::int32_t ERR_LENGTH = MTS_SIM_WIRE_LENGTH;
+inline constexpr std::int32_t ERR_KIND = MTS_SIM_WIRE_KIND;
+inline constexpr std::int32_t ERR_STRING = MTS_SIM_WIRE_STRING;
+inline constexpr std::int32_t ERR_FLAGS = MTS_SIM_WIRE_FLAGS;
+inline constexpr std::int32_t ERR_CONTROL = MTS_SIM_WIRE_CONTROL;
 
 // The header as it lies in the datagram.
 struct header_layout {

@@ -29,9 +29,10 @@ else()
   run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
 endif()
 
-foreach(f include/snmpd_client.h include/snmpd_client.hpp include/snmpd_client_util.h
+foreach(f include/snmpd_client.h include/snmpd_client.hpp include/snmpd_client_util.h include/snmpd_client_status.h
           include/snmpd_client_host/mts_transport.h include/snmpd_client_host/mts_standin.hpp
           include/snmpd_client_host/mts_sim.h include/snmpd_client_host/mts_sim.hpp
+          include/snmpd_client_host/mts_sim_status.h
           lib/libsnmpd_client.so.1 lib/libmts_standin.so.1
           lib/cmake/snmpd_client/snmpd_clientConfig.cmake lib/cmake/snmpd_client/powerpc-linux-gnu.cmake
           lib/pkgconfig/snmpd_client.pc lib/pkgconfig/mts_standin.pc

@@ -1,5 +1,5 @@
-// snmpd_client.hpp: names of the status codes, and the lock guard's
-// exchanges seen in the scripted stand-in.
+// snmpd_client.hpp: the lock guard's exchanges seen in the scripted
+// stand-in (the status names: status_header_test.cpp).
 #include "snmpd_client.hpp"
 
 #include <gmock/gmock.h>
@@ -13,30 +13,6 @@
 namespace {
 
 using mts_standin::fn;
-
-TEST(status_names, every_library_code_has_its_c_name) {
-    const std::pair<std::int32_t, const char*> codes[] = {
-        {0, "SNMP_STATUS_SUCCESS"},
-        {0x40490001, "SNMP_STATUS_INVALID_ARGUMENT"},
-        {0x40490002, "SNMP_STATUS_NO_RESPONSE"},
-        {0x40490004, "SNMP_STATUS_PASSWD_TOO_LONG"},
-        {0x40490005, "SNMP_STATUS_PASSWD_TOO_SHORT"},
-        {0x40490006, "SNMP_STATUS_NO_USER_NAME"},
-        {0x40490009, "SNMP_STATUS_NOT_DELIVERED"},
-        {0x4049001B, "SNMP_STATUS_NO_LOCK_OWNER"},
-        {0x40490062, "SNMP_STATUS_INVALID_REGISTRATION"},
-        {0x00490001, "SNMP_STATUS_NO_MEMORY"},
-        {-1, "SNMP_STATUS_FAILED"},
-        {3, "SNMP_STATUS_NO_PAYLOAD"},
-    };
-    for (const auto& [value, name] : codes) {
-        ASSERT_NE(snmpd::name(snmpd::to_status(value)), nullptr) << value;
-        EXPECT_STREQ(snmpd::name(snmpd::to_status(value)), name);
-        EXPECT_EQ(snmpd::value(snmpd::to_status(value)), value);
-    }
-    EXPECT_EQ(snmpd::name(snmpd::to_status(5)), nullptr);  // a daemon's own value
-    static_assert(snmpd::name(snmpd::status::not_delivered)[0] == 'S');
-}
 
 class lock_guard : public ::testing::Test {
 protected:

@@ -19,17 +19,6 @@ using ::testing::ElementsAre;
 
 constexpr mts_handle handle = 5;
 
-TEST(util_status_name, names_every_library_code_as_the_cpp_header_does) {
-    const std::int32_t codes[] = {0,          0x40490001, 0x40490002, 0x40490004, 0x40490005, 0x40490006,
-                                  0x40490009, 0x4049001B, 0x40490062, 0x00490001, -1,         3};
-    for (const std::int32_t code : codes) {
-        ASSERT_NE(snmp_util_status_name(code), nullptr) << code;
-        EXPECT_STREQ(snmp_util_status_name(code), snmpd::name(snmpd::to_status(code)));
-    }
-    EXPECT_EQ(snmp_util_status_name(5), nullptr);
-    EXPECT_EQ(snmp_util_status_name(MTS_SIM_EXISTS), nullptr);
-}
-
 TEST(util_recv_opts, are_the_librarys_own_words_with_the_token) {
     mts_recv_opts opts;
     std::memset(&opts, 0xEE, sizeof opts);

@@ -191,7 +191,7 @@ def test_a_daemon_of_another_user_gets_nothing():
     (0x40490009, "SNMP_STATUS_NOT_DELIVERED"),
     (-1, "SNMP_STATUS_FAILED"),
     (0x5D000003, "MTS_SIM_BUSY"),
-    (0x5E000003, "ERR_VERSION"),
+    (0x5E000003, "MTS_SIM_WIRE_VERSION"),
     (0x12345678, "0x12345678"),
 ])
 def test_statuses_are_named_as_the_c_headers_name_them(status, name):

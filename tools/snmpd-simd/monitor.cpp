@@ -26,22 +26,11 @@ const char* kind_text(kind k) {
     return "?";
 }
 
-// The daemon's and the transport's statuses by name, else the library's.
+// The transport's -1, the library's statuses and the daemon's own, by name.
 const char* status_text(std::int32_t status) {
     if (status == snmpd::frame::TRANSPORT_REFUSED) return "NOT_DELIVERED";
-    if (const char* n = mts_sim::detail::status_name(status)) return n;
-    switch (status) {
-        case mts_wire::ERR_SHORT: return "WIRE_SHORT";
-        case mts_wire::ERR_MAGIC: return "WIRE_MAGIC";
-        case mts_wire::ERR_VERSION: return "WIRE_VERSION";
-        case mts_wire::ERR_LENGTH: return "WIRE_LENGTH";
-        case mts_wire::ERR_KIND: return "WIRE_KIND";
-        case mts_wire::ERR_STRING: return "WIRE_STRING";
-        case mts_wire::ERR_FLAGS: return "WIRE_FLAGS";
-        case mts_wire::ERR_CONTROL: return "WIRE_CONTROL";
-        default: break;
-    }
-    const char* n = dec::status_name(status);
+    if (const char* n = dec::status_name(status)) return n;  // success is the library's
+    const char* n = mts_sim_own_status_name(status);
     return n != nullptr ? n : "?";
 }
 

@@ -22,6 +22,7 @@ SNMPD_CLIENT_DEVEL_FILES = \
 	usr/include/snmpd_client.h \
 	usr/include/snmpd_client.hpp \
 	usr/include/snmpd_client_util.h \
+	usr/include/snmpd_client_status.h \
 	usr/lib/libsnmpd_client.so \
 	usr/lib/cmake/snmpd_client/snmpd_clientConfig.cmake \
 	usr/lib/cmake/snmpd_client/snmpd_clientConfigVersion.cmake \
@@ -33,6 +34,7 @@ SNMPD_CLIENT_STANDIN_FILES = \
 	usr/include/snmpd_client_host/mts_transport.h \
 	usr/include/snmpd_client_host/mts_standin.hpp \
 	usr/include/snmpd_client_host/mts_sim.h \
+	usr/include/snmpd_client_host/mts_sim_status.h \
 	usr/include/snmpd_client_host/mts_sim.hpp \
 	usr/lib/cmake/snmpd_client/snmpd_client_standin_targets*.cmake \
 	usr/lib/pkgconfig/mts_standin.pc \

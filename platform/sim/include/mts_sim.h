@@ -47,6 +47,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "mts_sim_status.h"
 #include "mts_transport.h"
 
 #ifdef __cplusplus
@@ -55,22 +56,10 @@ extern "C" {
 
 /* ---- The simulated daemon's statuses ------------------------------------ */
 
-#define MTS_SIM_OK             INT32_C(0)
-#define MTS_SIM_EXISTS         INT32_C(0x5D000001) /* already registered, mapped or loaded */
-#define MTS_SIM_NOT_FOUND      INT32_C(0x5D000002) /* no such feature, map, MIB, trap or record */
-#define MTS_SIM_BUSY           INT32_C(0x5D000003) /* the lock is held by another owner */
-#define MTS_SIM_NOT_OWNER      INT32_C(0x5D000004) /* unlock by an owner that does not hold the lock */
-#define MTS_SIM_NOT_LOCKED     INT32_C(0x5D000005) /* unlock while nobody holds the lock */
-#define MTS_SIM_BAD_LENGTH     INT32_C(0x5D000006) /* a record of the wrong length */
-#define MTS_SIM_BAD_SUBCOMMAND INT32_C(0x5D000007) /* unknown daemon-request subcommand */
-#define MTS_SIM_BAD_OP_KIND    INT32_C(0x5D000008) /* operation kind not valid for the request */
-#define MTS_SIM_BAD_NAME       INT32_C(0x5D000009) /* a name without a terminator inside its field */
-#define MTS_SIM_BAD_VALUE      INT32_C(0x5D00000A) /* a field value out of range */
-#define MTS_SIM_BAD_OPCODE     INT32_C(0x5D00000B) /* an opcode the daemon does not serve */
-/* mts_recv: no reply queued for the selection (returned at once). */
-#define MTS_SIM_RECV_TIMEOUT   INT32_C(-110)
-
-/* The name of a daemon status above ("MTS_SIM_BUSY"), or null. */
+/* The MTS_SIM_ codes (MTS_SIM_BUSY, ...) are those of mts_sim_status.h. The
+ * name of any status the stand-in answers: the library's
+ * ("SNMP_STATUS_SUCCESS" for 0), else the daemon's own ("MTS_SIM_BUSY"),
+ * else null. */
 const char *mts_sim_status_name(int32_t status);
 
 /* ---- Mode ---------------------------------------------------------------- */

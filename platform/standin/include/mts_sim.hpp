@@ -74,7 +74,8 @@ std::uint32_t handled_requests();
 std::uint32_t undelivered_requests();
 std::uint32_t heartbeats();
 
-// "MTS_SIM_BUSY" and so on, or null for a value that is not a daemon status.
+// The library's name of a status ("SNMP_STATUS_SUCCESS" for 0), else the
+// daemon's own ("MTS_SIM_BUSY"), else null: mts_sim_status_name().
 const char* status_name(std::int32_t status);
 
 }  // namespace mts_sim

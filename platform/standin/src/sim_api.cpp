@@ -7,6 +7,7 @@
 
 #include "constants.hpp"
 #include "mts_sim.hpp"
+#include "snmpd_client_status.h"
 #include "standin_state.hpp"
 
 namespace mts_sim {
@@ -127,7 +128,10 @@ std::uint32_t heartbeats() {
     return with_daemon([](detail::daemon& d) { return d.heartbeats; });
 }
 
-const char* status_name(std::int32_t status) { return detail::status_name(status); }
+const char* status_name(std::int32_t status) {
+    const char* library = snmp_status_name(status);
+    return library != nullptr ? library : mts_sim_own_status_name(status);
+}
 
 }  // namespace mts_sim
 

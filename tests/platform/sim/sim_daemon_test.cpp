@@ -55,8 +55,8 @@ TEST_F(feature_reg, asynchronous_replies_are_queued_on_the_endpoint_and_parsed) 
     EXPECT_EQ(mts_sim::queued_replies(sim_handle), 4u);
     // Received out of order, each by its own token.
     EXPECT_EQ(feature_reply(t3), "MTS_SIM_NOT_FOUND");
-    EXPECT_EQ(feature_reply(t1), "MTS_SIM_OK");
-    EXPECT_EQ(feature_reply(t4), "MTS_SIM_OK");
+    EXPECT_EQ(feature_reply(t1), "SNMP_STATUS_SUCCESS");
+    EXPECT_EQ(feature_reply(t4), "SNMP_STATUS_SUCCESS");
     EXPECT_EQ(feature_reply(t2), "MTS_SIM_EXISTS");
     EXPECT_EQ(mts_sim::queued_replies(sim_handle), 0u);
     EXPECT_THAT(mts_sim::features(), IsEmpty());
@@ -100,9 +100,9 @@ TEST_F(sap_maps, the_asynchronous_reply_carries_the_refusal) {
     ASSERT_EQ(snmp_register_proto_sap_map_async(sim_handle, "ospf", "i", 8, &t2), 0);
     ASSERT_EQ(snmp_deregister_proto_sap_map_async(sim_handle, "ospf", "i", &t3), 0);
     ASSERT_EQ(snmp_deregister_proto_sap_map_async(sim_handle, "ospf", "i", &t4), 0);
-    EXPECT_EQ(sap_map_reply(t1), "MTS_SIM_OK");
+    EXPECT_EQ(sap_map_reply(t1), "SNMP_STATUS_SUCCESS");
     EXPECT_EQ(sap_map_reply(t2), "MTS_SIM_EXISTS");
-    EXPECT_EQ(sap_map_reply(t3), "MTS_SIM_OK");
+    EXPECT_EQ(sap_map_reply(t3), "SNMP_STATUS_SUCCESS");
     EXPECT_EQ(sap_map_reply(t4), "MTS_SIM_NOT_FOUND");
     EXPECT_THAT(mts_sim::sap_maps(), IsEmpty());
 }

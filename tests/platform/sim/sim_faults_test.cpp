@@ -98,7 +98,7 @@ TEST_F(faults, a_short_asynchronous_reply_reads_as_no_payload) {
     EXPECT_EQ(feature_reply(token), "parser:3");
     mts_sim::resize_next_reply(20);
     ASSERT_EQ(snmp_register_proto_sap_map_async(sim_handle, "f", "t", 1, &token), 0);
-    EXPECT_EQ(sap_map_reply(token), "MTS_SIM_OK");  // the status still stands at offset 8
+    EXPECT_EQ(sap_map_reply(token), "SNMP_STATUS_SUCCESS");  // the status still stands at offset 8
 }
 
 TEST_F(faults, a_short_reply_buffer_is_refused_by_the_reader) {

@@ -33,10 +33,10 @@ echo "$state"
 
 # Lines by their words, whatever the column widths.
 expect() { tr -s ' ' <<<"$2" | grep -qF -- "$1" || { echo "missing: $1"; exit 1; }; }
-expect '[ppc] snmp_register_feature("ppc-feature") 0x00000000 OK' "$out"
+expect '[ppc] snmp_register_feature("ppc-feature") 0x00000000 SNMP_STATUS_SUCCESS' "$out"
 expect '[ppc] snmp_register_feature("ppc-feature") 0x5d000001 MTS_SIM_EXISTS' "$out"
 expect "[ppc] daemon's status 0x00000000" "$out"
-expect '[ppc] snmpd_conf_lock({0x01020304, 7}) 0x00000000 OK' "$out"
+expect '[ppc] snmpd_conf_lock({0x01020304, 7}) 0x00000000 SNMP_STATUS_SUCCESS' "$out"
 expect '[ppc] trap status 3' "$out"
 expect '[ppc] counter cache 11 22 33 44' "$out"
 expect '[ppc] change time 000000006955b900' "$out"

@@ -48,7 +48,7 @@ TEST_F(monitor_text, shows_each_request_and_answer_decoded_with_passwords_masked
     EXPECT_NE(reg->find("name=\"watched\""), std::string::npos) << *reg;
     const auto answer = line_with(out, "<- resp SNMP_OPC_FEATURE_REG");
     ASSERT_TRUE(answer.has_value());
-    EXPECT_NE(answer->find("status=0x00000000 MTS_SIM_OK"), std::string::npos) << *answer;
+    EXPECT_NE(answer->find("status=0x00000000 SNMP_STATUS_SUCCESS"), std::string::npos) << *answer;
     const auto beat = line_with(out, "-> heartbeat");
     EXPECT_TRUE(beat.has_value());
     const auto passwd = line_with(out, "SNMP_OPC_USER_PASSWD");

@@ -81,7 +81,7 @@ def served_by_the_manager(work):
         time.sleep(0.025)
     feature = subprocess.run([FEATURE, "register", "unit-feature", "deregister", "unit-feature"],
                              env=env, capture_output=True, text=True, timeout=60)
-    if feature.returncode != 0 or feature.stdout.count(" 0x00000000 OK") != 2:
+    if feature.returncode != 0 or feature.stdout.count(" 0x00000000 SNMP_STATUS_SUCCESS") != 2:
         fail("a feature at the unit's default path was not served:\n%s%s" % (feature.stdout, feature.stderr))
     state = subprocess.run([SIMCTL, "state"], env=env, capture_output=True, text=True, timeout=60)
     if state.returncode != 0 or '"requests_handled":2' not in state.stdout.replace(" ", ""):
