@@ -28,6 +28,9 @@
 #  14. instructions per call of every exported function beside its plain C
 #      baseline, under callgrind: fails on a ratio above 1.05
 #      (scripts/bench.sh --count --gate)
+#  15. deb: the Debian packages built from a clean copy (tests off),
+#      lintian-clean, unpacked into a staging root and used from there
+#      (scripts/deb.sh)
 # Every step runs even when an earlier one failed; the run fails when any
 # step did. Build output goes to build/<step>.*.log and is shown on failure.
 #   JOBS=N   parallel jobs (default: nproc)
@@ -36,7 +39,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build
 jobs=${JOBS:-$(nproc)}
-steps=${STEPS:-host lint asan tsan valgrind target trace footprint fuzz bench callgrind cpu-profile debug release minsizerel hardened readme}
+steps=${STEPS:-host lint asan tsan valgrind target trace footprint fuzz bench callgrind cpu-profile debug release minsizerel hardened readme deb}
 mkdir -p "$out"
 
 failed_steps=()
@@ -313,6 +316,7 @@ step release build_type Release release
 step minsizerel build_type MinSizeRel minsizerel
 step hardened hardened
 step readme readme
+step deb env JOBS="$jobs" bash "$root/scripts/deb.sh"
 
 printf '\n==== summary (%d s)\n' $((SECONDS - run_start))
 printf '%s\n' "${summary[@]}"

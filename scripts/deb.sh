@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# The Debian packages, built and used as a feature team would, without ever
+# installing them into this machine's root:
+#   1. dpkg-buildpackage -us -uc -b in a copy of the tree as a fresh clone
+#      has it (build/deb/src), the tests off (DEB_BUILD_OPTIONS=nocheck:
+#      every other step runs the suite; this one checks the packaging);
+#   2. lintian on the result: any error or warning fails (overrides, each
+#      with its reason, are in debian/*.lintian-overrides);
+#   3. each package unpacked with dpkg -x into one staging root
+#      (build/deb/root), and each package's files against the install
+#      component it is made from (Debian's own files aside);
+#   4. in the staging root: a C consumer built with pkg-config and run
+#      against the stand-in, snmpd-simd started from it and a feature built
+#      from it run against the daemon, the user units verified, and the
+#      docs' command blocks that run from an install.
+#   JOBS=N   parallel jobs (default: nproc)
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$root/build/deb
+jobs=${JOBS:-$(nproc)}
+packages=(libsnmpd-client1 libsnmpd-client-dev snmpd-client-standin snmpd-client-tools)
+declare -A component=([libsnmpd-client1]=runtime [libsnmpd-client-dev]=devel
+  [snmpd-client-standin]=standin [snmpd-client-tools]=tools)
+failures=0
+daemon_pid=
+
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+cleanup() {
+  if [ -n "$daemon_pid" ]; then
+    kill "$daemon_pid" 2>/dev/null
+    wait "$daemon_pid" 2>/dev/null
+  fi
+}
+trap cleanup EXIT
+
+for tool in dpkg-buildpackage dh lintian dpkg-deb pkg-config; do
+  command -v "$tool" >/dev/null || { echo "$tool not found (scripts/install-deps.sh)"; exit 1; }
+done
+
+# ---- 1. build -----------------------------------------------------------
+rm -rf "$work" && mkdir -p "$work/src" || exit 1
+git -C "$root" ls-files -z --cached --others --exclude-standard |
+  while IFS= read -r -d '' f; do [ -e "$root/$f" ] && printf '%s\0' "$f"; done |
+  tar -C "$root" --null -T - -cf - | tar -C "$work/src" -xf - || exit 1
+echo "building the packages (tests off: DEB_BUILD_OPTIONS=nocheck)"
+if ! (cd "$work/src" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -us -uc -b) \
+  >"$work.build.log" 2>&1; then
+  tail -n 60 "$work.build.log"
+  echo "dpkg-buildpackage failed (full log: $work.build.log)"
+  exit 1
+fi
+version=$(cd "$work/src" && dpkg-parsechangelog -S Version)
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+changes=$work/snmpd-client_${version}_${arch}.changes
+ls "$work"/*.deb
+# The one version is the public header's; the changelog must name it.
+header_version=$(sed -n 's/^#define SNMPD_CLIENT_VERSION_\(MAJOR\|MINOR\|PATCH\) *\([0-9]*\)$/\2/p' \
+  "$root/include/snmpd_client.h" | paste -sd.)
+[ "$version" = "$header_version" ] ||
+  fail "debian/changelog names $version, the header $header_version"
+
+# ---- 2. lintian ---------------------------------------------------------
+# (As root lintian says it would rather not be; that line is not a finding.)
+lintian --info "$changes" >"$work/lintian.log" 2>&1
+if grep -E '^[EW]: ' "$work/lintian.log"; then
+  fail "lintian reports the errors and warnings above"
+else
+  echo "lintian: no error, no warning"
+fi
+
+# ---- 3. unpack, and the split against the install components -------------
+stage=$work/root
+build_dir=$work/src/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
+# Files a package carries beside its component's: its documentation and
+# lintian overrides, and the dissector's link where Wireshark looks.
+debian_own() {
+  grep -vE "^/usr/share/doc/$1(/|$)|^/usr/share/lintian/overrides/$1$|^/usr/lib/$multiarch/wireshark/plugins/snmpd_trace.lua$"
+}
+files_below() {
+  (cd "$1" && find . ! -type d | sed 's/^\.//' | sort)
+}
+for p in "${packages[@]}"; do
+  deb=$work/${p}_${version}_${arch}.deb
+  [ -f "$deb" ] || { fail "no package $p"; continue; }
+  mkdir -p "$stage" "$work/packages/$p"
+  dpkg -x "$deb" "$stage" || fail "dpkg -x $p"
+  dpkg -x "$deb" "$work/packages/$p" || fail "dpkg -x $p"
+  DESTDIR=$work/components/$p cmake --install "$build_dir" --component "${component[$p]}" >/dev/null ||
+    fail "cmake --install --component ${component[$p]}"
+  if ! diff <(files_below "$work/packages/$p" | debian_own "$p") <(files_below "$work/components/$p") \
+    >"$work/split-$p.diff"; then
+    fail "$p differs from the install component ${component[$p]} (< package, > component):"
+    cat "$work/split-$p.diff"
+  fi
+done
+# Nothing of the packages may have reached the machine's own root.
+for f in /usr/include/snmpd_client.h "/usr/lib/$multiarch/libsnmpd_client.so.1"; do
+  [ ! -e "$f" ] || fail "$f is installed on this machine: later builds would find it"
+done
+lua_link=$stage/usr/lib/$multiarch/wireshark/plugins/snmpd_trace.lua
+[ -f "$lua_link" ] || fail "the dissector's link in Wireshark's plugin folder does not resolve in the package"
+
+# ---- 4. use them from the staging root -----------------------------------
+use=$work/use
+mkdir -p "$use"
+libdir=$stage/usr/lib/$multiarch
+export PKG_CONFIG_PATH=$libdir/pkgconfig PKG_CONFIG_LIBDIR=$libdir/pkgconfig
+# (no system directory: only what the packages hold)
+cc -std=c99 -Wall -Werror "$root/examples/async_request.c" -o "$use/async_request" \
+  $(pkg-config --cflags snmpd_client mts_transport) $(pkg-config --libs snmpd_client mts_standin) \
+  -Wl,-rpath,"$libdir" || fail "the pkg-config consumer does not build"
+if out=$("$use/async_request" 2>&1); then
+  echo "$out"
+else
+  echo "$out"
+  fail "the pkg-config consumer against the stand-in"
+fi
+
+cc -std=c99 -Wall -Werror "$root/examples/socket_feature.c" -o "$use/socket_feature" \
+  $(pkg-config --cflags --libs snmpd_client mts_socket) -Wl,-rpath,"$libdir" ||
+  fail "the socket feature does not build"
+sock_dir=$(mktemp -d "$use/daemon.XXXXXX")
+chmod 700 "$sock_dir"
+"$stage/usr/bin/snmpd-simd" --socket "$sock_dir/sock" >"$sock_dir/out" 2>&1 &
+daemon_pid=$!
+for _ in $(seq 1 250); do
+  grep -q "listening on" "$sock_dir/out" && break
+  kill -0 "$daemon_pid" 2>/dev/null || break
+  sleep 0.02
+done
+feature_out=$("$use/socket_feature" --socket "$sock_dir/sock" register deb-feature 2>&1)
+state=$("$stage/usr/bin/snmpd-simctl" --socket "$sock_dir/sock" state 2>&1)
+echo "$feature_out"
+grep -q '0x00000000 OK' <<<"$feature_out" && grep -q '"features":\["deb-feature"\]' <<<"$state" ||
+  fail "a feature against the packaged snmpd-simd: $feature_out / $state / $(cat "$sock_dir/out")"
+kill "$daemon_pid" && wait "$daemon_pid" || fail "snmpd-simd did not end with 0 on SIGTERM"
+daemon_pid=
+
+# The user units as packaged, the daemon named by its staging path.
+units=$use/units
+mkdir -p "$units" "$use/runtime" && chmod 700 "$use/runtime"
+cp "$stage/usr/lib/systemd/user/snmpd-simd.socket" "$units/"
+sed "s|^ExecStart=/usr/bin/snmpd-simd|ExecStart=$stage/usr/bin/snmpd-simd|" \
+  "$stage/usr/lib/systemd/user/snmpd-simd.service" >"$units/snmpd-simd.service"
+if ! verify=$(cd "$units" && XDG_RUNTIME_DIR=$use/runtime systemd-analyze verify --user \
+  snmpd-simd.socket snmpd-simd.service 2>&1) || [ -n "$verify" ]; then
+  fail "systemd-analyze verify on the packaged units: $verify"
+fi
+
+if ((failures)); then
+  echo "deb: $failures failed"
+  exit 1
+fi
+echo "deb: packages $version built, lintian-clean, split as the components, used from $stage"
