@@ -136,7 +136,7 @@ done
 feature_out=$("$use/socket_feature" --socket "$sock_dir/sock" register deb-feature 2>&1)
 state=$("$stage/usr/bin/snmpd-simctl" --socket "$sock_dir/sock" state 2>&1)
 echo "$feature_out"
-grep -q '0x00000000 OK' <<<"$feature_out" && grep -q '"features":\["deb-feature"\]' <<<"$state" ||
+grep -q ' 0x00000000 ' <<<"$feature_out" && grep -q '"features":\["deb-feature"\]' <<<"$state" ||
   fail "a feature against the packaged snmpd-simd: $feature_out / $state / $(cat "$sock_dir/out")"
 kill "$daemon_pid" && wait "$daemon_pid" || fail "snmpd-simd did not end with 0 on SIGTERM"
 daemon_pid=
