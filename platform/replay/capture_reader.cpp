@@ -270,39 +270,4 @@ bool read_capture(const unsigned char* data, std::size_t size, capture& out, std
     return true;
 }
 
-bool load_capture(const char* path, capture& out, std::string& error) {
-    out = capture{};
-    std::FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) {
-        error = std::string("cannot open ") + path;
-        return false;
-    }
-    bytes content;
-    unsigned char chunk[65536];
-    std::size_t got;
-    bool too_large = false;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        if (content.size() + got > MAX_CAPTURE_SIZE) {
-            too_large = true;
-            break;
-        }
-        content.insert(content.end(), chunk, chunk + got);
-    }
-    const bool read_error = std::ferror(f) != 0;
-    std::fclose(f);
-    if (too_large) {
-        error = std::string(path) + ": larger than a capture may be (64 MiB)";
-        return false;
-    }
-    if (read_error) {
-        error = std::string("cannot read ") + path;
-        return false;
-    }
-    if (!read_capture(content.data(), content.size(), out, error)) {
-        error = std::string(path) + ": " + error;
-        return false;
-    }
-    return true;
-}
-
 }  // namespace mts_replay

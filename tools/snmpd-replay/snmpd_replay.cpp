@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "replay.hpp"
+#include "safe_file.hpp"
 
 namespace {
 
@@ -60,15 +61,19 @@ int show(const char* path) {
     return 0;
 }
 
+// The report the command's stand-in wrote. The command could leave
+// anything at the path: only a regular file is read.
 std::string read_file(const std::string& path, bool& found) {
     std::string out;
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    found = f != nullptr;
-    if (f == nullptr) return out;
+    const int fd = snmpd::host::open_input_file(path.c_str(), nullptr);
+    found = fd >= 0;
+    if (fd < 0) return out;
     char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, n);
-    std::fclose(f);
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) out.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(fd);
     return out;
 }
 

@@ -1,11 +1,14 @@
 // The stand-in's replay of a capture: starting and ending it, its report,
 // and the replay that the environment asks for before main.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "mts_standin.hpp"
 #include "replay.hpp"
+#include "safe_file.hpp"
 #include "standin_state.hpp"
 
 namespace mts_standin {
@@ -31,13 +34,26 @@ bool refused(std::string* error, const std::string& why) {
     return false;
 }
 
+// A report file that was refused: said once, and the report goes to
+// stderr instead.
+bool report_refused = false;
+
 // The report file MTS_STANDIN_REPLAY_REPORT names: one entry a line group,
 // "mismatch:", "unused:" or "error:" first, continuation lines indented.
-void write_report(const char* path, const replay_report* report, const char* error) {
-    std::FILE* f = std::fopen(path, "w");
+// The path comes from the environment: it is opened as every output of the
+// host tools is (never through a symbolic link, never another user's file,
+// never a FIFO, created 0600). False when it was refused.
+bool write_report(const char* path, const replay_report* report, const char* error) {
+    if (report_refused) return false;
+    snmpd::host::file_refusal why{};
+    const int fd = snmpd::host::open_output_file(path, snmpd::host::output_mode::truncate, &why);
+    std::FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (f == nullptr) {
-        std::fprintf(stderr, "mts_standin: replay: cannot write the report %s\n", path);
-        return;
+        if (fd >= 0) close(fd);
+        std::fprintf(stderr, "mts_standin: replay: cannot write the report %s: %s\n", path,
+                     fd >= 0 ? "out of memory" : why.reason);
+        report_refused = true;
+        return false;
     }
     if (error != nullptr) std::fprintf(f, "error: %s\n", error);
     if (report != nullptr) {
@@ -46,14 +62,14 @@ void write_report(const char* path, const replay_report* report, const char* err
         for (const std::string& u : report->unused) std::fprintf(f, "unused: %s\n", u.c_str());
     }
     std::fclose(f);
+    return true;
 }
 
 void report_at_exit() {
     const replay_report report = replay_status();
     if (!report.active) return;
     if (const char* path = std::getenv("MTS_STANDIN_REPLAY_REPORT"); path != nullptr && *path != '\0') {
-        write_report(path, &report, nullptr);
-        return;
+        if (write_report(path, &report, nullptr)) return;
     }
     for (const std::string& u : report.unused)
         std::fprintf(stderr, "mts_standin: replay: recorded request never sent: %s\n", u.c_str());
@@ -76,14 +92,14 @@ __attribute__((constructor)) void replay_from_environment() {
         // (a crash) still leaves proof that it replayed, and what it had.
         if (const char* report = std::getenv("MTS_STANDIN_REPLAY_REPORT"); report != nullptr && *report != '\0') {
             const replay_report now = replay_status();
-            write_report(report, &now, nullptr);
+            static_cast<void>(write_report(report, &now, nullptr));
         }
         static_cast<void>(std::atexit(report_at_exit));
         return;
     }
     std::fprintf(stderr, "mts_standin: replay refused: %s\n", error.c_str());
     if (const char* report = std::getenv("MTS_STANDIN_REPLAY_REPORT"); report != nullptr && *report != '\0')
-        write_report(report, nullptr, error.c_str());
+        static_cast<void>(write_report(report, nullptr, error.c_str()));
     std::fflush(nullptr);
     std::_Exit(REFUSED_EXIT);
 }

@@ -112,17 +112,23 @@ def main():
             c.check(b"snmpd-simd: replay of " in log and b"demo-changed" in log,
                     f"{order} order: the daemon's report when it ends")
 
+        # Captures the daemon must refuse before it listens: one cut short,
+        # and a FIFO (read, it would block the daemon before it listens).
         cut = os.path.join(tmp, "cut.pcap")
         data = open(capture, "rb").read()
         open(cut, "wb").write(data[:len(data) - 5])
-        refused = daemon("refused.sock", ["--replay", cut])
-        try:
-            code = refused.proc.wait(timeout=TIME_LIMIT)
-        except subprocess.TimeoutExpired:
-            code = None
-        log = refused.stop()
-        c.check(code == 2 and b"capture refused" in log and not os.path.exists(refused.socket),
-                f"a capture cut short: the daemon does not start ({code}, {log[-200:]!r})")
+        fifo = os.path.join(tmp, "fifo.pcap")
+        os.mkfifo(fifo, 0o600)
+        for name, path, reason in (("cut short", cut, b"capture refused"),
+                                   ("a FIFO", fifo, b"a FIFO, not a regular file")):
+            refused = daemon(name.replace(" ", "_") + ".sock", ["--replay", path])
+            try:
+                code = refused.proc.wait(timeout=TIME_LIMIT)
+            except subprocess.TimeoutExpired:
+                code = None
+            log = refused.stop()
+            c.check(code == 2 and reason in log and not os.path.exists(refused.socket),
+                    f"a capture {name}: the daemon does not start ({code}, {log[-200:]!r})")
     finally:
         for d in daemons:
             if d.proc.poll() is None:

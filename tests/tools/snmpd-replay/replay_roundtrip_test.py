@@ -46,7 +46,7 @@ class Runner:
         self.emulator = shlex.split(emulator) if emulator else []
         self.tmp = tmp
 
-    def run(self, argv, extra=None, target=True):
+    def run(self, argv, extra=None, target=True, time_limit=TIME_LIMIT):
         environment = {k: v for k, v in os.environ.items() if k not in OWN_VARIABLES}
         command = list(argv)
         if self.emulator and target:
@@ -56,7 +56,12 @@ class Runner:
             command += list(argv)
         else:
             environment.update(extra or {})
-        p = subprocess.run(command, env=environment, capture_output=True, timeout=TIME_LIMIT, cwd=self.tmp)
+        # On its time limit the process is killed (subprocess.run ends it
+        # by its pid) and the check that ran it fails.
+        try:
+            p = subprocess.run(command, env=environment, capture_output=True, timeout=time_limit, cwd=self.tmp)
+        except subprocess.TimeoutExpired:
+            return None, b"", b"(time limit)"
         return p.returncode, p.stdout, p.stderr
 
     def replay(self, program, args, capture, order):
@@ -68,6 +73,56 @@ def replays_like_live(c, runner, program, args, capture, live, what):
         code, out, err = runner.replay(program, args, capture, order)
         c.check((code, out) == live[:2], f"{what}, {order} order: the live run's exit status and printed output")
         c.check(b"mts_standin: replay" not in err, f"{what}, {order} order: nothing diverged ({err[-400:]!r})")
+
+
+def hostile_files(c, runner, program, walk, tool):
+    """Captures and reports at paths someone else prepared: a FIFO as a
+    capture is refused at once, not read (it would hang before main); the
+    report is never written through a symbolic link, into a FIFO or into
+    another user's file, and a refused report is said in one line."""
+    fifo = os.path.join(runner.tmp, "capture.fifo")
+    os.mkfifo(fifo, 0o600)
+    quick = 30
+    code, out, err = runner.run([program], {"MTS_STANDIN_REPLAY": fifo}, time_limit=quick)
+    c.check(code == REFUSED_EXIT and out == b"" and b"a FIFO, not a regular file" in err,
+            f"a FIFO as the capture: refused before main ({code}, {err[-200:]!r})")
+    if tool:
+        for argv in (["show", fifo], ["check", fifo, "--", program]):
+            code, _, err = runner.run([tool] + argv, target=False, time_limit=quick)
+            c.check(code == 2 and b"a FIFO, not a regular file" in err,
+                    f"snmpd-replay {argv[0]} of a FIFO: refused ({code}, {err[-200:]!r})")
+
+    def report_to(path):
+        return runner.run([program], {"MTS_STANDIN_REPLAY": walk, "MTS_STANDIN_REPLAY_REPORT": path},
+                          time_limit=quick)
+
+    private = os.path.join(runner.tmp, "report.txt")
+    code, _, _ = report_to(private)
+    mode = os.stat(private).st_mode & 0o777 if os.path.exists(private) else None
+    c.check(code == 0 and mode == 0o600 and b"recorded: " in open(private, "rb").read(),
+            f"a new report: written, mode 0600 ({code}, {mode and oct(mode)})")
+
+    victim = os.path.join(runner.tmp, "victim.txt")
+    open(victim, "wb").write(b"kept\n")
+    link = os.path.join(runner.tmp, "report.link")
+    os.symlink(victim, link)
+    report_fifo = os.path.join(runner.tmp, "report.fifo")
+    os.mkfifo(report_fifo, 0o600)
+    cases = [("a symbolic link", link, victim, b"a symbolic link, not followed"),
+             ("a FIFO", report_fifo, None, b"a FIFO or device without a reader")]
+    theirs = os.path.join(runner.tmp, "theirs.txt")
+    open(theirs, "wb").write(b"kept\n")
+    if os.geteuid() == 0:  # only a privileged test can give a file away
+        os.chown(theirs, 65534, 65534)
+        os.chmod(theirs, 0o666)
+        cases.append(("another user's file", theirs, theirs, b"owned by another user"))
+    for name, path, kept, reason in cases:
+        code, _, err = report_to(path)
+        lines = [l for l in err.splitlines() if b"cannot write the report" in l]
+        c.check(code == 0 and len(lines) == 1 and reason in lines[0],
+                f"the report to {name}: refused in one line, the program unharmed ({code}, {err[-300:]!r})")
+        if kept:
+            c.check(open(kept, "rb").read() == b"kept\n", f"the report to {name}: the file there is not touched")
 
 
 def main():
@@ -119,6 +174,9 @@ def main():
             code, out, err = runner.replay(program, [], path, "strict")
             c.check(code == REFUSED_EXIT and out == b"" and b"mts_standin: replay refused: " in err,
                     f"{name}: refused with status {REFUSED_EXIT} before anything ran ({code}, {err[-200:]!r})")
+
+        hostile_files(c, runner, program, os.path.join(os.path.abspath(a.fixtures), "feature_life.walk.pcap"),
+                      a.replay_tool and os.path.abspath(a.replay_tool))
 
         # snmpd-replay, on the host.
         if a.replay_tool:
