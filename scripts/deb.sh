@@ -152,6 +152,13 @@ if ! verify=$(cd "$units" && XDG_RUNTIME_DIR=$use/runtime systemd-analyze verify
   fail "systemd-analyze verify on the packaged units: $verify"
 fi
 
+# The pages' commands (tracing, replay, the daemon) from the packages.
+bash "$root/tests/examples/installed_pages.sh" "$root" "$use/pages" "$stage/usr/bin" "$libdir" \
+  "$stage/usr/share" >"$work/pages.log" 2>&1 || {
+  tail -n 40 "$work/pages.log"
+  fail "the docs' command blocks from the packages (log: $work/pages.log)"
+}
+
 if ((failures)); then
   echo "deb: $failures failed"
   exit 1

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Runs one command block of a docs page exactly as it stands: the sh block
+# Runs command blocks of a docs page exactly as they stand: the sh block
 # after the line "<!-- commands: NAME -->".
 #
-# page_commands.sh PAGE NAME WORK [LINK=TARGET]... [COPY=SOURCE]... [VAR=VALUE]...
+# page_commands.sh PAGE NAMES WORK [LINK=TARGET]... [COPY=SOURCE]... [BIN=DIR]... [VAR=VALUE]...
+#   NAMES        one block's name, or several joined by commas: run in
+#                that order, in one shell, as a reader types them one after
+#                the other
 #   WORK         a fresh directory the commands run in
 #   LINK=TARGET  WORK/LINK becomes a symbolic link to TARGET (a build tree
 #                the page names, e.g. build/snmpd-client)
 #   COPY=SOURCE  WORK/COPY becomes a copy of the directory SOURCE
-#   VAR=VALUE    exported to the commands (VALUE relative to WORK)
+#   BIN=DIR      DIR goes first on PATH (an installation's bin/)
+#   VAR=VALUE    exported to the commands (VALUE relative to WORK unless it
+#                is an absolute path)
 set -euo pipefail
-page=$1 name=$2 work=$3
+page=$1 names=$2 work=$3
 shift 3
 
 rm -rf "$work"
@@ -28,19 +33,30 @@ for arg in "$@"; do
       COPY=*) cp -r "$target" "$work/$path" ;;
     esac
   else
-    export "${arg%%=*}=$work/${arg#*=}"
+    value=${arg#*=}
+    [[ $value == /* ]] || value=$work/$value
+    if [ "${arg%%=*}" = BIN ]; then
+      export PATH="$value:$PATH"
+    else
+      export "${arg%%=*}=$value"
+    fi
   fi
 done
 
-block=$(awk -v head="<!-- commands: $name -->" '
-  $0 == head { found = 1; next }
-  found == 1 && /^```/ { found = 2; next }
-  found == 2 && /^```/ { exit }
-  found == 2 { print }' "$page")
-if [ -z "$block" ]; then
-  echo "$page: no command block \"$name\""
-  exit 1
-fi
-printf 'running the "%s" commands of %s in %s:\n%s\n\n' "$name" "$page" "$work" "$block"
+blocks=
+IFS=, read -r -a wanted <<<"$names"
+for name in "${wanted[@]}"; do
+  block=$(awk -v head="<!-- commands: $name -->" '
+    $0 == head { found = 1; next }
+    found == 1 && /^```/ { found = 2; next }
+    found == 2 && /^```/ { exit }
+    found == 2 { print }' "$page")
+  if [ -z "$block" ]; then
+    echo "$page: no command block \"$name\""
+    exit 1
+  fi
+  blocks+="$block"$'\n'
+done
+printf 'running the "%s" commands of %s in %s:\n%s\n' "$names" "$page" "$work" "$blocks"
 cd "$work"
-bash -euo pipefail -c "$block"
+bash -euo pipefail -c "$blocks"
