@@ -24,7 +24,7 @@ if [[ "${1:-}" == "coverage" ]]; then
   cmake -S "$root" -B "$cov" \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
-    -DSNMPD_CLIENT_SANITIZE=address,undefined -DSNMPD_CLIENT_LIBRARY_FLAGS=-fsanitize=fuzzer-no-link \
+    -DSNMPD_CLIENT_SANITIZE=address,undefined \
     -DSNMPD_CLIENT_BUILD_TESTS=OFF -DSNMPD_CLIENT_BUILD_EXAMPLES=OFF -DSNMPD_CLIENT_BUILD_FUZZER=ON >/dev/null
   cmake --build "$cov" --target snmpd_client_fuzzer -j"$(nproc)"
   rm -f "$cov"/*.profraw
@@ -43,7 +43,6 @@ cmake -S "$root" -B "$out" \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSNMPD_CLIENT_SANITIZE=address,undefined \
-  -DSNMPD_CLIENT_LIBRARY_FLAGS=-fsanitize=fuzzer-no-link \
   -DSNMPD_CLIENT_BUILD_TESTS=OFF -DSNMPD_CLIENT_BUILD_EXAMPLES=OFF \
   -DSNMPD_CLIENT_BUILD_FUZZER=ON >/dev/null
 cmake --build "$out" --target snmpd_client_fuzzer snmpd_capture_fuzzer snmpd_daemon_fuzzer -j"$(nproc)"
