@@ -1,46 +1,61 @@
 #!/usr/bin/env bash
-# The whole test run (the README's test command and CI's):
-#   1. host build with -Werror and the host suite
-#   2. clang-tidy and cppcheck on src/ and include/ (scripts/lint.sh)
-#   3. the host suite under AddressSanitizer + UndefinedBehaviorSanitizer
-#   4. the host suite under ThreadSanitizer (clang), the concurrency test
-#      among it
-#   5. every test program under valgrind memcheck, once each (programs
-#      labelled alloc_hooks, which replace malloc, are left out)
-#   6. the target build (powerpc-linux-gnu, e500) and the suite under qemu,
-#      with a target feature against a host-built snmpd-simd
-#   6b. trace: the host and target suites again with the transport tracer
-#      preloaded and tracing (trace_suites)
-#   7. the target footprint (scripts/footprint.sh --gate: writable data and
-#      stack budgets fail, the .text goal is reported)
-#   8. the fuzzer for SNMPD_FUZZ_SECONDS (default 60) from the checked-in
-#      corpus (scripts/fuzz.sh)
-#   9. one brief benchmark pass, to prove it builds and runs (scripts/bench.sh),
-#      and one of the tracer's overhead (scripts/trace_bench.sh)
-#  10. the host suite again under another CPU profile of the C library
-#      (GLIBC_TUNABLES: no AVX-512, AVX2 or ERMS string functions)
-#  11. the host suite in the other build types: Debug, Release, MinSizeRel
-#  12. a hardened build as Debian makes it (dpkg-buildflags, hardening=+all,
-#      with -fstack-clash-protection and -fcf-protection) and the host suite;
-#      the target build of step 6 takes the same flags (but -fcf-protection)
-#  13. the README's "Building by hand" line, exactly as written, in a copy
-#      of the source tree as a fresh clone has it
-#  14. instructions per call of every exported function beside its plain C
-#      baseline, under callgrind: fails on a ratio above 1.05
-#      (scripts/bench.sh --count --gate)
-#  15. deb: the Debian packages built from a clean copy (tests off),
-#      lintian-clean, unpacked into a staging root and used from there
-#      (scripts/deb.sh)
-# Every step runs even when an earlier one failed; the run fails when any
-# step did. Build output goes to build/<step>.*.log and is shown on failure.
-#   JOBS=N   parallel jobs (default: nproc)
-#   STEPS="host lint ..."   run only these steps
+# The whole test run (the README's test command and CI's). The steps, in
+# the order they run, are the table below; `scripts/test.sh --list` prints
+# it. Every step runs even when an earlier one failed; the run fails when
+# any step did, and ends with a summary and "test.sh: N passed, N failed"
+# over all suites. Build output goes to build/<dir>.*.log and is shown on
+# failure.
+#   JOBS=N                  parallel jobs (default: nproc)
+#   STEPS="host lint ..."   run only these steps (in the table's order)
+#   SNMPD_FUZZ_SECONDS, SNMPD_CAPTURE_FUZZ_SECONDS, SNMPD_DAEMON_FUZZ_SECONDS
+#                           the fuzz step's budgets (default 60, 30, 20)
+# A new step is a function and one line of the table.
 set -uo pipefail
+
+# name         function        what it does
+step_table=(
+  "host        host            host build with -Werror (build/host), the whole suite"
+  "lint        lint            scripts/lint.sh: clang-tidy and cppcheck, any finding fails"
+  "asan        asan            the suite under AddressSanitizer + UndefinedBehaviorSanitizer"
+  "tsan        tsan            the suite under ThreadSanitizer (clang), the concurrency test among it"
+  "valgrind    valgrind_suite  every test program once under valgrind memcheck (not those labelled alloc_hooks)"
+  "target      target          hardened target build (powerpc-linux-gnu, e500), the suite under qemu, a target feature against a host-built snmpd-simd"
+  "trace       trace_suites    the host and target suites again with the tracer preloaded (JSON on the host, pcap under qemu)"
+  "footprint   footprint       scripts/footprint.sh --gate: target sizes and stack per exported function"
+  "fuzz        fuzz            scripts/fuzz.sh: the library's, the capture reader's and the daemon's fuzzers from their corpora"
+  "bench       bench_brief     one brief pass of scripts/bench.sh and of scripts/trace_bench.sh: they build and run"
+  "callgrind   callgrind       scripts/bench.sh --count --gate: instructions per call beside the plain C floor, at most 1.05"
+  "cpu-profile cpu_profile     the host suite with the C library's string functions of another CPU"
+  "debug       debug           build type Debug with -Werror (build/debug), the whole suite"
+  "release     release         build type Release with -Werror (build/release), the whole suite"
+  "minsizerel  minsizerel      build type MinSizeRel with -Werror (build/minsizerel), the whole suite"
+  "hardened    hardened        Debian's hardened flags plus -fstack-clash-protection -fcf-protection (build/hardened), the whole suite"
+  "readme      readme          the README's \"Building by hand\" line as written, in a copy of the tree as a fresh clone has it"
+  "deb         deb             scripts/deb.sh: the Debian packages from a clean copy, lintian-clean, unpacked and used from a staging root"
+)
+
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build
 jobs=${JOBS:-$(nproc)}
-steps=${STEPS:-host lint asan tsan valgrind target trace footprint fuzz bench callgrind cpu-profile debug release minsizerel hardened readme deb}
 mkdir -p "$out"
+
+step_names=()
+for entry in "${step_table[@]}"; do
+  read -r name _ <<<"$entry"
+  step_names+=("$name")
+done
+if [ "${1:-}" = --list ]; then
+  for entry in "${step_table[@]}"; do
+    read -r name _ what <<<"$entry"
+    printf '%-12s %s\n' "$name" "$what"
+  done
+  exit 0
+fi
+steps=${STEPS:-${step_names[*]}}
+for name in $steps; do
+  [[ " ${step_names[*]} " == *" $name "* ]] ||
+    { echo "test.sh: no step \"$name\" (steps: ${step_names[*]})"; exit 2; }
+done
 
 failed_steps=()
 summary=()
@@ -60,7 +75,7 @@ step() {
     result=FAILED
     failed_steps+=("$name")
   fi
-  summary+=("$(printf '  %-10s %-7s %5d s' "$name" "$result" $((SECONDS - start)))")
+  summary+=("$(printf '  %-11s %-7s %5d s' "$name" "$result" $((SECONDS - start)))")
 }
 
 configure() {
@@ -106,15 +121,33 @@ count_tests() {
   fi
 }
 
+# The host build (build/host) that several steps share, configured once in
+# a run: warnings as errors, with the compilation database lint reads.
+host_configured=
+configure_host() {
+  [ -n "$host_configured" ] && return 0
+  configure "$out/host" -DSNMPD_CLIENT_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON && host_configured=1
+}
+
+# The target build (build/ppc) that the target and trace steps share,
+# configured once in a run: hardened as the distribution builds it (build
+# type None: its flags alone), with the host-built daemon for the
+# cross-machine test.
+target_configured=
+configure_target() {
+  [ -n "$target_configured" ] && return 0
+  (hardened_flags powerpc &&
+    configure "$out/ppc" --fresh -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake" \
+      -DCMAKE_BUILD_TYPE=None -DSNMPD_CLIENT_WERROR=ON -DSNMPD_HOST_TOOLS_DIR="$out/host/bin") &&
+    target_configured=1
+}
+
 host() {
-  configure "$out/host" -DSNMPD_CLIENT_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON &&
-    build "$out/host" && suite "$out/host"
+  configure_host && build "$out/host" && suite "$out/host"
 }
 
 lint() {
-  [ -f "$out/host/compile_commands.json" ] ||
-    configure "$out/host" -DSNMPD_CLIENT_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON || return 1
-  BUILD_DIR="$out/host" JOBS="$jobs" bash "$root/scripts/lint.sh"
+  configure_host && BUILD_DIR="$out/host" JOBS="$jobs" bash "$root/scripts/lint.sh"
 }
 
 asan() {
@@ -211,22 +244,16 @@ hardened_flags() {
 # snmpd-simd and snmpd-simctl for this machine: the target suite runs a
 # feature under qemu against them (tests/platform/socket/cross_machine.sh).
 host_tools() {
-  [ -f "$out/host/CMakeCache.txt" ] ||
-    configure "$out/host" -DSNMPD_CLIENT_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON || return 1
+  configure_host || return 1
   if ! cmake --build "$out/host" -j"$jobs" --target snmpd-simd snmpd-simctl >"$out/host-tools.build.log" 2>&1; then
     tail -n 80 "$out/host-tools.build.log"
     return 1
   fi
 }
 
-# The target build is a hardened one, as the distribution builds it (build
-# type None: its flags alone), and runs the whole suite under qemu.
+# The target build and the whole suite under qemu.
 target() {
-  host_tools &&
-    (hardened_flags powerpc &&
-      configure "$out/ppc" --fresh -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake" \
-        -DCMAKE_BUILD_TYPE=None -DSNMPD_CLIENT_WERROR=ON -DSNMPD_HOST_TOOLS_DIR="$out/host/bin") &&
-    build "$out/ppc" && suite "$out/ppc"
+  host_tools && configure_target && build "$out/ppc" && suite "$out/ppc"
 }
 
 hardened() {
@@ -240,8 +267,7 @@ hardened() {
 # functions without AVX-512, AVX2 and ERMS (SSE2/AVX variants), whatever
 # this machine's CPU would select.
 cpu_profile() {
-  { [ -f "$out/host/CMakeCache.txt" ] || configure "$out/host" -DSNMPD_CLIENT_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON; } &&
-    build "$out/host" &&
+  configure_host && build "$out/host" &&
     GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX512F,-AVX2,-ERMS suite_log="$out/cpu-profile.ctest.log" suite "$out/host"
 }
 
@@ -251,6 +277,9 @@ build_type() {
   configure "$out/$2" -DCMAKE_BUILD_TYPE="$1" -DSNMPD_CLIENT_WERROR=ON -DSNMPD_CLIENT_BUILD_BENCH=OFF &&
     build "$out/$2" && suite "$out/$2"
 }
+debug() { build_type Debug debug; }
+release() { build_type Release release; }
+minsizerel() { build_type MinSizeRel minsizerel; }
 
 # The README's "Building by hand" line, exactly as written, run in a copy of
 # the source tree as a fresh clone has it: tracked files and new ones that
@@ -277,15 +306,10 @@ trace_suites() {
   # nowhere): the same outcome as without it, on the host (JSON) and for
   # the target under qemu (pcap). Reuses the host and target builds.
   local rc=0
-  [ -f "$out/host/CMakeCache.txt" ] ||
-    configure "$out/host" -DSNMPD_CLIENT_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON || return 1
-  build "$out/host" || return 1
+  configure_host && build "$out/host" || return 1
   LD_PRELOAD="$out/host/tools/trace/libsnmpd_trace.so" SNMPD_TRACE=/dev/null SNMPD_TRACE_FORMAT=json \
     suite "$out/host" || rc=1
-  [ -f "$out/ppc/CMakeCache.txt" ] ||
-    configure "$out/ppc" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake" -DSNMPD_CLIENT_WERROR=ON ||
-    return 1
-  build "$out/ppc" || return 1
+  configure_target && build "$out/ppc" || return 1
   QEMU_SET_ENV="LD_PRELOAD=$out/ppc/tools/trace/libsnmpd_trace.so,SNMPD_TRACE=/dev/null,SNMPD_TRACE_FORMAT=pcap" \
     suite "$out/ppc" || rc=1
   return "$rc"
@@ -299,24 +323,22 @@ footprint() {
   bash "$root/scripts/footprint.sh" --gate
 }
 
-step host host
-step lint lint
-step asan asan
-step tsan tsan
-step valgrind valgrind_suite
-step target target
-step trace trace_suites
-step footprint footprint
-step fuzz bash "$root/scripts/fuzz.sh" "${SNMPD_FUZZ_SECONDS:-60}"
-step bench bench_brief
-step callgrind bash "$root/scripts/bench.sh" --count --gate
-step cpu-profile cpu_profile
-step debug build_type Debug debug
-step release build_type Release release
-step minsizerel build_type MinSizeRel minsizerel
-step hardened hardened
-step readme readme
-step deb env JOBS="$jobs" bash "$root/scripts/deb.sh"
+fuzz() {
+  bash "$root/scripts/fuzz.sh" "${SNMPD_FUZZ_SECONDS:-60}"
+}
+
+callgrind() {
+  bash "$root/scripts/bench.sh" --count --gate
+}
+
+deb() {
+  JOBS="$jobs" bash "$root/scripts/deb.sh"
+}
+
+for entry in "${step_table[@]}"; do
+  read -r name function _ <<<"$entry"
+  step "$name" "$function"
+done
 
 printf '\n==== summary (%d s)\n' $((SECONDS - run_start))
 printf '%s\n' "${summary[@]}"
