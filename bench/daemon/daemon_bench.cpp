@@ -194,13 +194,13 @@ std::vector<measured_call> calls() {
          [](mts_handle h) { snmp_force_deregister_feature(h, "bench-feature"); }},
         {"snmp_deregister_feature", {{260, 4}},
          [](mts_handle h, int) { return snmp_deregister_feature(h, "never-registered"); }, 0x5D000002},
+        // Each map and MIB is removed again, unmeasured: the daemon's state
+        // is bounded (max_sap_maps, max_mibs).
         {"snmp_register_proto_instance_sap_map", {{848, 4}},
-         [](mts_handle h, int i) {
-             return snmp_register_proto_instance_sap_map(h, "bench", std::to_string(i).c_str(), 5);
-         },
-         0},
-        {"snmp_load_asap_mib", {{848, 4}},
-         [](mts_handle h, int i) { return snmp_load_asap_mib(h, ("m" + std::to_string(i)).c_str()); }, 0},
+         [](mts_handle h, int) { return snmp_register_proto_instance_sap_map(h, "bench", "tag", 5); }, 0,
+         [](mts_handle h) { snmp_deregister_proto_instance_sap_map(h, "bench", "tag"); }},
+        {"snmp_load_asap_mib", {{848, 4}}, [](mts_handle h, int) { return snmp_load_asap_mib(h, "m"); }, 0,
+         [](mts_handle h) { snmp_unload_asap_mib(h, "m"); }},
         {"snmp_get_trap_status", {{848, 848}},
          [](mts_handle h, int) {
              std::uint32_t s = 0;
@@ -293,7 +293,10 @@ int feature_process(const std::string& path, int index, int rounds) {
     const snmpd_lock_owner owner{{static_cast<std::uint32_t>(index), 1}};
     int wrong = 0;
     for (int k = 0; k < rounds; ++k) {
-        const std::string name = trap + "-" + std::to_string(k);
+        // The registration of a round of five and the asynchronous
+        // deregistration of the same name: the daemon's feature names are
+        // bounded (max_features), so a process holds at most one.
+        const std::string name = trap + "-" + std::to_string(k - k % 5);
         switch (k % 5) {
             case 0:
                 if (snmp_register_feature(h, name.c_str()) != 0) ++wrong;
@@ -307,7 +310,7 @@ int feature_process(const std::string& path, int index, int rounds) {
             }
             case 2: {
                 std::uint32_t token = 0;
-                if (snmp_register_feature_async(h, name.c_str(), &token) != 0) {
+                if (snmp_deregister_feature_async(h, name.c_str(), &token) != 0) {
                     ++wrong;
                     break;
                 }
@@ -345,7 +348,7 @@ int feature_process(const std::string& path, int index, int rounds) {
 }
 
 // Transport requests one process makes in `rounds` mixed calls: register
-// (request + heart-beat), trap status, asynchronous registration, query,
+// (request + heart-beat), trap status, asynchronous deregistration, query,
 // lock (+ unlock when taken: counted as taken).
 double requests_of(int rounds) {
     const double per_five = 2 + 1 + 1 + 1 + 2;

@@ -64,7 +64,10 @@ std::int32_t feature_request(daemon& d, std::uint32_t op_kind, const bytes& p) {
     if (force > 1) return MTS_SIM_BAD_VALUE;
     if (op_kind == frame::SNMP_OP_SET) {
         if (force != 0) return MTS_SIM_BAD_VALUE;  // a registration is never forced
-        return d.features.insert(*name).second ? MTS_SIM_OK : MTS_SIM_EXISTS;
+        if (d.features.count(*name) != 0) return MTS_SIM_EXISTS;
+        if (d.features.size() >= d.bounds.max_features) return MTS_SIM_FULL;
+        d.features.insert(*name);
+        return MTS_SIM_OK;
     }
     // A forced deregistration succeeds whether or not the name is known.
     if (d.features.erase(*name) == 0 && force == 0) return MTS_SIM_NOT_FOUND;
@@ -80,7 +83,10 @@ std::int32_t sap_map_request(daemon& d, std::uint32_t op_kind, const frame::snmp
     if (op_kind == frame::SNMP_OP_SET) {
         const auto sap_id = static_cast<std::int32_t>(load_be32(req.body.sap_map.sap_id));
         if (sap_id <= 0) return MTS_SIM_BAD_VALUE;
-        return d.sap_maps.emplace(key, sap_id).second ? MTS_SIM_OK : MTS_SIM_EXISTS;
+        if (d.sap_maps.count(key) != 0) return MTS_SIM_EXISTS;
+        if (d.sap_maps.size() >= d.bounds.max_sap_maps) return MTS_SIM_FULL;
+        d.sap_maps.emplace(key, sap_id);
+        return MTS_SIM_OK;
     }
     return d.sap_maps.erase(key) != 0 ? MTS_SIM_OK : MTS_SIM_NOT_FOUND;
 }
@@ -93,7 +99,12 @@ std::int32_t asap_mib_request(daemon& d, std::uint32_t op_kind, const frame::snm
     const auto name = terminated(reinterpret_cast<const char*>(req.body.raw),
                                  sizeof req.body.asap_mib.mib_name + 1);
     if (!name) return MTS_SIM_BAD_NAME;
-    if (op_kind == frame::SNMP_OP_SET) return d.mibs.insert(*name).second ? MTS_SIM_OK : MTS_SIM_EXISTS;
+    if (op_kind == frame::SNMP_OP_SET) {
+        if (d.mibs.count(*name) != 0) return MTS_SIM_EXISTS;
+        if (d.mibs.size() >= d.bounds.max_mibs) return MTS_SIM_FULL;
+        d.mibs.insert(*name);
+        return MTS_SIM_OK;
+    }
     return d.mibs.erase(*name) != 0 ? MTS_SIM_OK : MTS_SIM_NOT_FOUND;
 }
 
@@ -155,7 +166,13 @@ std::int32_t passwd_request(daemon& d, std::uint32_t op_kind, const bytes& p) {
     std::memset(req.passwd2, 0, sizeof req.passwd2);
     if (!user || length1 == sizeof req.passwd1 || length2 == sizeof req.passwd2) return MTS_SIM_BAD_NAME;
     if (length1 < frame::PASSWD_MIN || length2 < frame::PASSWD_MIN) return MTS_SIM_BAD_VALUE;
-    ++d.password_updates[*user];
+    const auto it = d.password_updates.find(*user);
+    if (it != d.password_updates.end()) {
+        ++it->second;
+        return MTS_SIM_OK;
+    }
+    if (d.password_updates.size() >= d.bounds.max_password_users) return MTS_SIM_FULL;
+    d.password_updates.emplace(*user, 1);
     return MTS_SIM_OK;
 }
 
@@ -169,8 +186,7 @@ std::int32_t role_user_request(daemon& d, std::uint32_t op_kind, const bytes& p)
     // The name and its terminator follow the head.
     const auto name = terminated(reinterpret_cast<const char*>(p.data() + sizeof head), p.size() - sizeof head);
     if (!name || name->size() != name_len) return MTS_SIM_BAD_NAME;
-    d.users_without_role.insert(*name);
-    return MTS_SIM_OK;
+    return d.add_user_without_role(*name) ? MTS_SIM_OK : MTS_SIM_FULL;
 }
 
 std::int32_t lock_request(daemon& d, std::uint32_t op_kind, const bytes& p) {
@@ -199,6 +215,36 @@ std::int32_t daemon::heartbeat() {
     if (heartbeat_failures == 0) return 0;
     --heartbeat_failures;
     return 1;
+}
+
+void daemon::note_heartbeat(std::int32_t pid) {
+    const auto it = heartbeat_pids.find(pid);
+    if (it != heartbeat_pids.end()) {
+        ++it->second;
+    } else if (heartbeat_pids.size() < bounds.max_heartbeat_pids) {
+        heartbeat_pids.emplace(pid, 1);
+    }
+}
+
+bool daemon::set_trap(const std::string& group, const std::string& name, std::uint32_t status) {
+    const auto it = traps.find({group, name});
+    if (it != traps.end()) {
+        it->second = status;
+        return true;
+    }
+    if (traps.size() >= bounds.max_traps) return false;
+    traps.emplace(std::make_pair(group, name), status);
+    return true;
+}
+
+bool daemon::add_user_without_role(const std::string& name) {
+    if (users_without_role.count(name) != 0) return true;  // reported again: held once
+    if (users_without_role.size() >= bounds.max_users_without_role ||
+        role_name_bytes + name.size() > bounds.max_role_name_bytes)
+        return false;
+    users_without_role.insert(name);
+    role_name_bytes += name.size();
+    return true;
 }
 
 bool daemon::deliver(const fault& f) {
@@ -259,7 +305,11 @@ void daemon::queue(mts_handle handle, queued_reply reply, const fault& f) {
         return;
     }
     if (reply.payload) shape(*reply.payload, f);
-    endpoints[handle].push_back(std::move(reply));
+    auto& q = endpoints[handle];
+    // A caller that never receives: its oldest replies go, as over a socket.
+    if (bounds.max_replies_per_endpoint == 0) return;
+    while (q.size() >= bounds.max_replies_per_endpoint) q.pop_front();
+    q.push_back(std::move(reply));
 }
 
 std::optional<queued_reply> daemon::take(mts_handle handle, std::uint32_t token) {
@@ -294,6 +344,17 @@ bool set_knob(daemon& d, std::string_view name, std::int64_t value) {
         if (value < -65536 || value > 65536) return false;
         d.next_reply_delta = static_cast<std::int32_t>(value);
         return true;
+    }
+    return false;
+}
+
+bool set_limit(limits& l, std::string_view name, std::int64_t value) {
+    if (value < 0 || value > UINT32_MAX) return false;
+    for (const limit_field& f : limit_fields) {
+        if (name == f.name) {
+            l.*f.value = static_cast<std::uint32_t>(value);
+            return true;
+        }
     }
     return false;
 }

@@ -18,6 +18,7 @@
 
 #include "mts_transport.h"
 #include "sim_faults.hpp"
+#include "sim_limits.hpp"
 
 namespace mts_sim::detail {
 
@@ -30,7 +31,15 @@ struct queued_reply {
 };
 
 struct daemon {
-    // Held state.
+    daemon() = default;
+    // A fresh daemon with the host's bounds (a reset keeps them).
+    explicit daemon(const limits& l) : bounds(l) {}
+
+    // Bounds on the held state (sim_limits.hpp).
+    limits bounds;
+
+    // Held state. Requests add to it within the bounds; a host adds to it
+    // through the members below, which keep them too.
     std::set<std::string> features;
     std::map<std::pair<std::string, std::string>, std::int32_t> sap_maps;
     std::set<std::string> mibs;
@@ -45,6 +54,10 @@ struct daemon {
     std::uint32_t handled = 0;      // requests delivered to the daemon
     std::uint32_t not_delivered = 0;  // requests a knob kept from it
     std::uint32_t heartbeats = 0;
+    // Heart-beats per process, for a host that knows its clients' pids; a
+    // process beyond max_heartbeat_pids is counted in `heartbeats` alone.
+    std::map<std::int32_t, std::uint32_t> heartbeat_pids;
+    std::uint64_t role_name_bytes = 0;  // of users_without_role together
 
     // Knobs.
     std::uint32_t undelivered = 0;
@@ -59,6 +72,13 @@ struct daemon {
     // A heart-beat reaching the system manager's stand-in: 0, or 1 while the
     // heart-beat knob fails it (consumes the knob).
     std::int32_t heartbeat();
+    // Counts a heart-beat of process pid (within max_heartbeat_pids).
+    void note_heartbeat(std::int32_t pid);
+
+    // The host's settings and a scenario's entries, within the bounds:
+    // false, and nothing changed, at a bound.
+    bool set_trap(const std::string& group, const std::string& name, std::uint32_t status);
+    bool add_user_without_role(const std::string& name);
 
     // What the fault rules do to this request of opcode (counts it). The
     // host passes the result to each step below; a host serves a "lost"

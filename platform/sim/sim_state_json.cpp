@@ -95,12 +95,10 @@ std::string state_json(const daemon& d, const host_state& host) {
     o += ",\"requests_not_delivered\":" + std::to_string(d.not_delivered);
     o += ",\"heartbeats\":{";
     first = true;
-    if (host.heartbeats != nullptr) {
-        for (const auto& [pid, count] : *host.heartbeats) {
-            if (!first) o += ',';
-            first = false;
-            o += '"' + std::to_string(pid) + "\":" + std::to_string(count);
-        }
+    for (const auto& [pid, count] : d.heartbeat_pids) {
+        if (!first) o += ',';
+        first = false;
+        o += '"' + std::to_string(pid) + "\":" + std::to_string(count);
     }
     o += "},\"knobs\":{\"fail_next_requests\":" + std::to_string(d.undelivered);
     o += ",\"unreachable\":" + std::to_string(d.unreachable ? 1 : 0);

@@ -3,10 +3,7 @@
 // clients, held requests and knobs of its own) through host_state.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,8 +17,6 @@ namespace mts_sim::detail {
 using host_member = std::pair<std::string_view, std::int64_t>;
 
 struct host_state {
-    // Heart-beats per client pid, written as "heartbeats"; null writes {}.
-    const std::map<pid_t, std::uint32_t>* heartbeats = nullptr;
     // Written inside "knobs", after the simulation's own.
     std::vector<host_member> knobs;
     // Written at the end of the object.

@@ -40,7 +40,8 @@ constexpr named_status daemon_codes[] = {
     {0x5D000005, "MTS_SIM_NOT_LOCKED"},   {0x5D000006, "MTS_SIM_BAD_LENGTH"},
     {0x5D000007, "MTS_SIM_BAD_SUBCOMMAND"}, {0x5D000008, "MTS_SIM_BAD_OP_KIND"},
     {0x5D000009, "MTS_SIM_BAD_NAME"},     {0x5D00000A, "MTS_SIM_BAD_VALUE"},
-    {0x5D00000B, "MTS_SIM_BAD_OPCODE"},   {-110, "MTS_SIM_RECV_TIMEOUT"},
+    {0x5D00000B, "MTS_SIM_BAD_OPCODE"},   {0x5D00000C, "MTS_SIM_FULL"},
+    {-110, "MTS_SIM_RECV_TIMEOUT"},
     {0x5E000001, "MTS_SIM_WIRE_SHORT"},   {0x5E000002, "MTS_SIM_WIRE_MAGIC"},
     {0x5E000003, "MTS_SIM_WIRE_VERSION"}, {0x5E000004, "MTS_SIM_WIRE_LENGTH"},
     {0x5E000005, "MTS_SIM_WIRE_KIND"},    {0x5E000006, "MTS_SIM_WIRE_STRING"},
@@ -48,7 +49,7 @@ constexpr named_status daemon_codes[] = {
 };
 
 // Values no table names: a daemon's own 5, a gap among the library's codes.
-constexpr std::int32_t unnamed[] = {5, 0x40490003, 0x5D000000, 0x5D00000C, 0x5E000009};
+constexpr std::int32_t unnamed[] = {5, 0x40490003, 0x5D000000, 0x5D00000D, 0x5E000009};
 
 TEST(status_names, every_library_code_has_its_c_name_in_c_and_cpp) {
     for (const auto& c : library_codes) {

@@ -57,8 +57,7 @@ const char* const usage =
 }  // namespace
 
 void server::reset() {
-    sim_ = mts_sim::detail::daemon{};
-    heartbeats_.clear();
+    sim_ = mts_sim::detail::daemon{sim_.bounds};
     held_.clear();
     delay_ms_ = 0;
     stalled_ = false;
@@ -107,7 +106,9 @@ std::string server::command(const std::vector<std::string>& args, millis now, bo
             const auto status = number(args[4], 0, UINT32_MAX);
             if (!status || args[2].size() > TRAP_GROUP_MAX || args[3].size() > TRAP_NAME_MAX)
                 return "set trap: GROUP (up to 63 characters) NAME (up to 255) STATUS (0 to 4294967295)";
-            sim_.traps[{args[2], args[3]}] = static_cast<std::uint32_t>(*status);
+            if (!sim_.set_trap(args[2], args[3], static_cast<std::uint32_t>(*status)))
+                return "set trap: the daemon holds max_traps (" + std::to_string(sim_.bounds.max_traps) +
+                       ") traps already";
             *done = true;
             return "trap set";
         }
@@ -173,7 +174,6 @@ std::string server::command(const std::vector<std::string>& args, millis now, bo
 
 std::string server::state_json() const {
     mts_sim::detail::host_state host;
-    host.heartbeats = &heartbeats_;
     host.knobs = {{"delay_ms", delay_ms_}, {"stall", stalled_ ? 1 : 0}};
     host.members = {{"held_requests", static_cast<std::int64_t>(held_.size())},
                     {"clients", static_cast<std::int64_t>(clients_.size())}};

@@ -63,7 +63,7 @@ void server::received(client_id client, const unsigned char* data, std::size_t s
         case kind::heartbeat:
             a.type = kind::heartbeat_ack;
             a.status = sim_.heartbeat();
-            ++heartbeats_[pid];
+            sim_.note_heartbeat(pid);
             answer(client, m, a, nullptr, 0, false, now);
             return;
         case kind::control: control(client, m, now); return;

@@ -108,7 +108,6 @@ private:
     std::unique_ptr<mts_replay::session> replay_;
     mts_sim::detail::daemon sim_;
     std::map<client_id, pid_t> clients_;
-    std::map<pid_t, std::uint32_t> heartbeats_;
     std::deque<held_request> held_;
     std::multimap<millis, delayed_answer> delayed_;
     std::uint32_t delay_ms_ = 0;

@@ -37,6 +37,7 @@ extern "C" {
 #define MTS_SIM_BAD_NAME       INT32_C(0x5D000009) /* a name without a terminator inside its field */
 #define MTS_SIM_BAD_VALUE      INT32_C(0x5D00000A) /* a field value out of range */
 #define MTS_SIM_BAD_OPCODE     INT32_C(0x5D00000B) /* an opcode the daemon does not serve */
+#define MTS_SIM_FULL           INT32_C(0x5D00000C) /* the daemon holds as many of these as its bound allows */
 /* The stand-in's mts_recv: no reply queued for the selection (returned at once). */
 #define MTS_SIM_RECV_TIMEOUT   INT32_C(-110)
 
@@ -64,6 +65,7 @@ extern "C" {
     X(MTS_SIM_BAD_NAME)             \
     X(MTS_SIM_BAD_VALUE)            \
     X(MTS_SIM_BAD_OPCODE)           \
+    X(MTS_SIM_FULL)                 \
     X(MTS_SIM_RECV_TIMEOUT)         \
     X(MTS_SIM_WIRE_SHORT)           \
     X(MTS_SIM_WIRE_MAGIC)           \

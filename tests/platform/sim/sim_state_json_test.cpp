@@ -39,9 +39,8 @@ TEST(sim_state_json, every_kind_of_state_names_escaped_and_the_host_members) {
     d.handled = 9;
     d.not_delivered = 3;
     d.next_reply_delta = -65536;
-    const std::map<pid_t, std::uint32_t> beats{{12, 1}, {34, 5}};
+    d.heartbeat_pids = {{12, 1}, {34, 5}};
     host_state host;
-    host.heartbeats = &beats;
     host.knobs = {{"delay_ms", 10}, {"stall", 1}};
     host.members = {{"held_requests", 2}, {"clients", 1}};
     EXPECT_EQ(state_json(d, host),
