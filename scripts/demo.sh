@@ -2,12 +2,14 @@
 # The main job: build, install to a local prefix, and run the example
 # feature's whole life against the simulated daemon, then its fault side;
 # then the daemon as a process (snmpd-simd) with two features at once.
+#   JOBS=N   parallel build jobs (default: nproc)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/demo
 prefix=$root/build/install
+jobs=${JOBS:-$(nproc)}
 cmake -S "$root" -B "$build" -DSNMPD_CLIENT_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+cmake --build "$build" -j"$jobs" >/dev/null
 cmake --install "$build" >/dev/null && cmake --install "$build" --component examples >/dev/null
 echo "installed to $prefix"
 export LD_LIBRARY_PATH="$prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
