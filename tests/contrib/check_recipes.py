@@ -27,12 +27,18 @@ import sys
 
 # The project's components, and the package of each in each recipe.
 COMPONENTS = ["runtime", "devel", "standin", "tools"]
-YOCTO_PACKAGE = {"runtime": "${PN}", "devel": "${PN}-dev", "standin": "${PN}-standin", "tools": "${PN}-tools"}
+# (Yocto splits the stand-ins' libraries from their development files, as
+# its dev-so check asks.)
+YOCTO_PACKAGES = {"runtime": ["${PN}"], "devel": ["${PN}-dev"],
+                  "standin": ["${PN}-standin", "${PN}-standin-dev"], "tools": ["${PN}-tools"]}
 BUILDROOT_VARIABLE = {c: "SNMPD_CLIENT_%s_FILES" % c.upper() for c in COMPONENTS}
 # BitBake's own variables as a recipe for this tree sees them.
 YOCTO_DIRS = {"libdir": "/usr/lib", "includedir": "/usr/include", "bindir": "/usr/bin",
               "datadir": "/usr/share", "libexecdir": "/usr/libexec", "sysconfdir": "/etc",
-              "systemd_user_unitdir": "/usr/lib/systemd/user"}
+              "systemd_user_unitdir": "/usr/lib/systemd/user",
+              # The recipe installs the Python package there; the check's
+              # own install keeps the project's default.
+              "PYTHON_SITEPACKAGES_DIR": "/usr/lib/python3/dist-packages"}
 
 failures = []
 
@@ -78,6 +84,22 @@ def yocto_packages(recipe):
     for package, value in re.findall(r'^FILES:(\S+) = "([^"]*)"', text, re.M):
         files[package] = [expand(p) for p in value.split()]
     return order, files
+
+
+def insane_skips(recipe):
+    """{check: [package]} of the recipe's INSANE_SKIP lines; each must have
+    its reason in a comment right above it."""
+    skipped = {}
+    lines = open(recipe).read().splitlines()
+    for i, line in enumerate(lines):
+        found = re.match(r'^INSANE_SKIP:(\S+) \+?= "([^"]*)"', line)
+        if not found:
+            continue
+        if i == 0 or not lines[i - 1].startswith("#"):
+            fail("yocto: %s has no reason in a comment above it" % line)
+        for check in found.group(2).split():
+            skipped.setdefault(check, []).append(found.group(1))
+    return skipped
 
 
 def buildroot_lists(makefile):
@@ -170,23 +192,34 @@ def main():
     check_package_split(cmake, work, cross.upper() in ("ON", "TRUE", "1", "YES"))
 
     # Yocto: BitBake gives each file to the first package whose FILES match.
-    recipe = os.path.join(contrib, "yocto", "snmpd-client_%s.bb" % version)
+    layer = os.path.join(contrib, "yocto", "meta-snmpd-client")
+    recipe = os.path.join(layer, "recipes-support", "snmpd-client", "snmpd-client_%s.bb" % version)
+    layer_conf = os.path.join(layer, "conf", "layer.conf")
+    if not os.path.exists(layer_conf) or not re.search(
+            r'^LAYERSERIES_COMPAT_snmpd-client = "[a-z ]+"$', open(layer_conf).read(), re.M):
+        fail("yocto: %s names no release (LAYERSERIES_COMPAT_snmpd-client)" % layer_conf)
     if not os.path.exists(recipe):
         fail("no Yocto recipe for version %s: %s" % (version, recipe))
     else:
         order, files = yocto_packages(recipe)
-        for component, package in YOCTO_PACKAGE.items():
-            if package not in files:
-                fail("yocto: no FILES:%s" % package)
+        skipped = insane_skips(recipe)
+        for component, packages in YOCTO_PACKAGES.items():
+            for package in packages:
+                if package not in files:
+                    fail("yocto: no FILES:%s" % package)
         for package, patterns in files.items():
             for pattern in patterns:
                 if not any(matches(pattern, f) for f in everything):
                     fail("yocto: FILES:%s names %s, which is not installed" % (package, pattern))
         for f in sorted(everything):
             got = next((p for p in order if any(matches(q, f) for q in files.get(p, []))), None)
-            want = YOCTO_PACKAGE.get(owner.get(f))
-            if got != want:
-                fail("yocto: %s (component %s) goes to %s, not %s" % (f, owner.get(f), got, want))
+            want = YOCTO_PACKAGES.get(owner.get(f), [])
+            if got not in want:
+                fail("yocto: %s (component %s) goes to %s, not %s" % (f, owner.get(f), got, " or ".join(want)))
+            # BitBake's dev-so check: a .so link symlink belongs in a -dev package.
+            if got and f.endswith(".so") and os.path.islink(os.path.join(work, "all") + f) \
+                    and not got.endswith("-dev") and got not in skipped.get("dev-so", ()):
+                fail("yocto: the link symlink %s is in %s, which is not a -dev package" % (f, got))
 
     # Buildroot: each component's list names exactly its files.
     makefile = os.path.join(contrib, "buildroot", "snmpd-client", "snmpd-client.mk")
