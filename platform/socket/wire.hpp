@@ -60,6 +60,7 @@ inline constexpr std::int32_t ERR_KIND = MTS_SIM_WIRE_KIND;
 inline constexpr std::int32_t ERR_STRING = MTS_SIM_WIRE_STRING;
 inline constexpr std::int32_t ERR_FLAGS = MTS_SIM_WIRE_FLAGS;
 inline constexpr std::int32_t ERR_CONTROL = MTS_SIM_WIRE_CONTROL;
+inline constexpr std::int32_t ERR_LIMIT = MTS_SIM_WIRE_LIMIT;
 
 // The header as it lies in the datagram.
 struct header_layout {

@@ -59,6 +59,7 @@ const char* const usage =
 void server::reset() {
     sim_ = mts_sim::detail::daemon{sim_.bounds};
     held_.clear();
+    for (auto& [id, c] : clients_) c.held = 0;
     delay_ms_ = 0;
     stalled_ = false;
 }
@@ -155,6 +156,7 @@ std::string server::command(const std::vector<std::string>& args, millis now, bo
                 // already gone from the queue.
                 std::deque<held_request> release;
                 release.swap(held_);
+                for (auto& [id, c] : clients_) c.held = 0;
                 for (const held_request& h : release) {
                     mts_wire::message m;
                     if (mts_wire::parse(h.datagram.data(), h.datagram.size(), &m) == 0)
@@ -175,9 +177,18 @@ std::string server::command(const std::vector<std::string>& args, millis now, bo
 std::string server::state_json() const {
     mts_sim::detail::host_state host;
     host.knobs = {{"delay_ms", delay_ms_}, {"stall", stalled_ ? 1 : 0}};
+    // A connection that has sent only control messages is a control
+    // program's, not a feature's.
+    std::int64_t control = 0;
+    for (const auto& [id, c] : clients_) control += c.control && !c.requests ? 1 : 0;
     host.members = {{"held_requests", static_cast<std::int64_t>(held_.size())},
-                    {"clients", static_cast<std::int64_t>(clients_.size())}};
-    return mts_sim::detail::state_json(sim_, host);
+                    {"delayed_replies", static_cast<std::int64_t>(delayed_.size())},
+                    {"clients", static_cast<std::int64_t>(clients_.size()) - control},
+                    {"control_clients", control}};
+    std::string o = mts_sim::detail::state_json(sim_, host);
+    // The bounds in force, as an object of their own at the end.
+    o.pop_back();  // the closing brace
+    return o + ",\"limits\":" + limits_.json() + "}";
 }
 
 }  // namespace snmpd_simd

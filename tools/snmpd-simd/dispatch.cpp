@@ -2,6 +2,8 @@
 // held (stall) or delayed (delay_ms), and applied to the simulation. The
 // control commands (control.cpp) and replay (replay_serving.cpp) branch
 // off from here.
+#include <malloc.h>
+
 #include <optional>
 #include <utility>
 
@@ -11,26 +13,69 @@ namespace snmpd_simd {
 
 using mts_wire::kind;
 
-void server::connected(client_id client, pid_t pid) { clients_[client] = pid; }
+admission server::connected(client_id client, pid_t pid) {
+    const std::size_t of_process = connections_of_.count(pid) != 0 ? connections_of_[pid] : 0;
+    const std::size_t served = clients_.size() - control_only_;
+    client_entry entry;
+    entry.pid = pid;
+    if (of_process >= limits_[limit::max_connections_per_process]) {
+        refusal_ = "max_connections_per_process (" +
+                   std::to_string(limits_[limit::max_connections_per_process]) + ") reached";
+        return admission::refused;
+    }
+    if (served >= limits_[limit::max_connections]) {
+        if (control_only_ >= limits_[limit::max_control_connections]) {
+            refusal_ = "max_connections (" + std::to_string(limits_[limit::max_connections]) +
+                       ") and max_control_connections reached";
+            return admission::refused;
+        }
+        entry.control_only = true;
+        ++control_only_;
+    }
+    clients_[client] = entry;
+    ++connections_of_[pid];
+    return entry.control_only ? admission::control_only : admission::served;
+}
 
 void server::disconnected(client_id client) {
-    clients_.erase(client);
+    const auto it = clients_.find(client);
+    if (it == clients_.end()) return;
+    const bool freed_much = it->second.held + it->second.delayed > 64;
+    if (it->second.control_only) --control_only_;
+    if (--connections_of_[it->second.pid] == 0) connections_of_.erase(it->second.pid);
+    clients_.erase(it);
     sim_.endpoints.erase(client);
     std::erase_if(held_, [client](const held_request& h) { return h.client == client; });
     std::erase_if(delayed_, [client](const auto& d) { return d.second.client == client; });
+    // What a flood left is given back to the system, not only to the heap.
+    if (freed_much) ::malloc_trim(0);
+}
+
+pid_t server::pid_of(client_id client) const {
+    const auto it = clients_.find(client);
+    return it != clients_.end() ? it->second.pid : 0;
+}
+
+void server::refuse(client_id client, const mts_wire::message& m) {
+    mts_wire::message e;
+    e.type = kind::error;
+    e.token = m.token;
+    e.status = mts_wire::ERR_LIMIT;
+    out_.monitor({false, pid_of(client), &e, &m});
+    out_.send(client, mts_wire::encode(e, nullptr, 0));
 }
 
 void server::answer(client_id client, const mts_wire::message& answered, mts_wire::message reply,
                     const unsigned char* payload, std::size_t length, bool may_wait, millis now) {
     reply.payload = payload;
     reply.payload_length = static_cast<std::uint32_t>(length);
-    const auto it = clients_.find(client);
-    out_.monitor({false, it != clients_.end() ? it->second : 0, &reply, &answered});
+    out_.monitor({false, pid_of(client), &reply, &answered});
     bytes datagram = mts_wire::encode(reply, payload, length);
     if (may_wait && delay_ms_ > 0) {
         // The clock is in whole milliseconds, rounded down: one more keeps
         // the answer from leaving before delay_ms have passed since arrival.
         delayed_.emplace(now + delay_ms_ + 1, delayed_answer{client, std::move(datagram)});
+        if (const auto it = clients_.find(client); it != clients_.end()) ++it->second.delayed;
     } else {
         out_.send(client, std::move(datagram));
     }
@@ -38,7 +83,11 @@ void server::answer(client_id client, const mts_wire::message& answered, mts_wir
 
 void server::received(client_id client, const unsigned char* data, std::size_t size, millis now) {
     const auto known = clients_.find(client);
-    const pid_t pid = known != clients_.end() ? known->second : 0;
+    const pid_t pid = known != clients_.end() ? known->second.pid : 0;
+    if (size > limits_[limit::max_message_size]) {
+        out_.disconnect(client, "sent a message above max_message_size");
+        return;
+    }
     mts_wire::message m;
     std::int32_t problem = mts_wire::parse(data, size, &m);
     if (problem == 0 && !mts_wire::is_request(m.type)) problem = mts_wire::ERR_KIND;
@@ -52,6 +101,11 @@ void server::received(client_id client, const unsigned char* data, std::size_t s
         return;
     }
     out_.monitor({true, pid, &m, nullptr});
+    if (known != clients_.end()) (m.type == kind::control ? known->second.control : known->second.requests) = true;
+    if (known != clients_.end() && known->second.control_only && m.type != kind::control) {
+        out_.disconnect(client, "sent a feature's request on a connection taken for control only");
+        return;
+    }
     if (replay_ && m.type != kind::control) {
         replay_received(client, m, now);
         return;
@@ -68,6 +122,20 @@ void server::received(client_id client, const unsigned char* data, std::size_t s
             return;
         case kind::control: control(client, m, now); return;
         default: break;
+    }
+    // A request over a bound is refused before anything counts it.
+    if (known != clients_.end() && stalled_) {
+        if (known->second.held >= limits_[limit::max_held_requests_per_connection] ||
+            held_.size() >= limits_[limit::max_held_requests]) {
+            refuse(client, m);
+            return;
+        }
+    } else if (known != clients_.end() && delay_ms_ > 0) {
+        if (known->second.delayed >= limits_[limit::max_delayed_replies_per_connection] ||
+            delayed_.size() >= limits_[limit::max_delayed_replies]) {
+            refuse(client, m);
+            return;
+        }
     }
     // The fault rules count requests per opcode in arrival order.
     const mts_sim::detail::fault f = sim_.fault_for(m.opcode);
@@ -90,15 +158,14 @@ void server::received(client_id client, const unsigned char* data, std::size_t s
                 answer(client, m, a, nullptr, 0, false, now);
                 return;
             }
-            const auto it = clients_.find(client);
-            out_.monitor({false, it != clients_.end() ? it->second : 0, &a, &m});
+            out_.monitor({false, pid, &a, &m});
             mts_wire::message reply;
             reply.type = kind::reply;
             reply.token = r->token;
             reply.flags = r->payload ? mts_wire::FLAG_PAYLOAD : 0;
             reply.payload = r->payload ? r->payload->data() : nullptr;
             reply.payload_length = r->payload ? static_cast<std::uint32_t>(r->payload->size()) : 0;
-            out_.monitor({false, it != clients_.end() ? it->second : 0, &reply, &m});
+            out_.monitor({false, pid, &reply, &m});
             a.flags = mts_wire::FLAG_REPLY | reply.flags;
             out_.send(client, mts_wire::encode(a, reply.payload, reply.payload_length));
             return;
@@ -107,6 +174,7 @@ void server::received(client_id client, const unsigned char* data, std::size_t s
     }
     if (stalled_) {
         held_.push_back({client, bytes(data, data + size), f});
+        if (known != clients_.end()) ++known->second.held;
         return;
     }
     apply(client, m, f, now);
@@ -169,8 +237,12 @@ std::optional<mts_sim::detail::queued_reply> server::apply_async(client_id clien
 
 void server::tick(millis now) {
     while (!delayed_.empty() && delayed_.begin()->first <= now) {
-        auto node = delayed_.extract(delayed_.begin());
-        out_.send(node.mapped().client, std::move(node.mapped().datagram));
+        const auto first = delayed_.begin();
+        const client_id client = first->second.client;
+        bytes datagram = std::move(first->second.datagram);
+        delayed_.erase(first);
+        if (const auto it = clients_.find(client); it != clients_.end()) --it->second.delayed;
+        out_.send(client, std::move(datagram));
     }
 }
 

@@ -3,6 +3,7 @@
 // one of them; the simulation itself is the one the in-process stand-in
 // hosts (platform/sim).
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
@@ -20,6 +21,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "local_socket.hpp"
 #include "monitor.hpp"
@@ -33,10 +35,11 @@ namespace {
 using snmpd_simd::bytes;
 using snmpd_simd::client_id;
 
-// Bounds: a client over one is disconnected, and the others go on.
-constexpr std::size_t MAX_CLIENTS = 256;
-constexpr std::size_t MAX_QUEUED_ANSWERS = 1024;  // per client that does not read
-constexpr int MESSAGES_PER_WAKEUP = 64;           // then the next client's turn
+using snmpd_simd::limit;
+
+// Bounds: limits.hpp (a client over one is disconnected, and the others go
+// on); this one is the loop's fairness, not a bound.
+constexpr int MESSAGES_PER_WAKEUP = 64;  // then the next client's turn
 
 std::int64_t monotonic_us() {
     timespec ts{};
@@ -75,6 +78,7 @@ bool safe_directory(const std::string& dir, bool create) {
 struct client {
     pid_t pid = 0;
     std::deque<bytes> out;
+    std::size_t out_bytes = 0;  // queued in out
     bool want_write = false;
 };
 
@@ -104,9 +108,12 @@ public:
                 ::close(fd);
                 continue;
             }
-            if (clients_.size() >= MAX_CLIENTS) {
-                complain("refused pid " + std::to_string(peer.pid) + ": " +
-                         std::to_string(MAX_CLIENTS) + " clients already");
+            // Connections that closed while this one waited in the backlog
+            // still count until their hang-up is read: read them first.
+            if (server_.connected(fd, peer.pid) == snmpd_simd::admission::refused &&
+                (close_hung_up() == 0 ||
+                 server_.connected(fd, peer.pid) == snmpd_simd::admission::refused)) {
+                complain("refused pid " + std::to_string(peer.pid) + ": " + server_.admission_refusal());
                 ::close(fd);
                 continue;
             }
@@ -114,11 +121,11 @@ public:
             ev.events = EPOLLIN | EPOLLRDHUP;
             ev.data.fd = fd;
             if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+                server_.disconnected(fd);
                 ::close(fd);
                 continue;
             }
             clients_[fd].pid = peer.pid;
-            server_.connected(fd, peer.pid);
         }
     }
 
@@ -152,16 +159,43 @@ public:
 
     void hung_up(int fd) { close_client(fd, nullptr); }
 
+    // Closes the clients whose peer has gone and left nothing to read, as
+    // the loop would at their hang-up; how many.
+    std::size_t close_hung_up() {
+        std::vector<int> gone;
+        for (const auto& [fd, c] : clients_) {
+            pollfd p{fd, POLLRDHUP, 0};
+            if (::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) == 0 &&
+                (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
+                gone.push_back(fd);
+        }
+        for (const int fd : gone) close_client(fd, nullptr);
+        return gone.size();
+    }
+
     void send(client_id fd, bytes datagram) override {
         const auto it = clients_.find(fd);
         if (it == clients_.end()) return;
         client& c = it->second;
-        if (c.out.size() >= MAX_QUEUED_ANSWERS) {
-            pending_close_.push_back(fd);  // not now: the server is mid-call
+        if (c.out.size() >= server_.bounds()[limit::max_replies_per_connection]) {
+            disconnect(fd, "does not read its answers (max_replies_per_connection)");
             return;
         }
+        c.out_bytes += datagram.size();
+        queued_bytes_ += datagram.size();
         c.out.push_back(std::move(datagram));
         flush(fd, c);
+        if (queued_bytes_ > server_.bounds()[limit::max_reply_bytes]) {
+            // The connection that holds the most goes.
+            auto most = clients_.begin();
+            for (auto i = clients_.begin(); i != clients_.end(); ++i)
+                if (i->second.out_bytes > most->second.out_bytes) most = i;
+            disconnect(most->first, "does not read its answers (max_reply_bytes)");
+        }
+    }
+
+    void disconnect(client_id fd, const char* why) override {
+        pending_close_.emplace_back(fd, why);  // not now: the server is mid-call
     }
 
     void monitor(const snmpd_simd::event& e) override {
@@ -171,9 +205,9 @@ public:
     // Carries out closes decided while the server was answering.
     void settle() {
         while (!pending_close_.empty()) {
-            const int fd = pending_close_.front();
+            const auto [fd, why] = pending_close_.front();
             pending_close_.pop_front();
-            if (clients_.count(fd) != 0) close_client(fd, "does not read its answers");
+            if (clients_.count(fd) != 0) close_client(fd, why);
         }
     }
 
@@ -191,9 +225,11 @@ private:
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
             if (n < 0) {
-                pending_close_.push_back(fd);
+                pending_close_.emplace_back(fd, nullptr);
                 return;
             }
+            c.out_bytes -= d.size();
+            queued_bytes_ -= d.size();
             c.out.pop_front();
         }
         const bool want = !c.out.empty();
@@ -214,6 +250,7 @@ private:
         }
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
         ::close(fd);
+        queued_bytes_ -= it->second.out_bytes;
         clients_.erase(it);
         server_.disconnected(fd);
     }
@@ -223,7 +260,8 @@ private:
     std::int64_t start_us_;
     snmpd_simd::server server_{*this};
     std::map<int, client> clients_;
-    std::deque<int> pending_close_;
+    std::size_t queued_bytes_ = 0;  // in every client's out
+    std::deque<std::pair<int, const char*>> pending_close_;  // and why (null: not logged)
 };
 
 // Holds PATH.lock for the daemon's life: whoever holds it owns the socket
@@ -259,12 +297,15 @@ int take_path_lock(const std::string& lock_path) {
 int usage(std::FILE* to, int code) {
     std::fputs(
         "usage: snmpd-simd [--socket PATH] [--monitor[=text|json]] [--replay CAPTURE [--order strict|content]]\n"
+        "                  [--limit NAME=VALUE]...\n"
         "Serves the simulated SNMP daemon on an AF_UNIX SOCK_SEQPACKET socket (default:\n"
         "$SNMPD_SIM_SOCKET, else $XDG_RUNTIME_DIR/snmpd-sim.sock, else /tmp/snmpd-sim-UID/sock)\n"
         "until SIGTERM or SIGINT. --monitor prints one line per request and answer.\n"
         "--replay answers every request from a tracer capture instead (docs/replay.md);\n"
-        "snmpd-simctl replay shows what diverged, and so does the daemon when it ends.\n",
+        "snmpd-simctl replay shows what diverged, and so does the daemon when it ends.\n"
+        "--limit sets one of its bounds (docs/host-daemon.md, \"Bounds\"):\n",
         to);
+    std::fputs(snmpd_simd::limits_help().c_str(), to);
     return code;
 }
 
@@ -275,9 +316,16 @@ int main(int argc, char** argv) {
     snmpd_simd::monitor_format format = snmpd_simd::monitor_format::off;
     std::string capture_path;
     mts_replay::order order = mts_replay::order::strict;
+    snmpd_simd::limits bounds;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--replay" && i + 1 < argc) {
+        if ((arg == "--limit" && i + 1 < argc) || arg.rfind("--limit=", 0) == 0) {
+            std::string error;
+            if (!bounds.set(arg == "--limit" ? argv[++i] : arg.substr(8), &error)) {
+                complain(error);
+                return 2;
+            }
+        } else if (arg == "--replay" && i + 1 < argc) {
             capture_path = argv[++i];
         } else if (arg == "--order" && i + 1 < argc && (std::strcmp(argv[i + 1], "strict") == 0 ||
                                                          std::strcmp(argv[i + 1], "content") == 0)) {
@@ -381,6 +429,7 @@ int main(int argc, char** argv) {
     ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, signal_fd, &ev);
 
     event_loop loop(epoll_fd, format);
+    loop.sim().set_bounds(bounds);
     if (!capture_path.empty()) loop.sim().replay(std::move(recorded), order);
     std::printf("snmpd-simd: listening on %s\n", path.c_str());
     std::fflush(stdout);

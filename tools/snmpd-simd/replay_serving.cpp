@@ -48,7 +48,7 @@ void server::replay_received(client_id client, const mts_wire::message& m, milli
     if (m.type == kind::heartbeat) {
         a.type = kind::heartbeat_ack;
         a.status = e != nullptr ? e->result : mts_replay::NO_MATCH;
-        sim_.note_heartbeat(clients_.count(client) != 0 ? clients_[client] : 0);
+        sim_.note_heartbeat(pid_of(client));
         answer(client, m, a, nullptr, 0, false, now);
         return;
     }

@@ -18,6 +18,7 @@
 
 #include <memory>
 
+#include "limits.hpp"
 #include "replay.hpp"
 #include "sim_daemon.hpp"
 #include "wire.hpp"
@@ -43,15 +44,39 @@ public:
     virtual ~sink() = default;
     // Queues a datagram for a client.
     virtual void send(client_id client, bytes datagram) = 0;
+    // Closes a client's connection (not at once: the server is mid-call),
+    // logged with why; the event loop then calls server::disconnected.
+    virtual void disconnect(client_id client, const char* why) {
+        static_cast<void>(client);
+        static_cast<void>(why);
+    }
     // The event loop may show it.
     virtual void monitor(const event& e) { static_cast<void>(e); }
+};
+
+// What connected() makes of a new connection.
+enum class admission : std::uint8_t {
+    served,        // a client like any other
+    control_only,  // beyond max_connections: control messages only
+    refused,       // over a bound: close it (why: admission_refusal())
 };
 
 class server {
 public:
     explicit server(sink& out) : out_(out) {}
 
-    void connected(client_id client, pid_t pid);
+    // The bounds (limits.hpp); set before the first client connects.
+    [[nodiscard]] const limits& bounds() const { return limits_; }
+    void set_bounds(const limits& l) {
+        limits_ = l;
+        sim_.bounds = l.state();
+    }
+
+    // A new connection of process `pid`, admitted by the connection bounds;
+    // a refused one is not a client (the caller closes it).
+    admission connected(client_id client, pid_t pid);
+    // Why the last refused connection was refused.
+    [[nodiscard]] const std::string& admission_refusal() const { return refusal_; }
     // Forgets the client: its held and delayed answers go, the state it
     // changed stays.
     void disconnected(client_id client);
@@ -87,8 +112,19 @@ private:
         client_id client;
         bytes datagram;
     };
+    struct client_entry {
+        pid_t pid = 0;
+        bool control_only = false;
+        std::size_t held = 0;     // in held_
+        std::size_t delayed = 0;  // in delayed_
+        bool control = false;     // has sent a control message
+        bool requests = false;    // has sent a feature's request or heart-beat
+    };
 
     // dispatch.cpp
+    [[nodiscard]] pid_t pid_of(client_id client) const;
+    // Refuses a request over a bound with an error reply (ERR_LIMIT).
+    void refuse(client_id client, const mts_wire::message& m);
     void answer(client_id client, const mts_wire::message& answered, mts_wire::message reply,
                 const unsigned char* payload, std::size_t length, bool may_wait, millis now);
     void apply(client_id client, const mts_wire::message& m, const mts_sim::detail::fault& f,
@@ -107,7 +143,11 @@ private:
     sink& out_;
     std::unique_ptr<mts_replay::session> replay_;
     mts_sim::detail::daemon sim_;
-    std::map<client_id, pid_t> clients_;
+    limits limits_;
+    std::map<client_id, client_entry> clients_;
+    std::map<pid_t, std::size_t> connections_of_;  // per process
+    std::size_t control_only_ = 0;                  // clients admitted for control only
+    std::string refusal_;
     std::deque<held_request> held_;
     std::multimap<millis, delayed_answer> delayed_;
     std::uint32_t delay_ms_ = 0;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "byte_order.hpp"
+#include "raw_peer.hpp"
 #include "socket_test_common.hpp"
 #include "wire.hpp"
 
@@ -27,52 +28,6 @@ class daemon_peers : public socket_test {};
 
 using namespace std::chrono_literals;
 using mts_wire::bytes;
-
-// A raw connection to the daemon.
-class raw_peer {
-public:
-    explicit raw_peer(const std::string& path) {
-        fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~raw_peer() { ::close(fd_); }
-    raw_peer(const raw_peer&) = delete;
-    raw_peer& operator=(const raw_peer&) = delete;
-
-    [[nodiscard]] bool connected() const { return connected_; }
-    bool send(const bytes& b, int flags = 0) {
-        return ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL | flags) == static_cast<ssize_t>(b.size());
-    }
-    // The next datagram (empty: the daemon closed the connection), or
-    // nullopt when none came in time.
-    std::optional<bytes> receive(std::chrono::milliseconds limit = 5s) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return std::nullopt;
-        bytes b(mts_wire::MAX_MESSAGE);
-        const ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
-        b.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-        return b;
-    }
-    [[nodiscard]] int fd() const { return fd_; }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
-
-bytes request(mts_wire::kind k, std::uint32_t token, const bytes& payload = {},
-              std::uint32_t flags = mts_wire::FLAG_PAYLOAD) {
-    mts_wire::message m;
-    m.type = k;
-    m.token = token;
-    m.flags = flags;
-    m.opcode = 4852;
-    m.op_kind = 3;
-    return mts_wire::encode(m, payload.data(), payload.size());
-}
 
 void put32(bytes& b, std::size_t at, std::uint32_t v) { snmpd::frame::store_be32(b.data() + at, v); }
 
@@ -229,7 +184,13 @@ TEST_F(daemon_peers, a_client_that_never_reads_is_disconnected_alone) {
     EXPECT_EQ(snmp_register_feature(handle, "served"), 0);
 }
 
-TEST_F(daemon_peers, a_client_above_the_bound_is_closed_and_the_others_go_on) {
+// One process may hold every connection here: the bound on all of them.
+class daemon_connections : public socket_test {
+protected:
+    daemon_connections() { daemon_args = {"--limit", "max_connections_per_process=4096"}; }
+};
+
+TEST_F(daemon_connections, a_client_above_the_bound_is_closed_and_the_others_go_on) {
     ASSERT_EQ(snmp_register_feature(handle, "first"), 0);  // this handle is one client
     std::vector<std::unique_ptr<raw_peer>> peers;
     bool refused = false;

@@ -1,0 +1,187 @@
+// snmpd-simd against abusive clients, one row each: a flood while stalled,
+// a flood while delayed, many connections from one process, more
+// connections than the daemon serves, a message above the size bound. At
+// each bound the offending client is refused or disconnected, what it left
+// is freed, and the others (a control program among them) go on.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "raw_peer.hpp"
+#include "socket_test_common.hpp"
+
+namespace snmpd_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a row gets: its daemon and a handle on it.
+struct bounds_run {
+    const std::string& path;
+    mts_handle handle;
+
+    [[nodiscard]] std::string state() const { return simctl(path, {"state"}).output; }
+    // A number the state shows under "key" (-1: not shown).
+    [[nodiscard]] long long count(const std::string& key) const {
+        const std::string s = state();
+        const auto at = s.find("\"" + key + "\":");
+        return at == std::string::npos ? -1 : std::stoll(s.substr(at + key.size() + 3));
+    }
+    // Waits (bounded) until the state shows `value` under `key`.
+    [[nodiscard]] bool shows(const std::string& key, long long value) const {
+        for (int i = 0; i < 200; ++i) {
+            if (count(key) == value) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+};
+
+// Sends `n` registrations with tokens 1..n and collects the tokens answered
+// with ERR_LIMIT until `refusals` came (or a bounded wait ran out).
+std::vector<std::uint32_t> flood(raw_peer& peer, std::uint32_t n, std::size_t refusals) {
+    const bytes feature(260, 0);
+    for (std::uint32_t t = 1; t <= n; ++t) {
+        if (!peer.send(request(mts_wire::kind::req_resp, t, feature))) break;
+    }
+    std::vector<std::uint32_t> refused;
+    while (refused.size() < refusals) {
+        const auto answer = peer.receive(5s);
+        if (!answer || answer->empty()) break;
+        mts_wire::message m;
+        if (mts_wire::parse(answer->data(), answer->size(), &m) == 0 && m.type == mts_wire::kind::error &&
+            m.status == mts_wire::ERR_LIMIT)
+            refused.push_back(m.token);
+    }
+    return refused;
+}
+
+struct abusive_client {
+    const char* label;
+    std::vector<std::string> daemon_args;
+    std::function<void(const bounds_run&)> body;
+};
+
+std::vector<abusive_client> abusive_clients() {
+    std::vector<abusive_client> rows;
+    rows.push_back({"a flood while stalled", {}, [](const bounds_run& r) {
+        ASSERT_EQ(simctl(r.path, {"knob", "stall", "1"}).code, 0);
+        auto flooder = std::make_unique<raw_peer>(r.path);
+        // 64 held for it, the six beyond refused.
+        EXPECT_EQ(flood(*flooder, 70, 6), (std::vector<std::uint32_t>{65, 66, 67, 68, 69, 70}));
+        EXPECT_TRUE(r.shows("held_requests", 64));
+        EXPECT_NE(r.state().find("\"stall\":1"), std::string::npos);
+        raw_peer other(r.path);  // another connection is still held for
+        ASSERT_TRUE(other.send(request(mts_wire::kind::req_resp, 9, bytes(260, 0))));
+        EXPECT_TRUE(r.shows("held_requests", 65));
+        flooder.reset();  // what it left goes with it
+        EXPECT_TRUE(r.shows("held_requests", 1));
+        ASSERT_EQ(simctl(r.path, {"knob", "stall", "0"}).code, 0);
+        const auto answer = other.receive();
+        ASSERT_TRUE(answer.has_value());
+        mts_wire::message m;
+        ASSERT_EQ(mts_wire::parse(answer->data(), answer->size(), &m), 0);
+        EXPECT_EQ(m.type, mts_wire::kind::resp);
+        EXPECT_EQ(m.token, 9u);
+    }});
+    rows.push_back({"a flood while delayed", {}, [](const bounds_run& r) {
+        ASSERT_EQ(simctl(r.path, {"knob", "delay_ms", "600000"}).code, 0);
+        auto flooder = std::make_unique<raw_peer>(r.path);
+        EXPECT_EQ(flood(*flooder, 258, 2), (std::vector<std::uint32_t>{257, 258}));
+        EXPECT_TRUE(r.shows("delayed_replies", 256));
+        // Heart-beats are never delayed, and never refused.
+        ASSERT_TRUE(flooder->send(request(mts_wire::kind::heartbeat, 1000, {}, 0)));
+        const auto beat = flooder->receive();
+        ASSERT_TRUE(beat.has_value() && !beat->empty());
+        flooder.reset();
+        EXPECT_TRUE(r.shows("delayed_replies", 0));
+        ASSERT_EQ(simctl(r.path, {"knob", "delay_ms", "0"}).code, 0);
+        EXPECT_EQ(snmp_register_feature(r.handle, "served"), 0);
+    }});
+    rows.push_back({"many connections from one process", {}, [](const bounds_run& r) {
+        ASSERT_EQ(snmp_register_feature(r.handle, "first"), 0);  // the handle is one of its 64
+        std::vector<std::unique_ptr<raw_peer>> peers;
+        bool refused = false;
+        for (int i = 0; i < 80 && !refused; ++i) {
+            peers.push_back(std::make_unique<raw_peer>(r.path));
+            ASSERT_TRUE(peers.back()->connected());
+            // Refused: closed unanswered (perhaps before the request is sent).
+            if (!peers.back()->send(request(mts_wire::kind::heartbeat, 1, {}, 0))) break;
+            const auto answer = peers.back()->receive();
+            ASSERT_TRUE(answer.has_value());
+            refused = answer->empty();
+        }
+        EXPECT_EQ(peers.size(), 64u);  // 63 beside the handle, the next refused
+        // Everyone else still gets in: a control program, another process.
+        EXPECT_EQ(simctl(r.path, {"reset"}).code, 0);
+        child other = child::fork([&r] {
+            const mts_handle h = mts_socket_open(r.path.c_str());
+            return h > 0 && snmp_register_feature(h, "other") == 0 ? 0 : 1;
+        });
+        EXPECT_EQ(other.wait(20s), 0);
+    }});
+    rows.push_back({"more connections than the daemon serves",
+                    {"--limit", "max_connections=8", "--limit", "max_control_connections=2"},
+                    [](const bounds_run& r) {
+        ASSERT_EQ(snmp_register_feature(r.handle, "first"), 0);
+        std::vector<std::unique_ptr<raw_peer>> peers;
+        for (int i = 0; i < 7; ++i) peers.push_back(std::make_unique<raw_peer>(r.path));
+        // The eight are all served (a heart-beat each) ...
+        for (auto& p : peers) {
+            ASSERT_TRUE(p->send(request(mts_wire::kind::heartbeat, 1, {}, 0)));
+            const auto answer = p->receive();
+            ASSERT_TRUE(answer.has_value() && !answer->empty());
+        }
+        // ... a control program still gets in to look and to reset ...
+        EXPECT_EQ(simctl(r.path, {"state"}).code, 0);
+        EXPECT_EQ(simctl(r.path, {"reset"}).code, 0);
+        EXPECT_NE(r.state().find("\"control_clients\":1"), std::string::npos);
+        // ... and a feature's request on such a connection closes it.
+        raw_peer late(r.path);
+        ASSERT_TRUE(late.send(request(mts_wire::kind::heartbeat, 1, {}, 0)));
+        const auto answer = late.receive();
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_TRUE(answer->empty());
+        EXPECT_EQ(snmp_register_feature(r.handle, "still served"), 0);
+    }});
+    rows.push_back({"a message above max_message_size", {"--limit", "max_message_size=1000"},
+                    [](const bounds_run& r) {
+        raw_peer peer(r.path);
+        ASSERT_TRUE(peer.send(request(mts_wire::kind::req_resp, 1, bytes(1000, 0))));
+        const auto answer = peer.receive();
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_TRUE(answer->empty());  // closed
+        EXPECT_EQ(snmp_register_feature(r.handle, "served"), 0);
+    }});
+    return rows;
+}
+
+TEST(daemon_bounds, each_abusive_client_alone_is_refused_or_disconnected) {
+    for (const abusive_client& row : abusive_clients()) {
+        SCOPED_TRACE(row.label);
+        temp_dir dir;
+        const std::string path = dir.path() + "/sock";
+        daemon_process daemon(path, row.daemon_args);
+        ASSERT_TRUE(daemon.listening());
+        const mts_handle handle = mts_socket_open(path.c_str());
+        ASSERT_GT(handle, 0);
+        row.body(bounds_run{path, handle});
+        mts_socket_close(handle);
+        EXPECT_EQ(daemon.stop(), 0);
+    }
+}
+
+TEST(daemon_bounds, a_limit_out_of_its_range_or_unknown_keeps_the_daemon_from_starting) {
+    temp_dir dir;
+    for (const char* bad : {"max_connections=0", "max_connections=x", "max_message_size=70000",
+                            "no_such_limit=1", "max_call_history=-1"}) {
+        child c = child::run({simd_path(), "--socket", dir.path() + "/sock", "--limit", bad}, true);
+        EXPECT_EQ(c.wait(10s), 2) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace snmpd_test
