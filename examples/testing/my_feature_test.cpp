@@ -9,6 +9,7 @@
 
 #include "mts_sim.hpp"
 #include "mts_standin.hpp"
+#include "mts_standin_gtest.hpp"  // failures show the stand-in's values by field
 
 extern "C" {
 #include "my_feature.h"

@@ -102,7 +102,3 @@ void expect_registration_async_call(const mts_standin::call& c, std::uint32_t op
 }
 
 }  // namespace snmpd_test
-
-namespace mts_standin {
-void PrintTo(fn f, std::ostream* os) { *os << name(f); }
-}  // namespace mts_standin

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mts_standin.hpp"
+#include "mts_standin_gtest.hpp"  // the stand-in's types print by field
 #include "snmpd_client.h"
 
 namespace snmpd_test {
@@ -69,8 +70,3 @@ void expect_registration_async_call(const mts_standin::call& c, std::uint32_t op
                                     const bytes& record);
 
 }  // namespace snmpd_test
-
-namespace mts_standin {
-// Transport functions print by name in failure messages.
-void PrintTo(fn f, std::ostream* os);
-}  // namespace mts_standin

@@ -36,6 +36,7 @@ SNMPD_CLIENT_STANDIN_FILES = \
 	usr/include/snmpd_client_host/mts_sim.h \
 	usr/include/snmpd_client_host/mts_sim_status.h \
 	usr/include/snmpd_client_host/mts_sim.hpp \
+	usr/include/snmpd_client_host/mts_standin_gtest.hpp \
 	usr/lib/cmake/snmpd_client/snmpd_client_standin_targets*.cmake \
 	usr/lib/pkgconfig/mts_standin.pc \
 	usr/lib/pkgconfig/mts_transport.pc \

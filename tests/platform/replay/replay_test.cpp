@@ -15,14 +15,9 @@
 #include "constants.hpp"
 #include "mts_sim.hpp"
 #include "mts_standin.hpp"
+#include "mts_standin_gtest.hpp"
 #include "replay.hpp"
 #include "snmpd_client.h"
-
-namespace mts_standin {
-// Orders print by name.
-void PrintTo(replay_order o, std::ostream* os);
-void PrintTo(replay_order o, std::ostream* os) { *os << (o == replay_order::strict ? "strict" : "content"); }
-}  // namespace mts_standin
 
 namespace {
 

@@ -67,6 +67,7 @@ FILES:${PN}-standin-dev = " \
     ${includedir}/snmpd_client_host/mts_sim.h \
     ${includedir}/snmpd_client_host/mts_sim_status.h \
     ${includedir}/snmpd_client_host/mts_sim.hpp \
+    ${includedir}/snmpd_client_host/mts_standin_gtest.hpp \
     ${libdir}/cmake/snmpd_client/snmpd_client_standin_targets*.cmake \
     ${libdir}/pkgconfig/mts_standin.pc \
     ${libdir}/pkgconfig/mts_transport.pc \
