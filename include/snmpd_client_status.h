@@ -49,7 +49,7 @@ extern "C" {
 static inline const char *snmp_status_name(int32_t status) {
     switch (status) {
         SNMP_STATUS_NAMES(SNMP_STATUS_NAME_CASE)
-        default: return NULL;
+        default: return NULL; /* NOLINT(modernize-use-nullptr): a C header */
     }
 }
 

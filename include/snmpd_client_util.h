@@ -33,6 +33,7 @@
 #include "snmpd_client.h"
 #include "snmpd_client_status.h"
 #ifdef SNMPD_CLIENT_TRANSPORT_HEADER
+/* cppcheck-suppress preprocessorErrorDirective ; the platform's build names it */
 #include SNMPD_CLIENT_TRANSPORT_HEADER
 #else
 #include "mts_transport.h"
@@ -46,10 +47,9 @@ extern "C" {
 static inline const char *snmp_util_status_name(int32_t status) { return snmp_status_name(status); }
 
 /* The receive options that select the reply of the request whose token is
- * token, as the library sets them for its own direct queries: words 1, 0,
- * 5, token, then six zeros. Word 3 selects the reply by the token; words 0
- * and 2 carry values whose meaning is the transport's, set as the library
- * sets them. */
+ * token: words 1, 0, 5, token, then six zeros. Word 3 selects the reply by
+ * the token; words 0 and 2 carry values whose meaning is the transport's.
+ * The library's own direct queries receive their replies with these. */
 static inline void snmp_util_recv_opts_for_token(mts_recv_opts *opts, uint32_t token) {
     memset(opts, 0, sizeof *opts);
     opts->word[0] = 1;

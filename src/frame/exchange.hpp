@@ -22,6 +22,7 @@
 #include "constants.hpp"
 #include "mts_transport.h"
 #include "snmpd_client.h"
+#include "snmpd_client_util.h"  // the receive options that select a reply by its token
 
 #if defined(__OPTIMIZE_SIZE__)
 #define SNMPD_SHARED_WHEN_SMALL __attribute__((noinline))
@@ -131,21 +132,19 @@ inline SNMPD_ALWAYS_INLINE void copy_payload(direct_query_kind kind, void* out,
 inline SNMPD_SHARED_WHEN_SMALL std::int32_t direct_query(mts_handle handle, std::uint32_t opcode,
                                                          std::uint32_t limit, direct_query_kind kind,
                                                          void* out) {
-    mts_recv_opts opts{};
-    opts.word[0] = 1;
-
     mts_msg request;  // filled by mts_send
     const std::int32_t sent = mts_send(handle, &query_destination, opcode, nullptr, 0, &request, 0, 0);
     if (sent < 0) return sent;
 
-    opts.word[3] = mts_rr_token_get(&request);
-    if (opts.word[3] == 0) {
+    const std::uint32_t token = mts_rr_token_get(&request);
+    if (token == 0) {
         std::puts("unable to set token");
         static_cast<void>(std::fflush(stdout));
         mts_drop(handle, &request);
         return -1;
     }
-    opts.word[2] = 5;
+    mts_recv_opts opts;
+    snmp_util_recv_opts_for_token(&opts, token);
 
     mts_msg reply;  // filled by mts_recv
     const std::int32_t received = mts_recv(handle, &reply, &opts);

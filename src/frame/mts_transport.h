@@ -50,7 +50,7 @@ struct mts_msg {
 /* Receive selection for mts_recv: ten words whose meaning is the
  * transport's; word 3 carries the token of the awaited reply. The library
  * receives its direct queries' replies with {1, 0, 5, token, 0, 0, 0, 0, 0,
- * 0}; snmp_util_recv_opts_for_token() (snmpd_client_util.h) fills the same. */
+ * 0}, as snmp_util_recv_opts_for_token() (snmpd_client_util.h) fills them. */
 typedef struct mts_recv_opts {
     uint32_t word[10];
 } mts_recv_opts;

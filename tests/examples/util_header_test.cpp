@@ -19,6 +19,9 @@ using ::testing::ElementsAre;
 
 constexpr mts_handle handle = 5;
 
+// The one builder of the receive options (the library's direct queries use
+// it too; direct_queries_test.cpp checks what they hand the transport):
+// every word set, whatever the record held before.
 TEST(util_recv_opts, are_the_librarys_own_words_with_the_token) {
     mts_recv_opts opts;
     std::memset(&opts, 0xEE, sizeof opts);

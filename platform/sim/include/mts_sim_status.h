@@ -88,7 +88,7 @@ extern "C" {
 static inline const char *mts_sim_own_status_name(int32_t status) {
     switch (status) {
         MTS_SIM_OWN_STATUS_NAMES(MTS_SIM_OWN_STATUS_CASE)
-        default: return NULL;
+        default: return NULL; /* NOLINT(modernize-use-nullptr): a C header */
     }
 }
 
