@@ -60,8 +60,11 @@ public:
     [[nodiscard]] bool empty() const { return ptr_ == nullptr; }
     [[nodiscard]] const unsigned char* data() const { return static_cast<const unsigned char*>(ptr_); }
     // True when a buffer came back and its allocation spans at least n bytes;
-    // the transport gives no length, the allocator knows one.
-    [[nodiscard]] bool holds(std::size_t n) const { return ptr_ != nullptr && malloc_usable_size(ptr_) >= n; }
+    // the transport gives no length, the allocator knows one. (What the
+    // daemon wrote into it is not known: only the allocation's size is.)
+    [[nodiscard]] bool allocation_spans(std::size_t n) const {
+        return ptr_ != nullptr && malloc_usable_size(ptr_) >= n;
+    }
     // Leaves the slot's content alone: the call does not look at it.
     void abandon() { ptr_ = nullptr; }
 
@@ -80,8 +83,9 @@ inline SNMPD_SHARED_WHEN_SMALL std::int32_t sync_exchange(
                         timeout);
 }
 
-// Which results of cmi_send_request count as sent.
-enum class sent_when : bool { not_minus_one, zero };
+// Which results of cmi_send_request count as sent: any but the
+// transport's refusal (-1), or 0 alone.
+enum class sent_when : bool { not_refused, zero };
 
 // Asynchronous shape: one cmi_send_request to {SNMPD_NODE_REQ, SNMPD_SAP}
 // with a message record of the call's own. -1 returns 0x40490009 with the

@@ -68,7 +68,7 @@ extern "C" int32_t snmp_register_feature_async(mts_handle handle, const char* fe
                                                uint32_t* token) {
     if (feature == nullptr) return SNMP_STATUS_INVALID_REGISTRATION;
     // Any result but -1 counts as sent, unlike the deregistration below.
-    return send_feature_async(handle, feature, SNMP_OP_SET, false, sent_when::not_minus_one, token);
+    return send_feature_async(handle, feature, SNMP_OP_SET, false, sent_when::not_refused, token);
 }
 
 extern "C" int32_t _snmp_deregister_feature(mts_handle handle, const char* feature, uint32_t async,

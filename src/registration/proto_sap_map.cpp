@@ -61,7 +61,7 @@ SNMPD_SHARED_WHEN_SMALL inline std::int32_t send_sap_map_async(mts_handle handle
     snmpd_req req;
     build_sap_map_req(req, feature, tag, sap_id);
     return async_exchange(handle, SNMP_OPC_DAEMON_REQ, op_kind, &req, sizeof req,
-                          sent_when::not_minus_one, token);
+                          sent_when::not_refused, token);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ extern "C" int32_t snmp_get_trap_status(mts_handle handle, const char* trap_grou
     }
     if (result != 0 || reply.empty()) return result;
     // A reply too short to hold the status word is not read.
-    if (!reply.holds(sizeof(snmpd_req))) return SNMP_STATUS_INVALID_ARGUMENT;
+    if (!reply.allocation_spans(sizeof(snmpd_req))) return SNMP_STATUS_INVALID_ARGUMENT;
     *status = load_be32(reply.data() + offsetof(snmpd_req, trap_status));
     return SNMP_STATUS_SUCCESS;
 }

@@ -41,7 +41,7 @@ extern "C" int32_t snmp_get_sys_info(mts_handle handle, snmp_sys_info* info) {
     const std::int32_t result = send_sys_info(handle, info, SNMP_OP_GET, reply);
     if (result != 0) [[unlikely]] return result;
     // No reply, or one shorter than the record: the record stays as it was.
-    if (!reply.holds(sizeof *info)) [[unlikely]] return SNMP_STATUS_INVALID_ARGUMENT;
+    if (!reply.allocation_spans(sizeof *info)) [[unlikely]] return SNMP_STATUS_INVALID_ARGUMENT;
 
     std::memcpy(info, reply.data(), sizeof *info);
     const std::uint32_t info_type = load_be32(info);
