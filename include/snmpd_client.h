@@ -66,7 +66,8 @@ typedef struct mts_msg mts_msg;
 
 #define SNMP_STATUS_SUCCESS            INT32_C(0)
 /* A required argument is missing or invalid; for the system information
- * read and the trap status query also: no usable reply buffer came back. */
+ * read also: no reply buffer, or one shorter than the record, came back;
+ * for the trap status query: a reply buffer shorter than 848 bytes. */
 #define SNMP_STATUS_INVALID_ARGUMENT   INT32_C(0x40490001)
 /* The trap status query's transport result on which it returns at once. */
 #define SNMP_STATUS_NO_RESPONSE        INT32_C(0x40490002)
