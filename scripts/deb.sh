@@ -11,8 +11,9 @@
 #      component it is made from (Debian's own files aside);
 #   4. in the staging root: a C consumer built with pkg-config and run
 #      against the stand-in, snmpd-simd started from it and a feature built
-#      from it run against the daemon, the user units verified, and the
-#      docs' command blocks that run from an install.
+#      from it run against the daemon, the user units verified, the Python
+#      package's pytest example, and the docs' command blocks that run from
+#      an install.
 #   JOBS=N   parallel jobs (default: nproc)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -150,6 +151,18 @@ sed "s|^ExecStart=/usr/bin/snmpd-simd|ExecStart=$stage/usr/bin/snmpd-simd|" \
 if ! verify=$(cd "$units" && XDG_RUNTIME_DIR=$use/runtime systemd-analyze verify --user \
   snmpd-simd.socket snmpd-simd.service 2>&1) || [ -n "$verify" ]; then
   fail "systemd-analyze verify on the packaged units: $verify"
+fi
+
+# The Python package from the tools package: the pytest example against the
+# packaged daemon, with the feature built from the packages, under
+# Debian's own python3 (the one the package is for).
+cp -r "$root/examples/pytest" "$use/pytest"
+if ! (cd "$use/pytest" && PATH="$stage/usr/bin:$PATH" PYTHONPATH="$stage/usr/lib/python3/dist-packages" \
+  SNMPD_FEATURE="$use/socket_feature" /usr/bin/python3 -m pytest -q -p no:cacheprovider .) >"$work/pytest.log" 2>&1; then
+  tail -n 40 "$work/pytest.log"
+  fail "the pytest example against the packages (log: $work/pytest.log)"
+else
+  tail -n 1 "$work/pytest.log"
 fi
 
 # The pages' commands (tracing, replay, the daemon) from the packages.
