@@ -58,7 +58,9 @@ passed_socket take_passed_socket() {
     const int fd = FIRST_PASSED_FD;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return refuse("descriptor 3 is not a socket");
-    int domain = 0, type = 0, listening = 0;
+    int domain = 0;
+    int type = 0;
+    int listening = 0;
     if (socket_option(fd, SO_DOMAIN, domain) != 0 || domain != AF_UNIX)
         return refuse("not an AF_UNIX socket");
     if (socket_option(fd, SO_TYPE, type) != 0 || type != SOCK_SEQPACKET)
