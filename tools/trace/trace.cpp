@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "byte_order.hpp"
 #include "mts_transport.h"
 #include "snmpd_capture.hpp"
 #include "snmpd_decode.hpp"
@@ -341,13 +342,9 @@ __attribute__((noinline)) void record_recv(mts_handle handle, const mts_msg* msg
     if (opts != nullptr) {
         e.flags |= OPTS | HAS_TOKEN;
         e.token = opts->word[3];
-        for (std::size_t i = 0; i < 10; ++i) {
-            const std::uint32_t w = opts->word[i];
-            words[4 * i] = static_cast<unsigned char>(w >> 24);
-            words[4 * i + 1] = static_cast<unsigned char>(w >> 16);
-            words[4 * i + 2] = static_cast<unsigned char>(w >> 8);
-            words[4 * i + 3] = static_cast<unsigned char>(w);
-        }
+        static_assert(sizeof words == sizeof opts->word);
+        for (std::size_t i = 0; i < sizeof opts->word / sizeof opts->word[0]; ++i)
+            frame::store_be32(words + 4 * i, opts->word[i]);
         e.payload = words;
         e.payload_length = sizeof words;
     }
@@ -403,10 +400,8 @@ __attribute__((noinline)) void record_heartbeat(std::int32_t arg, const clock_re
     e.flags = HAS_RESULT;
     e.result = result;
     e.arg = arg;
-    unsigned char word[4] = {static_cast<unsigned char>(static_cast<std::uint32_t>(arg) >> 24),
-                             static_cast<unsigned char>(static_cast<std::uint32_t>(arg) >> 16),
-                             static_cast<unsigned char>(static_cast<std::uint32_t>(arg) >> 8),
-                             static_cast<unsigned char>(arg)};
+    unsigned char word[4];
+    frame::store_be32(word, static_cast<std::uint32_t>(arg));
     e.payload = word;
     e.payload_length = sizeof word;
     emit(e);
