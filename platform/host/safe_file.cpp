@@ -68,9 +68,8 @@ int refused_errno(int fd, file_refusal* why, bool output) {
     return -1;
 }
 
-}  // namespace
-
-int open_output_file(const char* path, output_mode mode, file_refusal* why) {
+// An output file; with `devices` a character device is kept as well.
+int open_output(const char* path, output_mode mode, bool devices, file_refusal* why) {
     if (path == nullptr || *path == '\0') {
         refuse(why, "no path");
         return -1;
@@ -84,6 +83,7 @@ int open_output_file(const char* path, output_mode mode, file_refusal* why) {
     }
     struct stat st {};
     if (fstat(fd, &st) != 0) return refused_errno(fd, why, true);
+    if (devices && S_ISCHR(st.st_mode)) return blocking_again(fd) ? fd : refused_errno(fd, why, true);
     if (!S_ISREG(st.st_mode)) return refused(fd, why, kind_of(st.st_mode));
     if (st.st_uid != geteuid()) {
         char reason[64];
@@ -93,6 +93,16 @@ int open_output_file(const char* path, output_mode mode, file_refusal* why) {
     if (mode == output_mode::truncate && st.st_size != 0 && ftruncate(fd, 0) != 0) return refused_errno(fd, why, true);
     if (!blocking_again(fd)) return refused_errno(fd, why, true);
     return fd;
+}
+
+}  // namespace
+
+int open_output_file(const char* path, output_mode mode, file_refusal* why) {
+    return open_output(path, mode, false, why);
+}
+
+int open_output_file_or_device(const char* path, output_mode mode, file_refusal* why) {
+    return open_output(path, mode, true, why);
 }
 
 int open_input_file(const char* path, file_refusal* why) {

@@ -32,6 +32,11 @@ enum class output_mode : unsigned char {
 // reason in *why (when given).
 int open_output_file(const char* path, output_mode mode, file_refusal* why);
 
+// The same, and a character device is kept too (/dev/null, a terminal: no
+// owner or size of its own to check), for an output that may be one, as
+// the tracer's may.
+int open_output_file_or_device(const char* path, output_mode mode, file_refusal* why);
+
 // Opens `path` for reading: O_CLOEXEC and O_NONBLOCK (a FIFO is not waited
 // on), refused unless it is a regular file. The descriptor, blocking again,
 // or -1 with the reason in *why (when given).

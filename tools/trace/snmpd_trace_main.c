@@ -1,10 +1,11 @@
 /* snmpd-trace: runs a command with libsnmpd_trace.so preloaded, the way
  * ltrace or strace are used.
  *
- *   snmpd-trace [--json | --pcap FILE | --output FILE] -- COMMAND [ARGS...]
+ *   snmpd-trace [--children] [--json | --pcap FILE | --output FILE] -- COMMAND [ARGS...]
  *
  * Text lines go to standard error unless --output names a file; --pcap
- * writes a capture to FILE. The tracer is found beside this program (the
+ * writes a capture to FILE. The command's own process is traced; with
+ * --children the processes it starts are too (SNMPD_TRACE_CHILDREN=1). The tracer is found beside this program (the
  * build tree) or in the library directory of its installation; the
  * environment's SNMPD_TRACE_LIBRARY overrides both. */
 #define _GNU_SOURCE
@@ -22,7 +23,7 @@
 static const char tracer_name[] = "libsnmpd_trace.so";
 
 static int usage(void) {
-    fprintf(stderr, "usage: snmpd-trace [--json | --pcap FILE | --output FILE] -- COMMAND [ARGS...]\n");
+    fprintf(stderr, "usage: snmpd-trace [--children] [--json | --pcap FILE | --output FILE] -- COMMAND [ARGS...]\n");
     return 2;
 }
 
@@ -53,11 +54,14 @@ static int find_tracer(char *out) {
 int main(int argc, char **argv) {
     const char *format = "text";
     const char *output = "stderr";
+    int children = 0;
     int i = 1;
     for (; i < argc; ++i) {
         if (strcmp(argv[i], "--") == 0) {
             ++i;
             break;
+        } else if (strcmp(argv[i], "--children") == 0) {
+            children = 1;
         } else if (strcmp(argv[i], "--json") == 0) {
             format = "json";
         } else if (strcmp(argv[i], "--pcap") == 0 && i + 1 < argc) {
@@ -91,7 +95,8 @@ int main(int argc, char **argv) {
         snprintf(value, len, "%s:%s", tracer, preload);
     }
     if (setenv("LD_PRELOAD", value != NULL ? value : tracer, 1) != 0 || setenv("SNMPD_TRACE", output, 1) != 0 ||
-        setenv("SNMPD_TRACE_FORMAT", format, 1) != 0) {
+        setenv("SNMPD_TRACE_FORMAT", format, 1) != 0 ||
+        (children ? setenv("SNMPD_TRACE_CHILDREN", "1", 1) : unsetenv("SNMPD_TRACE_CHILDREN")) != 0) {
         perror("snmpd-trace: setenv");
         return 127;
     }

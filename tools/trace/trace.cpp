@@ -2,8 +2,9 @@
 // nine transport functions, forwards each call unchanged to the next
 // definition (the platform's, or the stand-in's) and records it.
 //
-//   SNMPD_TRACE         unset: forward only; "stderr"; or a file, appended
-//   SNMPD_TRACE_FORMAT  text (the default), json or pcap
+//   SNMPD_TRACE           unset: forward only; "stderr"; or a file, appended
+//   SNMPD_TRACE_FORMAT    text (the default), json or pcap
+//   SNMPD_TRACE_CHILDREN  1: the processes the traced one starts trace too
 //
 // It makes no transport call of its own, allocates nothing, and keeps on
 // the feature's stack only small frames while the call is forwarded; the
@@ -14,6 +15,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -26,6 +28,7 @@
 
 #include "byte_order.hpp"
 #include "mts_transport.h"
+#include "safe_file.hpp"
 #include "snmpd_capture.hpp"
 #include "snmpd_decode.hpp"
 #include "trace_output.hpp"
@@ -101,29 +104,44 @@ void stop(const char* why) {
     if (__atomic_exchange_n(&tracing, 0, __ATOMIC_RELAXED) != 0) say(why, std::strerror(errno), "; tracing stops");
 }
 
-bool open_output() {
-    const char* target = std::getenv("SNMPD_TRACE");
-    if (target == nullptr || *target == '\0') return false;
-    const char* fmt = std::getenv("SNMPD_TRACE_FORMAT");
-    if (fmt == nullptr || *fmt == '\0' || std::strcmp(fmt, "text") == 0) {
-        out_format = format::text;
-    } else if (std::strcmp(fmt, "json") == 0) {
-        out_format = format::json;
-    } else if (std::strcmp(fmt, "pcap") == 0) {
-        out_format = format::pcap;
-    } else {
-        say("unknown SNMPD_TRACE_FORMAT \"", fmt, "\" (text, json or pcap); not tracing");
-        return false;
+// A capture's header is written under an exclusive flock, so that two
+// processes starting at once on one new file do not both write one. A
+// lock someone else keeps (the file is another program's lock file) is
+// waited for this long at most, in steps, and the capture refused.
+constexpr int LOCK_WAIT_STEPS = 40;
+constexpr long LOCK_WAIT_STEP_NS = 5 * 1000 * 1000;  // 200 ms in all
+
+bool lock_briefly(int fd) {
+    for (int i = 0;; ++i) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || i == LOCK_WAIT_STEPS) return false;
+        const timespec step{0, LOCK_WAIT_STEP_NS};
+        nanosleep(&step, nullptr);
     }
+}
+
+void refuse_output(const char* what, const char* target, const char* why) {
+    char line[300];
+    std::snprintf(line, sizeof line, "%s%.200s: ", what, target);
+    say(line, why, "; not tracing");
+}
+
+void close_output() {
+    if (out_fd != STDERR_FILENO) close(out_fd);
+    out_fd = -1;
+}
+
+bool open_output(const char* target, format f) {
     if (std::strcmp(target, "stderr") == 0) {
         out_fd = STDERR_FILENO;
     } else {
-        // Owner-only: a trace names users, features and the lock's owners.
-        const int fd = open(target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
+        // Owner-only, no link followed, no FIFO waited on, nobody else's
+        // file (a character device such as /dev/null is kept): a trace
+        // names users, features and the lock's owners.
+        host::file_refusal why{};
+        const int fd = host::open_output_file_or_device(target, host::output_mode::append, &why);
         if (fd < 0) {
-            char why[300];
-            std::snprintf(why, sizeof why, "cannot open %.200s: ", target);
-            say(why, std::strerror(errno), "; not tracing");
+            refuse_output("cannot open ", target, why.reason);
             return false;
         }
         // Out of the way of the descriptors the program opens and closes
@@ -135,23 +153,67 @@ bool open_output() {
             close(fd);
         }
     }
-    if (out_format == format::pcap) {
-        // Appending to a capture: the file header only when the file is
-        // new. The lock keeps two processes starting at once from both
-        // writing one.
-        const bool locked = flock(out_fd, LOCK_EX) == 0;
+    if (f == format::pcap) {
+        // Appending to a capture: the file header only when the file is new.
         struct stat st {};
-        const bool is_new = fstat(out_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0;
+        const bool regular = fstat(out_fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (regular && !lock_briefly(out_fd)) {
+            refuse_output("cannot lock ", target, "held by another process");
+            close_output();
+            return false;
+        }
+        const bool is_new = !regular || fstat(out_fd, &st) != 0 || st.st_size == 0;
         const bool written = !is_new || write_pcap_file_header(out_fd);
         const int saved = errno;
-        if (locked) flock(out_fd, LOCK_UN);
+        if (regular) flock(out_fd, LOCK_UN);
         if (!written) {
-            errno = saved;
-            say("cannot write the capture's header: ", std::strerror(errno), "; not tracing");
+            say("cannot write the capture's header: ", std::strerror(saved), "; not tracing");
+            close_output();
             return false;
         }
     }
     return true;
+}
+
+// The process traced is the first one that loads the tracer with
+// SNMPD_TRACE set (the wrapper's command, or the program started by hand).
+// It takes SNMPD_TRACE out of its environment, so that the programs it
+// starts (a shell's ls and sed, a feature's helpers) run with the tracer
+// forwarding only, and a child it forks stops tracing: only with
+// SNMPD_TRACE_CHILDREN=1 does every process of the tree trace.
+bool follow_children = false;
+
+void forked_child() {
+    if (!follow_children) __atomic_store_n(&tracing, 0, __ATOMIC_RELAXED);
+}
+
+bool start_tracing() {
+    const char* target = std::getenv("SNMPD_TRACE");
+    if (target == nullptr || *target == '\0') return false;
+    const char* children = std::getenv("SNMPD_TRACE_CHILDREN");
+    follow_children = children != nullptr && std::strcmp(children, "1") == 0;
+    const char* fmt = std::getenv("SNMPD_TRACE_FORMAT");
+    format f = format::text;
+    bool known = true;
+    if (fmt == nullptr || *fmt == '\0' || std::strcmp(fmt, "text") == 0) {
+        f = format::text;
+    } else if (std::strcmp(fmt, "json") == 0) {
+        f = format::json;
+    } else if (std::strcmp(fmt, "pcap") == 0) {
+        f = format::pcap;
+    } else {
+        say("unknown SNMPD_TRACE_FORMAT \"", fmt, "\" (text, json or pcap); not tracing");
+        known = false;
+    }
+    const bool opened = known && open_output(target, f);
+    if (!follow_children) {
+        // The strings stay where they are; only the environment's entries go.
+        unsetenv("SNMPD_TRACE");
+        unsetenv("SNMPD_TRACE_FORMAT");
+        pthread_atfork(nullptr, nullptr, forked_child);
+    }
+    out_format = f;
+    return opened;
 }
 
 __attribute__((constructor)) void load() {
@@ -164,7 +226,7 @@ __attribute__((constructor)) void load() {
     find_next(next.mts_payload_size, "mts_payload_size");
     find_next(next.mts_drop, "mts_drop");
     find_next(next.sysmgr_heartbeat, "sysmgr_heartbeat");
-    if (open_output()) __atomic_store_n(&tracing, 1, __ATOMIC_RELAXED);
+    if (start_tracing()) __atomic_store_n(&tracing, 1, __ATOMIC_RELAXED);
 }
 
 struct clock_reading {

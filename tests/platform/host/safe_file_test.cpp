@@ -157,6 +157,28 @@ TEST(output_file_device, is_refused) {
     EXPECT_THAT(why.reason, HasSubstr("a character device, not a regular file"));
 }
 
+// The tracer's output may be /dev/null or a terminal; everything else is
+// refused as for any output (a FIFO with a reader here).
+TEST(output_file_device, is_kept_when_asked_for) {
+    file_refusal why{};
+    const int fd = snmpd::host::open_output_file_or_device("/dev/null", output_mode::append, &why);
+    EXPECT_GE(fd, 0) << why.reason;
+    if (fd >= 0) {
+        EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+        close(fd);
+    }
+    scratch_dir dir;
+    ASSERT_TRUE(dir.made());
+    ASSERT_EQ(mkfifo((dir / "out").c_str(), 0600), 0);
+    const int reader = open((dir / "out").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int fifo = snmpd::host::open_output_file_or_device((dir / "out").c_str(), output_mode::append, &why);
+    EXPECT_EQ(fifo, -1);
+    if (fifo >= 0) close(fifo);
+    EXPECT_THAT(why.reason, HasSubstr("a FIFO, not a regular file"));
+    close(reader);
+}
+
 struct input_case {
     const char* name;
     std::function<std::string(const scratch_dir&)> prepare;  // the path to open
