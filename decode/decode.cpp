@@ -248,7 +248,10 @@ void decode_reply(transport_fn fn, std::uint32_t opcode, std::uint32_t kind, con
 
 std::size_t secret_ranges(transport_fn fn, std::uint32_t opcode, std::size_t length, byte_range* out,
                           std::size_t capacity) {
-    if ((fn != transport_fn::cmi_req_resp && fn != transport_fn::cmi_send_request) ||
+    // Whatever call carries the record: the library's request, a message
+    // sent with mts_send, a reply buffer, a received payload.
+    if ((fn != transport_fn::cmi_req_resp && fn != transport_fn::cmi_send_request && fn != transport_fn::mts_send &&
+         fn != transport_fn::mts_recv) ||
         opcode != SNMP_OPC_USER_PASSWD)
         return 0;
     const byte_range secrets[] = {

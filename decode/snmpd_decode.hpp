@@ -97,8 +97,11 @@ struct byte_range {
     std::uint32_t size;
 };
 
-// The secret bytes of a request payload (the two passwords), clipped to
-// `length`: what a capture zeroes and a comparison ignores. Returns how
+// The secret bytes (the two passwords) of a payload carried with `opcode`
+// by any call that carries one (cmi_req_resp, cmi_send_request, mts_send;
+// mts_recv for a received payload, with the opcode of the query it
+// answers), clipped to `length`: what a capture zeroes and a comparison
+// ignores. Returns how
 // many ranges were written (at most 2, never more than `capacity`).
 std::size_t secret_ranges(transport_fn fn, std::uint32_t opcode, std::size_t length, byte_range* out,
                           std::size_t capacity);

@@ -102,8 +102,9 @@ bool write_pcap(int fd, const event& e) {
             packet_header h = header_of(e, direction::reply);
             h.flags = HAS_OPCODE | HAS_KIND | HAS_RESULT | HAS_LENGTH | HAS_HANDLE;
             h.length = static_cast<std::uint32_t>(e.reply_length);
+            const std::size_t m = secret_ranges(e.fn, e.opcode, e.reply_length, secrets, 2);
             return write_packet(fd, e.wall_us + e.elapsed_us, h, nullptr, nullptr, e.reply, e.reply_length,
-                                nullptr, 0);
+                                secrets, m);
         }
         case transport_fn::mts_payload_get:
         case transport_fn::mts_payload_size: {
@@ -123,7 +124,11 @@ bool write_pcap(int fd, const event& e) {
             h.flags = (e.flags & HAS_TOKEN) | HAS_LENGTH | (e.reply_opcode != 0 ? HAS_OPCODE : 0u) |
                       (e.reply == nullptr ? NO_PAYLOAD : 0u);
             h.result = 0;
-            return write_packet(fd, e.wall_us, h, nullptr, nullptr, e.reply, e.reply_length, nullptr, 0);
+            byte_range secrets[2];
+            const std::size_t n =
+                e.reply_opcode != 0 ? secret_ranges(transport_fn::mts_recv, e.reply_opcode, e.reply_length, secrets, 2)
+                                    : 0;
+            return write_packet(fd, e.wall_us, h, nullptr, nullptr, e.reply, e.reply_length, secrets, n);
         }
         case transport_fn::mts_rr_token_get:
         case transport_fn::mts_recv:
