@@ -1,5 +1,10 @@
-// The tracer's JSON format: one JSON line per call, with the same keys
-// on every line.
+// The tracer's JSON format: one JSON line per call, with the same keys on
+// every line, through the decoder's bounded JSON line. A line too long for
+// the buffer is written again with its records abridged to their type;
+// one that still does not fit (strings full of escaped bytes) leaves out
+// the members that do not, and says "truncated":true. Every line is valid
+// JSON and ends in a newline.
+#include "json_line.hpp"
 #include "writer_support.hpp"
 
 namespace snmpd::trace {
@@ -8,101 +13,78 @@ namespace {
 using namespace snmpd::decode;
 using namespace snmpd::capture;
 
-const unsigned char* bytes_of(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
+// Room the record's members leave for the reply and elapsed_us that follow
+// (an abridged reply: ,"reply":{"type":"snmp_sys_info_reply","abridged":true}),
+// and the reply leaves for elapsed_us (,"elapsed_us":4294967295).
+constexpr std::size_t ROOM_AFTER_RECORD = 96;
+constexpr std::size_t ROOM_AFTER_REPLY = 32;
 
-void json_key(text_buffer& out, const char* key) {
-    append(out, ",\"");
-    append(out, key);
-    append(out, "\":");
-}
-
-void json_number_or_null(text_buffer& out, const char* key, bool present, std::int64_t value) {
-    json_key(out, key);
+void number_or_null(json_line& line, const char* key, bool present, std::int64_t value) {
     if (present)
-        append_signed(out, value);
+        member_signed(line, key, value);
     else
-        append(out, "null");
+        member_null(line, key);
 }
 
-void json_name(text_buffer& out, const char* key, const char* name) {
-    if (name == nullptr) return;
-    json_key(out, key);
-    append(out, "\"");
-    append(out, name);
-    append(out, "\"");
+void name_if_known(json_line& line, const char* key, const char* name) {
+    if (name != nullptr) member_text(line, key, name);
 }
 
-void json_string(text_buffer& out, const char* key, const char* s) {
-    json_key(out, key);
-    if (s == nullptr)
-        append(out, "null");
-    else
-        append_quoted_json(out, bytes_of(s), string_size(s));
+void call_string(json_line& line, const char* key, const char* s) { member_string(line, key, s, string_size(s)); }
+
+// A record's members, or when abridged only its type.
+void record_members_of(json_line& line, const record& rec, bool abridged) {
+    if (!abridged) return record_members(line, rec);
+    member_text(line, "type", record_type_name(rec));
+    member_bool(line, "abridged", true);
 }
 
-// A record's members, or when abridged only its type (a line too long
-// for the buffer is written again that way).
-void json_record_members(const record& rec, bool abridged, text_buffer& out) {
-    if (!abridged) return render_json_members(rec, out);
-    append(out, "\"type\":\"");
-    append(out, rec.type != nullptr ? rec.type : rec.length != 0 ? "bytes" : "none");
-    append(out, "\",\"abridged\":true");
-}
-
-void render_json_line(const event& e, const record& request, const record& reply, bool abridged,
-                      text_buffer& out) {
+void render_json_line(const event& e, const record& request, const record& reply, bool abridged, json_line& line) {
     const std::uint32_t f = e.flags;
-    append(out, "{\"ts_us\":");
-    append_unsigned(out, e.ts_us);
-    json_number_or_null(out, "pid", true, process_id());
-    json_number_or_null(out, "tid", true, thread_id());
-    json_key(out, "call");
-    append(out, "\"");
-    append(out, transport_fn_name(e.fn));
-    append(out, "\"");
-    json_number_or_null(out, "opcode", (f & HAS_OPCODE) != 0, e.opcode);
-    json_number_or_null(out, "kind", (f & HAS_KIND) != 0, e.kind);
-    json_number_or_null(out, "length", (f & HAS_LENGTH) != 0, e.length);
-    json_number_or_null(out, "result", (f & HAS_RESULT) != 0, e.result);
+    member_unsigned(line, "ts_us", e.ts_us);
+    member_unsigned(line, "pid", process_id());
+    member_unsigned(line, "tid", thread_id());
+    member_text(line, "call", transport_fn_name(e.fn));
+    number_or_null(line, "opcode", (f & HAS_OPCODE) != 0, e.opcode);
+    number_or_null(line, "kind", (f & HAS_KIND) != 0, e.kind);
+    number_or_null(line, "length", (f & HAS_LENGTH) != 0, e.length);
+    number_or_null(line, "result", (f & HAS_RESULT) != 0, e.result);
 
-    json_key(out, "record");
-    append(out, "{");
-    json_record_members(request, abridged, out);
-    if (f & HAS_OPCODE) json_name(out, "opcode_name", opcode_name(e.opcode));
-    if (f & HAS_KIND) json_name(out, "kind_name", kind_name(e.kind));
-    if (f & HAS_RESULT) json_name(out, "result_name", result_name(e.fn, e.result));
+    hold(line, ROOM_AFTER_RECORD);
+    open_object(line, "record");
+    record_members_of(line, request, abridged);
+    if (f & HAS_OPCODE) name_if_known(line, "opcode_name", opcode_name(e.opcode));
+    if (f & HAS_KIND) name_if_known(line, "kind_name", kind_name(e.kind));
+    if (f & HAS_RESULT) name_if_known(line, "result_name", result_name(e.fn, e.result));
     if (e.has_strings) {
-        json_string(out, "str1", e.str1);
-        json_string(out, "str2", e.str2);
+        call_string(line, "str1", e.str1);
+        call_string(line, "str2", e.str2);
     }
     if (f & HAS_DEST) {
-        if (e.fn != transport_fn::cmi_req_resp) json_number_or_null(out, "node", true, e.node);
-        json_number_or_null(out, "sap", true, e.sap);
+        if (e.fn != transport_fn::cmi_req_resp) member_unsigned(line, "node", e.node);
+        member_unsigned(line, "sap", e.sap);
     }
-    if (f & HAS_HANDLE) json_number_or_null(out, "handle", true, e.handle);
-    if (f & HAS_TIMEOUT) json_number_or_null(out, "timeout", true, e.timeout);
-    if (f & HAS_TOKEN) json_number_or_null(out, "token", true, e.token);
-    if (e.fn == transport_fn::cmi_req_resp) {
-        json_key(out, "slot");
-        append(out, (f & SLOT_GIVEN) ? "true" : "false");
-    }
+    if (f & HAS_HANDLE) member_signed(line, "handle", e.handle);
+    if (f & HAS_TIMEOUT) member_unsigned(line, "timeout", e.timeout);
+    if (f & HAS_TOKEN) member_unsigned(line, "token", e.token);
+    if (e.fn == transport_fn::cmi_req_resp) member_bool(line, "slot", (f & SLOT_GIVEN) != 0);
     if (e.fn == transport_fn::mts_send) {
-        json_number_or_null(out, "arg7", true, e.arg7);
-        json_number_or_null(out, "arg8", true, e.arg8);
+        member_unsigned(line, "arg7", e.arg7);
+        member_unsigned(line, "arg8", e.arg8);
     }
-    if (e.fn == transport_fn::sysmgr_heartbeat) json_number_or_null(out, "arg", true, e.arg);
-    append(out, "}");
+    if (e.fn == transport_fn::sysmgr_heartbeat) member_signed(line, "arg", e.arg);
+    close_object(line);
 
-    json_key(out, "reply");
+    hold(line, ROOM_AFTER_REPLY);
     if (e.has_reply) {
-        append(out, "{");
-        json_record_members(reply, abridged, out);
-        append(out, "}");
+        open_object(line, "reply");
+        record_members_of(line, reply, abridged);
+        close_object(line);
     } else {
-        append(out, "null");
+        member_null(line, "reply");
     }
-    json_number_or_null(out, "elapsed_us", true, e.elapsed_us);
-    append(out, "}\n");
+    hold(line, 0);
+    member_unsigned(line, "elapsed_us", e.elapsed_us);
 }
 
 }  // namespace
@@ -111,14 +93,15 @@ bool write_json(int fd, const event& e) {
     record request, reply;
     decode_records(e, request, reply);
     char storage[LINE_MAX];
-    text_buffer line{};
-    init(line, storage, sizeof storage);
+    json_line line{};
+    begin(line, storage, sizeof storage);
     render_json_line(e, request, reply, false, line);
-    if (line.cut) {
-        init(line, storage, sizeof storage);
+    if (line.truncated) {
+        begin(line, storage, sizeof storage);
         render_json_line(e, request, reply, true, line);
     }
-    return write_line(fd, line);
+    iovec iov{storage, finish(line)};
+    return write_all(fd, &iov, 1);
 }
 
 }  // namespace snmpd::trace
