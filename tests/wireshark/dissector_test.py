@@ -14,6 +14,7 @@ import argparse
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -53,6 +54,59 @@ HEADER_FIELDS = ["snmpd_trace.direction", "snmpd_trace.function", "snmpd_trace.o
 FUNCTIONS = {"cmi_req_resp": 1, "cmi_send_request": 2, "mts_send": 3}
 
 
+SECRET = b"Hunter2-Secret!"
+NASTY_NAME = b"esc\x1b[2Jbel\x07back\\slash"
+
+
+def packet(function, opcode, payload, str1=None):
+    """One capture packet as the tracer writes it (header version 1)."""
+    strings = str1 or b""
+    flags = 0x1 | 0x2 | 0x4 | 0x8 | 0x40
+    header = struct.pack(">BBBBIIIIIiIIIIIIIIII", 1, 0, function, 0, 68 + len(strings), flags, opcode, 3, 0, 0,
+                         len(payload), 0, 0, 28, 1, 4242, 4242, 1,
+                         len(strings) if str1 is not None else 0xFFFFFFFF, 0xFFFFFFFF)
+    body = header + strings + payload
+    return struct.pack(">IIII", 1712171301, 5, len(body), len(body)) + body
+
+
+def crafted_capture(path):
+    """Names of control bytes and password fields that are not zeroed (a
+    capture some other program wrote): what a terminal and a reader of the
+    dissection must not get raw."""
+    feature = bytearray(260)
+    feature[:len(NASTY_NAME)] = NASTY_NAME
+    passwd = bytearray(4832)
+    passwd[0:5] = b"alice"
+    passwd[32:32 + len(SECRET)] = SECRET
+    passwd[113:113 + len(SECRET)] = SECRET
+    with open(path, "wb") as out:
+        out.write(struct.pack(">IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 147))
+        out.write(packet(1, 4852, bytes(feature), str1=NASTY_NAME))
+        out.write(packet(1, 1811, bytes(passwd)))
+        out.write(packet(3, 1811, bytes(passwd)))
+
+
+def check_crafted(args, tshark_env, tmp, check):
+    path = os.path.join(tmp, "crafted.pcap")
+    crafted_capture(path)
+    base = [args.tshark, "-n", "-X", "lua_script:" + os.path.abspath(args.dissector), "-r", path]
+    fields = subprocess.run(base + ["-T", "fields", "-E", "occurrence=a", "-E", "aggregator=|",
+                                    "-e", "snmpd_trace.feature_name", "-e", "snmpd_trace.str1",
+                                    "-e", "snmpd_trace.passwd", "-e", "snmpd_trace.passwd_nonzero"],
+                            env=tshark_env, capture_output=True, timeout=TIME_LIMIT)
+    verbose = subprocess.run(base + ["-V", "-x"], env=tshark_env, capture_output=True, timeout=TIME_LIMIT)
+    for name, p in (("fields", fields), ("verbose", verbose)):
+        check(p.returncode == 0, f"crafted capture, tshark {name}: exit {p.returncode} {p.stderr[-500:]!r}")
+        check(b"\x1b" not in p.stdout and b"\x07" not in p.stdout, f"crafted capture, {name}: a control byte raw")
+        check(SECRET not in p.stdout and SECRET.hex().encode() not in p.stdout.replace(b" ", b""),
+              f"crafted capture, {name}: a password shown")
+    lines = fields.stdout.decode().splitlines()
+    safe = "esc\\x1B[2Jbel\\x07back\\\\slash"
+    check(len(lines) == 3 and lines[0].split("\t")[:2] == [safe, safe], f"names shown escaped: {lines[:1]}")
+    check([l.split("\t")[2:] for l in lines[1:]] == [["NOT zeroed|NOT zeroed", f"{len(SECRET)}|{len(SECRET)}"]] * 2,
+          f"passwords not zeroed said so, in every call: {lines[1:]}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tracer", required=True)
@@ -88,6 +142,7 @@ def main():
         p = subprocess.run(command, env=tshark_env, capture_output=True, timeout=TIME_LIMIT, text=True)
         check(p.returncode == 0, f"tshark exit {p.returncode}: {p.stderr[-2000:]}")
         check("Lua" not in p.stderr and "rror" not in p.stderr, f"tshark complains: {p.stderr[-2000:]}")
+        check_crafted(args, tshark_env, tmp, check)
         packets = []
         for line in p.stdout.splitlines():
             values = line.split("\t")
@@ -99,7 +154,7 @@ def main():
             got = [v for pk in packets for v in pk.get(field, [])]
             check(got == expected, f"{field}: {got} != {expected}")
         pw = [v for pk in packets for v in pk.get("snmpd_trace.passwd", [])]
-        check(len(pw) == 2 and all(set(v) <= {"0"} for v in pw), f"password fields arrive zeroed: {pw}")
+        check(pw == ["zeroed", "zeroed"], f"password fields arrive zeroed: {pw}")
 
         # Packet by packet against the decoder: requests and their replies.
         lines = [json.loads(l) for l in open(trace, encoding="utf-8")]

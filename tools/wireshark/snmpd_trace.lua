@@ -77,7 +77,9 @@ local f = {
     trap_status = ProtoField.uint32("snmpd_trace.trap_status", "Trap status"),
     info_type = ProtoField.uint32("snmpd_trace.info_type", "Information type"),
     user_name = ProtoField.string("snmpd_trace.user_name", "User name"),
-    passwd = ProtoField.bytes("snmpd_trace.passwd", "Password (zeroed)"),
+    -- Never the bytes: "zeroed", or how many are not.
+    passwd = ProtoField.string("snmpd_trace.passwd", "Password"),
+    passwd_nonzero = ProtoField.uint32("snmpd_trace.passwd_nonzero", "Password bytes not zeroed"),
     rec_type = ProtoField.uint32("snmpd_trace.rec_type", "Record type"),
     name_len = ProtoField.uint32("snmpd_trace.name_len", "Name length"),
     owner0 = ProtoField.uint32("snmpd_trace.owner0", "Lock owner word 0", base.HEX),
@@ -98,10 +100,55 @@ local NULL_STRING = 0xFFFFFFFF
 -- Wireshark's Lua is 5.2 (bit32) or later with Wireshark's bit library.
 local band = (bit32 and bit32.band) or (bit and bit.band)
 
--- A character field: the text up to its first zero byte.
+-- Characters as the tracer's text shows them: printable ASCII as it is,
+-- a backslash doubled, any other byte as \xHH, so that a name full of
+-- control bytes (ESC, BEL) reaches no terminal raw, also through
+-- tshark -T fields.
+local function printable(bytes, length)
+    local out = {}
+    for i = 0, length - 1 do
+        local b = bytes:get_index(i)
+        if b == 0x5C then
+            out[#out + 1] = "\\\\"
+        elseif b >= 0x20 and b < 0x7F then
+            out[#out + 1] = string.char(b)
+        else
+            out[#out + 1] = string.format("\\x%02X", b)
+        end
+    end
+    return table.concat(out)
+end
+
+-- A character field: the text up to its first zero byte, or the whole
+-- field when it holds none.
 local function text(tree, field, buf, offset, width)
     if offset + width > buf:len() then return false end
-    tree:add(field, buf(offset, width), buf(offset, width):stringz())
+    local bytes = buf(offset, width):bytes()
+    local length = width
+    for i = 0, width - 1 do
+        if bytes:get_index(i) == 0 then
+            length = i
+            break
+        end
+    end
+    tree:add(field, buf(offset, width), printable(bytes, length))
+    return true
+end
+
+-- A password field: said to be zeroed, or how many of its bytes are not;
+-- its bytes are never shown. True when some are not zeroed.
+local function password(tree, buf, offset, width)
+    local bytes = buf(offset, width):bytes()
+    local nonzero = 0
+    for i = 0, width - 1 do
+        if bytes:get_index(i) ~= 0 then nonzero = nonzero + 1 end
+    end
+    if nonzero == 0 then
+        tree:add(f.passwd, buf(offset, width), "zeroed")
+        return false
+    end
+    local item = tree:add(f.passwd, buf(offset, width), "NOT zeroed")
+    item:add(f.passwd_nonzero, buf(offset, width), nonzero)
     return true
 end
 
@@ -133,12 +180,15 @@ local function daemon_req(t, buf, reply)
     short(t, buf, 848)
 end
 
+-- True when a password byte is not zeroed (a capture the tracer did not
+-- write): the packet's raw bytes are then not shown either.
 local function user_passwd_req(t, buf)
     text(t, f.user_name, buf, 0, 32)
-    if buf:len() >= 194 then
-        t:add(f.passwd, buf(32, 81)); t:add(f.passwd, buf(113, 81))
-    end
+    local exposed = false
+    if buf:len() >= 113 then exposed = password(t, buf, 32, 81) end
+    if buf:len() >= 194 then exposed = password(t, buf, 113, 81) or exposed end
     short(t, buf, 4832)
+    return exposed
 end
 
 local function role_user_req(t, buf)
@@ -157,15 +207,19 @@ local function conf_lock_req(t, buf)
     word(t, f.owner0, buf, 0); word(t, f.owner1, buf, 4); word(t, f.lock, buf, 8); short(t, buf, 12)
 end
 
+-- A request record; true when it holds a password not zeroed.
 local function request(t, buf, fn, opcode)
-    if buf:len() == 0 or (fn ~= 1 and fn ~= 2) then return end
+    if buf:len() == 0 then return false end
+    -- A password record is one whatever call carried it.
+    if opcode == 1811 and fn >= 1 and fn <= 3 then return user_passwd_req(t, buf) end
+    if fn ~= 1 and fn ~= 2 then return false end
     if opcode == 4852 then feature_req(t, buf)
     elseif opcode == 4858 then daemon_req(t, buf, false)
     elseif opcode == 1812 then word(t, f.info_type, buf, 0); short(t, buf, 1032)
-    elseif opcode == 1811 then user_passwd_req(t, buf)
     elseif opcode == 4851 then role_user_req(t, buf)
     elseif opcode == 1830 then conf_lock_req(t, buf)
     end
+    return false
 end
 
 local function reply(t, buf, fn, opcode, kind)
@@ -215,7 +269,11 @@ function proto.dissector(tvb, pinfo, root)
     for i, field in ipairs({ f.str1, f.str2 }) do
         local n = tvb(56 + 4 * i, 4):uint()
         if n ~= NULL_STRING then
-            if n > 0 and at + n <= tvb:len() then h:add(field, tvb(at, n)) else h:add(field, "") end
+            if n > 0 and at + n <= tvb:len() then
+                h:add(field, tvb(at, n), printable(tvb(at, n):bytes(), n))
+            else
+                h:add(field, "")
+            end
             at = at + n
         end
     end
@@ -233,8 +291,9 @@ function proto.dissector(tvb, pinfo, root)
     end
     pinfo.cols.info = info
     local rec = tree:add(proto, body, "Record")
+    local exposed = false
     if dir == 0 then
-        request(rec, body, fn, opcode)
+        exposed = request(rec, body, fn, opcode)
     elseif dir == 1 then
         if not has(0x0400) then reply(rec, body, fn, opcode, kind) end
     elseif fn == 5 and has(0x2000) then
@@ -242,7 +301,7 @@ function proto.dissector(tvb, pinfo, root)
     elseif fn == 9 then
         word(rec, f.arg, body, 0)
     end
-    if body:len() > 0 then rec:add(f.payload, body(0)) end
+    if body:len() > 0 and not exposed then rec:add(f.payload, body(0)) end
     return tvb:len()
 end
 
