@@ -1,12 +1,15 @@
 // The decoder: every record's fields from golden bytes, in text and JSON;
 // records cut short; names; secret ranges; the fixed output buffer.
 //
-// Each case's bytes live in a heap buffer of exactly their length, so the
-// sanitizer build sees any read past a short record.
+// Each case's bytes end where a page ends, and the next page is
+// inaccessible: a read of even one byte past a record faults, in every
+// build (not only under the sanitizer or valgrind).
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
-#include <memory>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -111,6 +114,62 @@ bytes cut(bytes b, std::size_t n) {
     return b;
 }
 
+// A 3-byte request: shorter than the subcommand word it starts with.
+bytes three_bytes() { return bytes{0, 0, 0}; }
+
+// A role record whose name_len (3) is shorter than the text it holds: the
+// record ends after the name's terminator slot, the text goes on.
+bytes role_req_name_len_short() {
+    bytes b = role_req("bobby");
+    put_be32(b, 4, 3);
+    return b;
+}
+
+// Full-width name fields followed by a non-zero byte: a field that fills
+// its width has no terminator, and the decoder must stop at its end.
+bytes full_mib_req_then_byte() {
+    bytes b = full_mib_req();
+    b[40] = 'X';
+    return b;
+}
+
+bytes full_trap_req_then_byte() {
+    bytes b = daemon_req(29);
+    put_text(b, 12, repeated(64, 'g'));
+    put_text(b, 76, lettered(256));
+    b[332] = 'Z';
+    return b;
+}
+
+// Bytes that end where an accessible page ends.
+class guarded_bytes {
+public:
+    explicit guarded_bytes(const bytes& b) {
+        if (b.empty()) return;
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        pages_ = (b.size() + page - 1) / page * page;
+        void* map = mmap(nullptr, pages_ + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED) return;
+        base_ = static_cast<unsigned char*>(map);
+        mprotect(base_ + pages_, page, PROT_NONE);
+        mapped_ = pages_ + page;
+        std::memcpy(base_ + pages_ - b.size(), b.data(), b.size());
+        data_ = base_ + pages_ - b.size();
+    }
+    ~guarded_bytes() {
+        if (base_ != nullptr) munmap(base_, mapped_);
+    }
+    guarded_bytes(const guarded_bytes&) = delete;
+    guarded_bytes& operator=(const guarded_bytes&) = delete;
+    [[nodiscard]] const unsigned char* data() const { return data_; }
+
+private:
+    unsigned char* base_ = nullptr;
+    const unsigned char* data_ = nullptr;
+    std::size_t pages_ = 0;
+    std::size_t mapped_ = 0;
+};
+
 const transport_fn req = transport_fn::cmi_req_resp;
 const transport_fn send = transport_fn::cmi_send_request;
 const transport_fn recv = transport_fn::mts_recv;
@@ -126,6 +185,13 @@ const decode_case decode_cases[] = {
     {"asap_mib_full_field", false, req, 4858, 3, full_mib_req(),
      "snmpd_req{subcommand=45 mib_name=\"" + lettered(32) + "\"}",
      "{\"type\":\"snmpd_req\",\"subcommand\":45,\"mib_name\":\"" + lettered(32) + "\"}"},
+    {"asap_mib_full_field_then_a_byte", false, req, 4858, 3, full_mib_req_then_byte(),
+     "snmpd_req{subcommand=45 mib_name=\"" + lettered(32) + "\"}",
+     "{\"type\":\"snmpd_req\",\"subcommand\":45,\"mib_name\":\"" + lettered(32) + "\"}"},
+    {"trap_query_full_fields_then_a_byte", false, req, 4858, 1, full_trap_req_then_byte(),
+     "snmpd_req{subcommand=29 trap_group=\"" + repeated(64, 'g') + "\" trap_name=\"" + lettered(256) + "\"}",
+     "{\"type\":\"snmpd_req\",\"subcommand\":29,\"trap_group\":\"" + repeated(64, 'g') +
+         "\",\"trap_name\":\"" + lettered(256) + "\"}"},
     {"trap_query", false, req, 4858, 1, trap_req(0), R"(snmpd_req{subcommand=29 trap_group="link" trap_name="linkDown"})",
      R"({"type":"snmpd_req","subcommand":29,"trap_group":"link","trap_name":"linkDown"})"},
     {"unknown_subcommand", false, req, 4858, 3, daemon_req(99), "snmpd_req{subcommand=99}",
@@ -137,6 +203,11 @@ const decode_case decode_cases[] = {
      R"({"type":"snmp_user_passwd_req","user_name":"alice","passwd1":"***","passwd2":"***"})"},
     {"role_user", false, req, 4851, 3, role_req("bob"), R"(snmp_role_user_req{rec_type=1 name_len=3 user_name="bob"})",
      R"({"type":"snmp_role_user_req","rec_type":1,"name_len":3,"user_name":"bob"})"},
+    // The name field is name_len + 1 bytes, its terminator slot included;
+    // nothing past the record's end is shown.
+    {"role_user_name_len_shorter_than_text", false, req, 4851, 3, role_req_name_len_short(),
+     R"(snmp_role_user_req{rec_type=1 name_len=3 user_name="bobb"})",
+     R"({"type":"snmp_role_user_req","rec_type":1,"name_len":3,"user_name":"bobb"})"},
     {"conf_lock", false, req, 1830, 3, lock_req(), "snmpd_conf_lock_req{owner0=287454020 owner1=1432778632 lock=1}",
      R"({"type":"snmpd_conf_lock_req","owner0":287454020,"owner1":1432778632,"lock":1})"},
     {"unknown_opcode", false, req, 77, 3, zeros(5), "bytes[5]", R"({"type":"bytes","length":5})"},
@@ -158,6 +229,14 @@ const decode_case decode_cases[] = {
      R"({"type":"async_reply","status":1078526050})"},
     {"no_reply_buffer", true, req, 4858, 1, {}, "none", "null"},
     // Cut short: the fields that fit, and the length; nothing past it read.
+    {"three_byte_daemon_req", false, req, 4858, 3, three_bytes(), "snmpd_req{short=3}",
+     R"({"type":"snmpd_req","short":true,"length":3})"},
+    {"three_byte_role_req", false, req, 4851, 3, three_bytes(), "snmp_role_user_req{short=3}",
+     R"({"type":"snmp_role_user_req","short":true,"length":3})"},
+    {"three_byte_lock_req", false, req, 1830, 3, three_bytes(), "snmpd_conf_lock_req{short=3}",
+     R"({"type":"snmpd_conf_lock_req","short":true,"length":3})"},
+    {"three_byte_trap_reply", true, req, 4858, 1, three_bytes(), "snmpd_req_reply{short=3}",
+     R"({"type":"snmpd_req_reply","short":true,"length":3})"},
     {"short_feature_req", false, send, 4852, 3, cut(feature_req("demo", 1), 100), "snmp_feature_req{short=100}",
      R"({"type":"snmp_feature_req","short":true,"length":100})"},
     {"short_sap_map", false, req, 4858, 3, cut(sap_map_req(), 76),
@@ -203,17 +282,13 @@ std::string render(const dc::record& rec, bool json) {
 
 TEST_P(decode_test, fields_as_sent) {
     const decode_case& c = GetParam();
-    // Exactly the payload's size on the heap: a read past it is a sanitizer error.
-    std::unique_ptr<unsigned char[]> heap;
-    if (!c.payload.empty()) {
-        heap = std::make_unique<unsigned char[]>(c.payload.size());
-        std::copy(c.payload.begin(), c.payload.end(), heap.get());
-    }
+    const guarded_bytes guarded(c.payload);
+    ASSERT_EQ(guarded.data() == nullptr, c.payload.empty());
     dc::record rec{};
     if (c.reply)
-        dc::decode_reply(c.fn, c.opcode, c.kind, heap.get(), c.payload.size(), rec);
+        dc::decode_reply(c.fn, c.opcode, c.kind, guarded.data(), c.payload.size(), rec);
     else
-        dc::decode_request(c.fn, c.opcode, c.kind, heap.get(), c.payload.size(), rec);
+        dc::decode_request(c.fn, c.opcode, c.kind, guarded.data(), c.payload.size(), rec);
     EXPECT_EQ(render(rec, false), c.text);
     EXPECT_EQ(render(rec, true), c.json);
     EXPECT_EQ(rec.length, c.payload.size());
@@ -257,7 +332,9 @@ TEST(decode_secrets, password_fields_clipped_to_the_payload) {
     EXPECT_EQ(dc::secret_ranges(transport_fn::cmi_req_resp, 1811, 32, r, 4), 0u);
     EXPECT_EQ(dc::secret_ranges(transport_fn::cmi_req_resp, 1811, 4832, r, 1), 1u);
     EXPECT_EQ(dc::secret_ranges(transport_fn::cmi_req_resp, 4852, 260, r, 4), 0u);
-    EXPECT_EQ(dc::secret_ranges(transport_fn::mts_send, 1811, 4832, r, 4), 0u);
+    EXPECT_EQ(dc::secret_ranges(transport_fn::mts_send, 1811, 4832, r, 4), 2u);
+    EXPECT_EQ(dc::secret_ranges(transport_fn::mts_recv, 1811, 4832, r, 4), 2u);
+    EXPECT_EQ(dc::secret_ranges(transport_fn::mts_drop, 1811, 4832, r, 4), 0u);
 }
 
 TEST(decode_render, escapes_and_numbers) {

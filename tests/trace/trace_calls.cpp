@@ -8,8 +8,12 @@
 //   trace_calls              the table of calls
 //   trace_calls --threads N  N threads, each on its own handle, registering,
 //                            locking, unlocking and deregistering ROUNDS times
+//   trace_calls --fork       registers, forks a child that registers too,
+//                            and waits for it (a traced process's children)
 #include <arpa/inet.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +115,47 @@ void short_replies() {
     show("snmp_get_trap_status (escaped names)", snmp_get_trap_status(handle, group.c_str(), name.c_str(), &trap));
 }
 
+// The edges of the capture format, through the transport directly: strings
+// at and past the 256 bytes a capture keeps, strings of bytes that each
+// print as an escape (a JSON line that does not fit even abridged),
+// receive options with every bit of their words used, and a password
+// record sent with mts_send (zeroed in a capture like the library's).
+void capture_edges() {
+    mts_standin::reset();
+    unsigned char payload[5] = {1, 2, 3, 4, 5};
+    std::uint32_t length = sizeof payload;
+    const std::string full(256, 'a'), longer(300, 'b'), escaped(256, '\x01');
+    show("cmi_req_resp (a 256-byte string)",
+         cmi_req_resp(77, 3, payload, nullptr, &length, full.c_str(), "x", 28, handle, 5));
+    show("cmi_req_resp (a 300-byte string)",
+         cmi_req_resp(77, 3, payload, nullptr, &length, "y", longer.c_str(), 28, handle, 5));
+    show("cmi_req_resp (two strings of escapes, unknown record)",
+         cmi_req_resp(77, 3, payload, nullptr, &length, escaped.c_str(), escaped.c_str(), 28, handle, 5));
+    std::vector<unsigned char> trap(848, 0);
+    trap[3] = 29;
+    std::memcpy(trap.data() + 76, "edgeTrap", 8);
+    length = static_cast<std::uint32_t>(trap.size());
+    show("cmi_req_resp (two strings of escapes, trap query)",
+         cmi_req_resp(4858, 1, trap.data(), nullptr, &length, escaped.c_str(), escaped.c_str(), 28, handle, 5));
+
+    mts_recv_opts opts{};
+    const std::uint32_t words[10] = {0x00800000u, 0x01000000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu,
+                                     0xDEADBEEFu, 0x00FFFFFFu, 0xFF000000u, 0x00000001u, 0x87654321u};
+    std::memcpy(opts.word, words, sizeof words);
+    mts_msg msg{};
+    show("mts_recv (wide option words)", mts_recv(handle, &msg, &opts));
+
+    std::vector<unsigned char> passwd(4832, 0);
+    std::memcpy(passwd.data(), "send-user", 9);
+    std::memcpy(passwd.data() + 32, "Pa55word-One!", 13);
+    std::memcpy(passwd.data() + 113, "Pa55word-Two!", 13);
+    const mts_addr daemon{0xFE000000u, 28};
+    mts_msg sent{};
+    show("mts_send (a password record)",
+         mts_send(handle, &daemon, 1811, passwd.data(), static_cast<std::uint32_t>(passwd.size()), &sent, 0, 0));
+    mts_drop(handle, &sent);
+}
+
 // What reached the transport, for comparison with an untraced run.
 void print_call_log() {
     std::printf("call log\n");
@@ -135,6 +180,20 @@ void* thread_rounds(void* arg) {
     return nullptr;
 }
 
+int forked() {
+    show("snmp_register_feature (parent)", snmp_register_feature(handle, "parent-feature"));
+    const pid_t child = fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+        show("snmp_register_feature (child)", snmp_register_feature(handle, "child-feature"));
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+    return 0;
+}
+
 int threads(int n) {
     std::vector<pthread_t> ids(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
@@ -150,12 +209,15 @@ int threads(int n) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--threads") == 0) return threads(std::atoi(argv[2]));
+    if (argc == 2 && std::strcmp(argv[1], "--fork") == 0) return forked();
     if (argc != 1) return 2;
     simulated_calls();
     const std::size_t simulated = mts_standin::calls().size();
     std::printf("simulated calls %zu\n", simulated);
     print_call_log();
     short_replies();
+    print_call_log();
+    capture_edges();
     print_call_log();
     return 0;
 }

@@ -12,6 +12,7 @@ through the emulator's -E, and the wrapper (a target program that execs)
 is not run. Every process is started with a time limit; temporary files
 live in a mkdtemp directory removed at the end."""
 import argparse
+import fcntl
 import json
 import os
 import shlex
@@ -20,9 +21,12 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 PASSWORDS = [b"Pa55word-One!", b"Pa55word-Two!"]
 TIME_LIMIT = 600
+# A refused output must not hang the program: killed after this long.
+REFUSAL_LIMIT = 120
 
 # What trace_calls sends, in order: (call, opcode, kind, record fields,
 # reply fields). Each is looked for in the JSON trace after the one before.
@@ -70,7 +74,19 @@ EXPECTED = [
     # The same names escaped in JSON make a line too long for the tracer's
     # buffer: still whole JSON, its records abridged.
     ("cmi_req_resp", 4858, 1, {"type": "snmpd_req", "abridged": True, "str1": None}, None),
+    # The capture format's edges: strings at and past 256 bytes (JSON shows
+    # what a capture keeps), strings of escapes that do not fit even
+    # abridged, wide receive options, a password record sent with mts_send.
+    ("cmi_req_resp", 77, 3, {"type": "bytes", "length": 5, "str1": "a" * 256, "str2": "x"}, None),
+    ("cmi_req_resp", 77, 3, {"type": "bytes", "str1": "y", "str2": "b" * 256}, None),
+    ("cmi_req_resp", 77, 3, {"type": "bytes", "abridged": True}, None),
+    ("cmi_req_resp", 4858, 1, {"type": "snmpd_req", "abridged": True}, None),
+    ("mts_recv", None, None, {"token": 0x80000000}, None),
+    ("mts_send", 1811, None, {"type": "bytes", "length": 4832}, None),
 ]
+# The receive options trace_calls gives its last mts_recv.
+WIDE_OPTIONS = (0x00800000, 0x01000000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xDEADBEEF, 0x00FFFFFF, 0xFF000000,
+                0x00000001, 0x87654321)
 
 # The text form of a few of the same fields.
 EXPECTED_TEXT = [
@@ -105,10 +121,10 @@ class Runner:
         self.emulator = shlex.split(args.emulator) if args.emulator else []
         self.tmp = tmp
 
-    def run(self, argv, env=None, traced=True, prefix=()):
+    def run(self, argv, env=None, traced=True, prefix=(), limit=TIME_LIMIT):
         """Runs argv with `env` (None: no tracer at all); returns (code, stdout, stderr)."""
         environment = dict(os.environ)
-        for k in ("LD_PRELOAD", "SNMPD_TRACE", "SNMPD_TRACE_FORMAT", "QEMU_SET_ENV"):
+        for k in ("LD_PRELOAD", "SNMPD_TRACE", "SNMPD_TRACE_FORMAT", "SNMPD_TRACE_CHILDREN", "QEMU_SET_ENV"):
             environment.pop(k, None)
         extra = {}
         if env is not None:
@@ -123,14 +139,14 @@ class Runner:
         else:
             environment.update(extra)
             command = list(prefix) + list(argv)
-        p = subprocess.run(command, env=environment, capture_output=True, timeout=TIME_LIMIT, cwd=self.tmp)
+        p = subprocess.run(command, env=environment, capture_output=True, timeout=limit, cwd=self.tmp)
         return p.returncode, p.stdout, p.stderr
 
-    def trace(self, argv, fmt, name):
+    def trace(self, argv, fmt, name, extra=None):
         path = os.path.join(self.tmp, name)
         if os.path.exists(path):
             os.remove(path)
-        code, out, err = self.run(argv, {"SNMPD_TRACE": path, "SNMPD_TRACE_FORMAT": fmt})
+        code, out, err = self.run(argv, dict({"SNMPD_TRACE": path, "SNMPD_TRACE_FORMAT": fmt}, **(extra or {})))
         data = open(path, "rb").read() if os.path.exists(path) else b""
         return code, out, err, data
 
@@ -143,7 +159,10 @@ def json_lines(data, f):
         except ValueError as e:
             f.check(False, f"JSON line {i + 1} does not parse ({e}): {line[:200]}")
             continue
-        f.check(list(o.keys()) == JSON_KEYS, f"JSON line {i + 1} keys {list(o.keys())}")
+        # A line that does not fit even abridged says so, last.
+        keys = list(o.keys())
+        f.check(keys == JSON_KEYS or (keys == JSON_KEYS + ["truncated"] and o["truncated"] is True),
+                f"JSON line {i + 1} keys {keys}")
         for k in ("opcode", "kind", "length", "result"):
             f.check(o.get(k) is None or isinstance(o.get(k), int), f"JSON line {i + 1}: {k} is {o.get(k)!r}")
         for k in ("record", "reply"):
@@ -176,6 +195,9 @@ def check_fields(lines, f):
             lengths.get((1812, 1)) == 1032 and lengths.get((1830, 3)) == 12 and lengths.get((4851, 3)) == 18,
             f"length words {lengths}")
     f.check(all(o["elapsed_us"] >= 0 for o in lines), "elapsed_us")
+    cut = [o for o in lines if o.get("truncated")]
+    f.check([(o["opcode"], o["record"]["type"], o["record"].get("abridged")) for o in cut] ==
+            [(77, "bytes", True), (4858, "snmpd_req", True)], f"the lines cut at a member: {cut}")
     ts = [o["ts_us"] for o in lines]
     f.check(ts == sorted(ts), "monotonic timestamps in order")
 
@@ -246,10 +268,140 @@ def check_pcap(packets, f):
     none = [p for p in packets if p[2]["direction"] == 1 and p[2]["flags"] & (1 << 10)]
     f.check(len(none) == 1 and none[0][4] == b"", "one reply without payload")
 
+    # Received replies: an asynchronous one answers no query (no opcode, nor
+    # its flag), a direct query's carries the query's opcode.
+    received = [p[2] for p in packets if p[2]["direction"] == 1 and p[2]["function"] == 5 and
+                not p[2]["flags"] & (1 << 10)]
+    asynchronous = [h for h in received if h["opcode"] == 0]
+    f.check(len(asynchronous) >= 2 and not any(h["flags"] & 0x1 for h in asynchronous),
+            f"asynchronous replies without the opcode flag: {asynchronous}")
+    direct = [h for h in received if h["opcode"] != 0]
+    f.check(sorted(h["opcode"] for h in direct) == [1823, 3180] and all(h["flags"] & 0x1 for h in direct),
+            f"direct query replies with their opcode and its flag: {direct}")
+    # A reply buffer's packet is stamped when the call returned.
+    for i, p in enumerate(packets[:-1]):
+        if p[2]["direction"] == 0 and p[2]["flags"] & (1 << 9):
+            q = packets[i + 1]
+            f.check(q[0] * 1000000 + q[1] == p[0] * 1000000 + p[1] + p[2]["elapsed_us"],
+                    f"reply stamped {q[0]}.{q[1]:06d}, request {p[0]}.{p[1]:06d} + {p[2]['elapsed_us']} us")
+
+    # Strings: 256 bytes kept whole without the flag; longer cut there, flagged.
+    unknown = [p for p in requests if p[2]["opcode"] == 77]
+    if f.check(len(unknown) == 3, f"{len(unknown)} requests of opcode 77"):
+        whole, cut = unknown[0], unknown[1]
+        f.check((whole[2]["str1_length"], whole[2]["str2_length"], whole[3]) == (256, 1, b"a" * 256 + b"x") and
+                not whole[2]["flags"] & (1 << 12), f"a 256-byte string kept whole: {whole[2]}")
+        f.check((cut[2]["str1_length"], cut[2]["str2_length"], cut[3]) == (1, 256, b"y" + b"b" * 256) and
+                cut[2]["flags"] & (1 << 12), f"a 300-byte string cut to 256, flagged: {cut[2]}")
+        f.check(unknown[2][3] == b"\x01" * 512 and unknown[2][4] == bytes([1, 2, 3, 4, 5]),
+                "strings of escapes and the payload captured as sent")
+    wide = [p for p in recvs if p[2]["token"] == 0x80000000]
+    f.check(len(wide) == 1 and struct.unpack(">10I", wide[0][4]) == WIDE_OPTIONS,
+            f"every bit of the receive options: {[struct.unpack('>10I', p[4]) for p in wide]}")
+    sent = [p for p in requests if p[2]["function"] == 3 and p[2]["opcode"] == 1811]
+    f.check(len(sent) == 1 and sent[0][4][:9] == b"send-user" and sent[0][4][32:194] == bytes(162) and
+            sent[0][2]["flags"] & (1 << 11), "a password record sent with mts_send: zeroed, flagged")
+
+
+def check_stamps(packets, before, after, f):
+    """pcap time stamps: wall-clock seconds and microseconds of the run."""
+    f.check(all(p[1] < 1000000 for p in packets), "microseconds below a million")
+    stamps = [p[0] * 1000000 + p[1] for p in packets]
+    f.check(stamps and int(before * 1e6) - 1 <= min(stamps) and max(stamps) <= int(after * 1e6) + 1,
+            f"stamps {min(stamps, default=0)}..{max(stamps, default=0)} within the run {before}..{after}")
+
 
 def no_passwords(name, data, f):
     for pw in PASSWORDS:
         f.check(pw not in data and pw.hex().encode() not in data.lower(), f"{name} holds a password")
+
+
+def refused(r, argv, plain, env, words, what, f):
+    """A refused output: one line naming why, the calls forwarded untraced."""
+    try:
+        code, out, err = r.run(argv, env, limit=REFUSAL_LIMIT)
+    except subprocess.TimeoutExpired:
+        f.check(False, f"{what}: the program hangs")
+        return
+    f.check((code, out) == plain[:2], f"{what}: forwarded untraced")
+    f.check(err.count(b"\n") == 1 and err.startswith(b"snmpd_trace: ") and words in err and
+            err.rstrip().endswith(b"not tracing"), f"{what}: one line on stderr: {err!r}")
+
+
+def check_safe_output(r, calls, plain, tmp, f):
+    """The output opened safely: owner-only, no link, no FIFO, nobody else's
+    file, a locked capture refused instead of waited for."""
+    made = os.path.join(tmp, "made.json")
+    r.run(calls, {"SNMPD_TRACE": made, "SNMPD_TRACE_FORMAT": "json"})
+    f.check(os.path.exists(made) and os.stat(made).st_mode & 0o777 == 0o600, "a new trace file is owner-only")
+
+    target = os.path.join(tmp, "target")
+    dangling = os.path.join(tmp, "dangling")
+    os.symlink(target, dangling)
+    refused(r, calls, plain, {"SNMPD_TRACE": dangling}, b"symbolic link", "a dangling link", f)
+    f.check(not os.path.exists(target), "a dangling link's target is not created")
+    open(target, "wb").close()
+    linked = os.path.join(tmp, "linked")
+    os.symlink(target, linked)
+    refused(r, calls, plain, {"SNMPD_TRACE": linked, "SNMPD_TRACE_FORMAT": "pcap"}, b"symbolic link",
+            "a link to a file", f)
+    f.check(os.path.getsize(target) == 0, "a linked file is not written")
+
+    fifo = os.path.join(tmp, "fifo")
+    os.mkfifo(fifo, 0o600)
+    refused(r, calls, plain, {"SNMPD_TRACE": fifo}, b"FIFO", "a FIFO nobody reads", f)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        refused(r, calls, plain, {"SNMPD_TRACE": fifo, "SNMPD_TRACE_FORMAT": "json"}, b"FIFO", "a FIFO read", f)
+    finally:
+        os.close(reader)
+
+    locked = os.path.join(tmp, "locked.pcap")
+    with open(locked, "wb") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        refused(r, calls, plain, {"SNMPD_TRACE": locked, "SNMPD_TRACE_FORMAT": "pcap"}, b"cannot lock",
+                "a capture someone holds a lock on", f)
+    f.check(os.path.getsize(locked) == 0, "a locked capture is not written")
+
+    if os.geteuid() == 0:  # only root can give a file to another user
+        theirs = os.path.join(tmp, "theirs")
+        with open(theirs, "wb"):
+            pass
+        os.chmod(theirs, 0o666)
+        os.chown(theirs, 65534, 65534)
+        refused(r, calls, plain, {"SNMPD_TRACE": theirs}, b"owned by another user", "another user's file", f)
+        f.check(os.path.getsize(theirs) == 0, "another user's file is not written")
+    else:
+        print("note: not root, another user's file not tried", flush=True)
+
+
+def check_children(r, calls, wrapper, tmp, f):
+    """Only the traced process writes; SNMPD_TRACE_CHILDREN=1 (the wrapper's
+    --children) follows the processes it starts and forks."""
+    def pids(data):
+        return sorted({o["pid"] for o in json_lines(data, f)})
+
+    for children in (False, True):
+        extra = {"SNMPD_TRACE_CHILDREN": "1"} if children else {}
+        code, out, err, data = r.trace(calls + ["--fork"], "json", f"fork{children}.json", extra)
+        f.check(code == 0 and len(pids(data)) == (2 if children else 1),
+                f"--fork, children followed {children}: pids {pids(data)}")
+    if r.emulator:
+        return  # a shell is a host program
+    script = f'"{calls[0]}" >/dev/null && "{calls[0]}" >/dev/null'
+    for children in (False, True):
+        extra = {"SNMPD_TRACE_CHILDREN": "1"} if children else {}
+        code, out, err, data = r.trace(["sh", "-c", script], "json", f"sh{children}.json", extra)
+        f.check(code == 0 and len(pids(data)) == (2 if children else 0),
+                f"a shell's programs, children followed {children}: pids {pids(data)}")
+        code, out, err, data = r.trace(["sh", "-c", script], "pcap", f"sh{children}.pcap", extra)
+        f.check(len(data) > 24 if children else len(data) == 24,
+                f"a shell's programs in a capture, children followed {children}: {len(data)} bytes")
+    if wrapper:
+        out_json = os.path.join(tmp, "wrapped-children.json")
+        code, out, err = r.run([os.path.abspath(wrapper), "--children", "--json", "--output", out_json, "--", "sh",
+                                "-c", script], None)
+        f.check(code == 0 and len(pids(open(out_json, "rb").read())) == 2, "snmpd-trace --children")
 
 
 def main():
@@ -291,6 +443,9 @@ def main():
         escaped = 'trap_group="' + "\\x01" * 63 + '" trap_name="' + "\\x7F" * 255 + '"'
         f.check(any(escaped in l for l in text.splitlines()), "names of escaped bytes shown whole in text")
         check_pcap(read_pcap(outputs["pcap"], f), f)
+        before = time.time()
+        code, out, err, data = r.trace(calls, "pcap", "stamps.pcap")
+        check_stamps(read_pcap(data, f), before, time.time(), f)
 
         # Appending: the file header only once.
         path = os.path.join(tmp, "twice.pcap")
@@ -328,6 +483,11 @@ def main():
             code, out, err = r.run(calls, {"SNMPD_TRACE": "/dev/full"})
             f.check((code, out) == plain["calls"][:2] and err.count(b"\n") == 1 and b"writing the trace failed" in err,
                     f"a failing write: one line, then untraced: {err!r}")
+            code, out, err = r.run(calls, {"SNMPD_TRACE": "/dev/full", "SNMPD_TRACE_FORMAT": "pcap"})
+            f.check((code, out) == plain["calls"][:2] and err.count(b"\n") == 1 and
+                    b"cannot write the capture's header" in err, f"a capture header not written: one line: {err!r}")
+        check_safe_output(r, calls, plain["calls"], tmp, f)
+        check_children(r, calls, args.wrapper, tmp, f)
 
         # Many threads: whole lines, every call of every thread.
         n = 8
