@@ -307,10 +307,12 @@ trace_suites() {
   # the target under qemu (pcap). Reuses the host and target builds.
   local rc=0
   configure_host && build "$out/host" || return 1
+  # SNMPD_TRACE_CHILDREN: ctest is the first process to load the tracer;
+  # the test programs it starts are to trace as well.
   LD_PRELOAD="$out/host/tools/trace/libsnmpd_trace.so" SNMPD_TRACE=/dev/null SNMPD_TRACE_FORMAT=json \
-    suite "$out/host" || rc=1
+    SNMPD_TRACE_CHILDREN=1 suite "$out/host" || rc=1
   configure_target && build "$out/ppc" || return 1
-  QEMU_SET_ENV="LD_PRELOAD=$out/ppc/tools/trace/libsnmpd_trace.so,SNMPD_TRACE=/dev/null,SNMPD_TRACE_FORMAT=pcap" \
+  QEMU_SET_ENV="LD_PRELOAD=$out/ppc/tools/trace/libsnmpd_trace.so,SNMPD_TRACE=/dev/null,SNMPD_TRACE_FORMAT=pcap,SNMPD_TRACE_CHILDREN=1" \
     suite "$out/ppc" || rc=1
   return "$rc"
 }
