@@ -67,8 +67,9 @@ public:
         ++sent;
     }
     void monitor(const snmpd_simd::event& e) override {
-        static std::FILE* null = std::fopen("/dev/null", "w");
-        if (null != nullptr) snmpd_simd::monitor_line(null, snmpd_simd::monitor_format::json, 0, e);
+        static char line[snmpd_simd::MONITOR_LINE_MAX];
+        const std::size_t n = snmpd_simd::monitor_line(line, snmpd_simd::monitor_format::json, 0, e);
+        if (n != 0 && (n >= sizeof line || line[n - 1] != '\n')) broken("a monitor line cut without its newline");
     }
     std::size_t sent = 0;
 };

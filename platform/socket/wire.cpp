@@ -93,12 +93,12 @@ bytes encode(const message& m, const void* payload, std::size_t payload_length) 
     return out;
 }
 
-std::string default_socket_path() {
+socket_place default_socket_place() {
     const char* env = std::getenv("SNMPD_SIM_SOCKET");
-    if (env != nullptr && *env != '\0') return env;
+    if (env != nullptr && *env != '\0') return {env, false};
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && *runtime != '\0') return std::string(runtime) + "/snmpd-sim.sock";
-    return "/tmp/snmpd-sim-" + std::to_string(getuid()) + "/sock";
+    if (runtime != nullptr && *runtime != '\0') return {std::string(runtime) + "/snmpd-sim.sock", false};
+    return {"/tmp/snmpd-sim-" + std::to_string(getuid()) + "/sock", true};
 }
 
 }  // namespace mts_wire

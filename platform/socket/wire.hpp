@@ -120,7 +120,14 @@ bool fits(const char* str);
 bool is_request(kind k);
 
 // The daemon's default socket: $SNMPD_SIM_SOCKET, else
-// $XDG_RUNTIME_DIR/snmpd-sim.sock, else /tmp/snmpd-sim-<uid>/sock.
-std::string default_socket_path();
+// $XDG_RUNTIME_DIR/snmpd-sim.sock, else /tmp/snmpd-sim-<uid>/sock. A
+// variable that is empty counts as unset. The transport, the daemon and
+// its control program all find the socket by this one rule.
+struct socket_place {
+    std::string path;
+    bool own_directory = false;  // the last fallback: the daemon makes its directory (0700)
+};
+socket_place default_socket_place();
+inline std::string default_socket_path() { return default_socket_place().path; }
 
 }  // namespace mts_wire

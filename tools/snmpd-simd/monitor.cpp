@@ -1,5 +1,6 @@
 #include "monitor.hpp"
 
+#include "json_line.hpp"
 #include "sim_daemon.hpp"
 #include "snmpd_decode.hpp"
 
@@ -79,6 +80,10 @@ const mts_wire::message& named(const event& e) {
     return e.request || e.answered == nullptr ? *e.message : *e.answered;
 }
 
+bool has_opcode(const mts_wire::message& n) {
+    return n.type == kind::req_resp || n.type == kind::send_request || n.type == kind::send;
+}
+
 void name_or_number(dec::text_buffer& out, const char* name, std::uint32_t value) {
     if (name != nullptr) {
         dec::append(out, name);
@@ -91,14 +96,13 @@ void text_line(dec::text_buffer& out, std::int64_t now_us, const event& e, bool 
                const dec::record& rec) {
     const mts_wire::message& m = *e.message;
     const mts_wire::message& n = named(e);
+    dec::append(out, "time_us=");
     dec::append_unsigned(out, static_cast<std::uint64_t>(now_us));
     dec::append(out, " pid=");
     dec::append_signed(out, e.pid);
     dec::append(out, e.request ? " -> " : " <- ");
     dec::append(out, kind_text(m.type));
-    const bool has_opcode = n.type == kind::req_resp || n.type == kind::send_request ||
-                            n.type == kind::send;
-    if (has_opcode) {
+    if (has_opcode(n)) {
         dec::append(out, " ");
         name_or_number(out, dec::opcode_name(n.opcode), n.opcode);
         if (n.type != kind::send) {
@@ -120,68 +124,82 @@ void text_line(dec::text_buffer& out, std::int64_t now_us, const event& e, bool 
     }
 }
 
-void json_line(dec::text_buffer& out, std::int64_t now_us, const event& e, bool has_record,
-               const dec::record& rec) {
+// The status members are kept back room for, so that a record too long
+// for the line costs only its own fields.
+constexpr std::size_t STATUS_MEMBERS_ROOM = 96;
+
+void json_members(dec::json_line& line, std::int64_t now_us, const event& e, bool has_record,
+                  const dec::record& rec) {
     const mts_wire::message& m = *e.message;
     const mts_wire::message& n = named(e);
-    dec::append(out, "{\"time_us\":");
-    dec::append_unsigned(out, static_cast<std::uint64_t>(now_us));
-    dec::append(out, ",\"pid\":");
-    dec::append_signed(out, e.pid);
-    dec::append(out, e.request ? ",\"dir\":\"request\",\"kind\":\"" : ",\"dir\":\"answer\",\"kind\":\"");
-    dec::append(out, kind_text(m.type));
-    dec::append(out, "\"");
-    if (n.type == kind::req_resp || n.type == kind::send_request || n.type == kind::send) {
-        dec::append(out, ",\"opcode\":");
-        dec::append_unsigned(out, n.opcode);
-        if (const char* name = dec::opcode_name(n.opcode)) {
-            dec::append(out, ",\"opcode_name\":\"");
-            dec::append(out, name);
-            dec::append(out, "\"");
-        }
+    dec::member_unsigned(line, "time_us", static_cast<std::uint64_t>(now_us));
+    dec::member_signed(line, "pid", e.pid);
+    dec::member_text(line, "dir", e.request ? "request" : "answer");
+    dec::member_text(line, "kind", kind_text(m.type));
+    if (has_opcode(n)) {
+        dec::member_unsigned(line, "opcode", n.opcode);
+        if (const char* name = dec::opcode_name(n.opcode)) dec::member_text(line, "opcode_name", name);
         if (n.type != kind::send) {
-            dec::append(out, ",\"op_kind\":");
-            dec::append_unsigned(out, n.op_kind);
-            if (const char* name = dec::kind_name(n.op_kind)) {
-                dec::append(out, ",\"op_kind_name\":\"");
-                dec::append(out, name);
-                dec::append(out, "\"");
-            }
+            dec::member_unsigned(line, "op_kind", n.op_kind);
+            if (const char* name = dec::kind_name(n.op_kind)) dec::member_text(line, "op_kind_name", name);
         }
     }
-    dec::append(out, ",\"token\":");
-    dec::append_unsigned(out, m.token);
+    dec::member_unsigned(line, "token", m.token);
     if (has_record) {
-        dec::append(out, ",\"record\":");
-        dec::render_json(rec, out);
+        if (!e.request) dec::hold(line, STATUS_MEMBERS_ROOM);
+        dec::open_object(line, "record");
+        dec::record_members(line, rec);
+        dec::close_object(line);
+        dec::hold(line, 0);
     }
     if (!e.request) {
-        dec::append(out, ",\"status\":");
-        dec::append_signed(out, m.status);
-        dec::append(out, ",\"status_name\":\"");
-        dec::append(out, status_text(m.status));
-        dec::append(out, "\"");
+        dec::member_signed(line, "status", m.status);
+        dec::member_text(line, "status_name", status_text(m.status));
     }
-    dec::append(out, "}");
+}
+
+// Ends a text line with its newline, whatever was cut.
+std::size_t end_text(dec::text_buffer& out) {
+    std::size_t n = out.length;
+    out.data[n++] = '\n';
+    out.data[n] = '\0';
+    return n;
 }
 
 }  // namespace
 
-void monitor_line(std::FILE* to, monitor_format format, std::int64_t now_us, const event& e) {
-    if (format == monitor_format::off || e.message == nullptr) return;
+std::size_t monitor_line(char* storage, monitor_format format, std::int64_t now_us, const event& e) {
+    if (format == monitor_format::off || e.message == nullptr) return 0;
     dec::record rec{};
     const bool has_record = decode_record(e, rec);
-    static char storage[8192];
-    dec::text_buffer out{};
-    dec::init(out, storage, sizeof storage);
     if (format == monitor_format::json) {
-        json_line(out, now_us, e, has_record, rec);
-    } else {
-        text_line(out, now_us, e, has_record, rec);
+        dec::json_line line{};
+        dec::begin(line, storage, MONITOR_LINE_MAX);
+        json_members(line, now_us, e, has_record, rec);
+        return dec::finish(line);
     }
-    std::fputs(out.data, to);
-    std::fputc('\n', to);
-    std::fflush(to);
+    dec::text_buffer out{};
+    dec::init(out, storage, MONITOR_LINE_MAX - 1);  // the newline's room
+    text_line(out, now_us, e, has_record, rec);
+    return end_text(out);
+}
+
+std::size_t dropped_line(char* storage, monitor_format format, std::int64_t now_us, std::uint64_t dropped) {
+    if (format == monitor_format::json) {
+        dec::json_line line{};
+        dec::begin(line, storage, MONITOR_LINE_MAX);
+        dec::member_unsigned(line, "time_us", static_cast<std::uint64_t>(now_us));
+        dec::member_unsigned(line, "dropped_lines", dropped);
+        return dec::finish(line);
+    }
+    dec::text_buffer out{};
+    dec::init(out, storage, MONITOR_LINE_MAX - 1);
+    dec::append(out, "time_us=");
+    dec::append_unsigned(out, static_cast<std::uint64_t>(now_us));
+    dec::append(out, " monitor: ");
+    dec::append_unsigned(out, dropped);
+    dec::append(out, " lines dropped, its reader lagged");
+    return end_text(out);
 }
 
 }  // namespace snmpd_simd

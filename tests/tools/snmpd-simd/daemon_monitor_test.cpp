@@ -57,8 +57,9 @@ TEST_F(monitor_text, shows_each_request_and_answer_decoded_with_passwords_masked
     EXPECT_EQ(passwd->find("Secret"), std::string::npos) << *passwd;
     const auto busy = line_with(out, "MTS_SIM_BUSY");
     EXPECT_TRUE(busy.has_value());
-    // Time stamps come first, in µs.
-    EXPECT_GT(std::stoll(*busy), 0);
+    // Time stamps come first, labelled with their unit.
+    ASSERT_EQ(busy->rfind("time_us=", 0), 0u) << *busy;
+    EXPECT_GT(std::stoll(busy->substr(8)), 0);
 }
 
 TEST_F(monitor_json, writes_one_object_per_line) {
