@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "byte_order.hpp"
 #include "mts_transport.h"
 #include "sim_fixture.hpp"
 
@@ -18,8 +19,10 @@ using mts_standin::bytes;
 
 bytes record(std::size_t n) { return bytes(n, 0); }
 
+// The frame's big-endian store, kept inside the record (at() checks the last byte).
 void be32(bytes& b, std::size_t at, std::uint32_t v) {
-    for (std::size_t k = 0; k < 4; ++k) b.at(at + k) = static_cast<unsigned char>(v >> (24 - 8 * k));
+    static_cast<void>(b.at(at + 3));
+    snmpd::frame::store_be32(b.data() + at, v);
 }
 
 void fill(bytes& b, std::size_t at, std::size_t n, char c) {
