@@ -24,7 +24,7 @@ namespace dc = snmpd::decode;
 using dc::transport_fn;
 
 struct decode_case {
-    std::string name;
+    std::string label;
     bool reply;
     transport_fn fn;
     std::uint32_t opcode;
@@ -264,7 +264,7 @@ const decode_case decode_cases[] = {
 
 // By name: GoogleTest would otherwise print the case's bytes, padding
 // included (uninitialised to memcheck).
-void PrintTo(const decode_case& c, std::ostream* os) { *os << c.name; }
+using snmpd_test::PrintTo;  // a case prints as its label
 
 class decode_test : public ::testing::TestWithParam<decode_case> {};
 
@@ -294,7 +294,7 @@ TEST_P(decode_test, fields_as_sent) {
     EXPECT_EQ(rec.length, c.payload.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(records, decode_test, ::testing::ValuesIn(decode_cases), case_name{});
+INSTANTIATE_TEST_SUITE_P(records, decode_test, ::testing::ValuesIn(decode_cases), case_label{});
 
 TEST(decode_names, opcodes_kinds_subcommands_statuses_functions) {
     EXPECT_STREQ(dc::opcode_name(1811), "SNMP_OPC_USER_PASSWD");

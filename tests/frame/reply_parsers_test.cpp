@@ -14,7 +14,7 @@ using snmpd_test::fn;
 constexpr std::uint32_t untouched = 0x5A5A5A5Au;
 
 struct parse_case {
-    const char* name;
+    const char* label;
     std::optional<bytes> payload;                // nullopt: the message has no payload
     std::optional<std::uint32_t> reported_size;  // what mts_payload_size says, if not the size
     std::int32_t result;                         // of snmp_register_feature_async_parse_reply
@@ -23,7 +23,7 @@ struct parse_case {
 };
 
 // Printed by name: the byte dump gtest falls back to reads the padding.
-void PrintTo(const parse_case& c, std::ostream* os) { *os << c.name; }
+using snmpd_test::PrintTo;  // a case prints as its label
 
 const parse_case parse_cases[] = {
     {"NoPayload", std::nullopt, std::nullopt, 3, std::nullopt, 3},
@@ -76,7 +76,7 @@ TEST_P(ReplyParsers, SapMapReplyStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, ReplyParsers, ::testing::ValuesIn(parse_cases),
-                         snmpd_test::case_name{});
+                         snmpd_test::case_label{});
 
 // The parsers read the reply they are given, and only that one.
 using ReplyParserRecord = snmpd_test::transport_test;

@@ -37,11 +37,13 @@ bytes feature_record(const std::string& name, bool forced) {
 
 void expect_sync_call(const call& c, std::uint32_t kind, std::uint32_t timeout,
                       const bytes& record) {
-    snmpd_test::expect_registration_sync_call(c, 4852, kind, timeout, record);
+    snmpd_test::expect_exchange(
+        c, {.opcode = 4852, .op_kind = kind, .empty_strings = true, .timeout = timeout, .record = record});
 }
 
 void expect_async_call(const call& c, std::uint32_t kind, const bytes& record) {
-    snmpd_test::expect_registration_async_call(c, 4852, kind, record);
+    snmpd_test::expect_exchange(c, {.function = fn::cmi_send_request, .opcode = 4852, .op_kind = kind,
+                                    .empty_strings = true, .record = record});
 }
 
 // After a send counted as sent: the token read from the sent record (when a
@@ -81,7 +83,7 @@ void expect_left_alone() {
 // One of the seven functions (and _snmp_deregister_feature with odd flags),
 // called with a token slot that the synchronous ones ignore.
 struct feature_function {
-    const char* name;
+    const char* label;
     std::int32_t (*invoke)(const char* feature, std::uint32_t* token);
     bool async;
     std::uint32_t kind;
@@ -155,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
     NameLengths, FeatureFunctions,
     ::testing::Combine(::testing::ValuesIn(feature_functions), ::testing::ValuesIn(name_lengths)),
     [](const auto& p) {
-        return std::string(std::get<0>(p.param).name) + "_" + std::to_string(std::get<1>(p.param));
+        return std::string(std::get<0>(p.param).label) + "_" + std::to_string(std::get<1>(p.param));
     });
 
 using FeatureRegistration = transport_test;
@@ -190,7 +192,7 @@ const std::string warning_line =
 const std::string error_line = "ERROR:snmp_register_feature, feature lc-feature failed to register";
 
 struct register_case {
-    const char* name;
+    const char* label;
     std::vector<std::int32_t> results;     // of cmi_req_resp, in turn (then 0)
     std::vector<std::int32_t> heartbeats;  // of sysmgr_heartbeat, in turn (then 0)
     std::int32_t expected;
@@ -199,7 +201,7 @@ struct register_case {
 };
 
 // Printed by name: the byte dump gtest falls back to reads the padding.
-void PrintTo(const register_case& c, std::ostream* os) { *os << c.name; }
+using snmpd_test::PrintTo;  // a case prints as its label
 
 const register_case register_cases[] = {
     {"Delivered", {0}, {}, 0, 1, ""},
@@ -251,7 +253,7 @@ TEST_P(RegisterFeature, AttemptsHeartbeatsResultAndLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, RegisterFeature, ::testing::ValuesIn(register_cases),
-                         snmpd_test::case_name{});
+                         snmpd_test::case_label{});
 
 // A 300-character name shows as its first 254 characters in every line.
 TEST_F(FeatureRegistration, RegisterLinesShowTheNameAsSent) {
@@ -276,7 +278,7 @@ TEST_F(FeatureRegistration, RegisterLinesShowTheNameAsSent) {
 // ---- Asynchronous registration: what counts as sent --------------------------
 
 struct async_register_case {
-    const char* name;
+    const char* label;
     mts_standin::send_answer answer;
     std::int32_t expected;
     bool sent;
@@ -317,12 +319,12 @@ TEST_P(RegisterFeatureAsync, TokenAndDropFollowTheResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, RegisterFeatureAsync, ::testing::ValuesIn(async_register_cases),
-                         snmpd_test::case_name{});
+                         snmpd_test::case_label{});
 
 // ---- Deregistration: flags ------------------------------------------------------
 
 struct flags_case {
-    const char* name;
+    const char* label;
     std::uint32_t async;
     std::uint32_t force;
     bool forced;
@@ -358,13 +360,13 @@ TEST_P(DeregisterFlags, NonZeroSelectsAsyncAndForceIsWrittenAsOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, DeregisterFlags, ::testing::ValuesIn(flags_cases),
-                         snmpd_test::case_name{});
+                         snmpd_test::case_label{});
 
 // ---- Deregistration: results ------------------------------------------------------
 
 // The deregistration entry points, each with a token slot it may use.
 struct deregister_function {
-    const char* name;
+    const char* label;
     std::int32_t (*invoke)(std::uint32_t* token);
     bool async;
     bool token_slot;  // a slot reaches _snmp_deregister_feature
@@ -436,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
         const std::int32_t r = std::get<1>(p.param);
         std::string result = r < 0 ? "minus" + std::to_string(-static_cast<std::int64_t>(r))
                                    : std::to_string(r);
-        return std::string(std::get<0>(p.param).name) + "_" + result;
+        return std::string(std::get<0>(p.param).label) + "_" + result;
     });
 
 }  // namespace

@@ -51,11 +51,13 @@ bytes sap_map_record(const std::string& feature, const std::string& tag, be_byte
 }
 
 void expect_sync_call(const call& c, std::uint32_t kind, const bytes& record) {
-    snmpd_test::expect_registration_sync_call(c, 4858, kind, 10, record);
+    snmpd_test::expect_exchange(c, {.opcode = 4858, .op_kind = kind, .empty_strings = true, .timeout = 10,
+                                    .record = record});
 }
 
 void expect_async_call(const call& c, std::uint32_t kind, const bytes& record) {
-    snmpd_test::expect_registration_async_call(c, 4858, kind, record);
+    snmpd_test::expect_exchange(c, {.function = fn::cmi_send_request, .opcode = 4858, .op_kind = kind,
+                                    .empty_strings = true, .record = record});
 }
 
 // Token read from the sent record, then that record dropped once.
@@ -81,7 +83,7 @@ void expect_handed_over() {
 // ---- The four functions ---------------------------------------------------------
 
 struct sap_map_function {
-    const char* name;
+    const char* label;
     std::int32_t (*invoke)(const char* feature, const char* tag, std::int32_t sap_id,
                            std::uint32_t* token);
     bool async;
@@ -158,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::ValuesIn(sap_map_functions), ::testing::ValuesIn(name_cases)),
     [](const auto& p) {
         const name_case& n = std::get<1>(p.param);
-        return std::string(std::get<0>(p.param).name) + "_" + std::to_string(n.feature) + "_" +
+        return std::string(std::get<0>(p.param).label) + "_" + std::to_string(n.feature) + "_" +
                std::to_string(n.tag);
     });
 
@@ -179,7 +181,7 @@ TEST_F(ProtoSapMap, RegistrationRecordGolden) {
 // ---- sap_id: most significant byte first at the unaligned offset 74 -----------------
 
 struct sap_case {
-    const char* name;
+    const char* label;
     std::int32_t sap_id;
     be_bytes expected;
 };
@@ -214,14 +216,14 @@ INSTANTIATE_TEST_SUITE_P(Values, SapMapSapId,
                          ::testing::Combine(::testing::ValuesIn(registrations),
                                             ::testing::ValuesIn(sap_cases)),
                          [](const auto& p) {
-                             return std::string(std::get<0>(p.param).name) + "_" +
-                                    std::get<1>(p.param).name;
+                             return std::string(std::get<0>(p.param).label) + "_" +
+                                    std::get<1>(p.param).label;
                          });
 
 // ---- Checks: 0x40490062 and nothing sent -----------------------------------------------
 
 struct check_case {
-    const char* name;
+    const char* label;
     const char* feature;
     const char* tag;
     std::int32_t sap_id;
@@ -258,18 +260,18 @@ TEST_P(SapMapChecks, RefusedBeforeAnythingIsSent) {
     EXPECT_EQ(token, untouched);
 }
 
-const auto check_case_name = [](const auto& p) {
-    return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param).name;
+const auto check_case_label = [](const auto& p) {
+    return std::string(std::get<0>(p.param).label) + "_" + std::get<1>(p.param).label;
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, SapMapChecks,
                          ::testing::Combine(::testing::ValuesIn(sap_map_functions),
                                             ::testing::ValuesIn(name_checks)),
-                         check_case_name);
+                         check_case_label);
 INSTANTIATE_TEST_SUITE_P(SapId, SapMapChecks,
                          ::testing::Combine(::testing::ValuesIn(registrations),
                                             ::testing::ValuesIn(sap_id_checks)),
-                         check_case_name);
+                         check_case_label);
 
 // ---- Synchronous registration: attempts and result --------------------------------------
 
@@ -277,7 +279,7 @@ const std::string sap_error_line =
     "ERROR:snmp_register_proto_instance_sap_map, feature feat with tag tag failed to register";
 
 struct sync_register_case {
-    const char* name;
+    const char* label;
     std::vector<std::int32_t> results;  // of cmi_req_resp, in turn (then 0)
     std::int32_t expected;
     std::size_t attempts;
@@ -285,7 +287,7 @@ struct sync_register_case {
 };
 
 // Printed by name: the byte dump gtest falls back to reads the padding.
-void PrintTo(const sync_register_case& c, std::ostream* os) { *os << c.name; }
+using snmpd_test::PrintTo;  // a case prints as its label
 
 const sync_register_case sync_register_cases[] = {
     {"Delivered", {0}, 0, 1, ""},
@@ -322,10 +324,10 @@ TEST_P(SapMapRegister, DeliveredMeansZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, SapMapRegister, ::testing::ValuesIn(sync_register_cases),
-                         snmpd_test::case_name{});
+                         snmpd_test::case_label{});
 
 struct error_line_case {
-    const char* name;
+    const char* label;
     std::size_t feature;
     std::size_t tag;
 };
@@ -353,12 +355,12 @@ TEST_P(SapMapErrorLine, ShowsTheNamesAsSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SapMapErrorLine, ::testing::ValuesIn(error_line_cases),
-                         snmpd_test::case_name{});
+                         snmpd_test::case_label{});
 
 // ---- Synchronous deregistration ---------------------------------------------------------
 
 struct result_case {
-    const char* name;
+    const char* label;
     std::int32_t result;  // of the transport
     std::int32_t expected;
 };
@@ -389,12 +391,12 @@ TEST_P(SapMapDeregister, OneAttemptNothingPrinted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, SapMapDeregister, ::testing::ValuesIn(sync_deregister_cases),
-                         snmpd_test::case_name{});
+                         snmpd_test::case_label{});
 
 // ---- Asynchronous pair: what counts as sent -----------------------------------------------
 
 struct async_case {
-    const char* name;
+    const char* label;
     mts_standin::send_answer answer;
     bool sent;
 };
@@ -443,8 +445,8 @@ INSTANTIATE_TEST_SUITE_P(Results, SapMapAsync,
                          ::testing::Combine(::testing::ValuesIn(async_functions),
                                             ::testing::ValuesIn(async_cases)),
                          [](const auto& p) {
-                             return std::string(std::get<0>(p.param).name) + "_" +
-                                    std::get<1>(p.param).name;
+                             return std::string(std::get<0>(p.param).label) + "_" +
+                                    std::get<1>(p.param).label;
                          });
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_P(role_alloc_test, RecordOfExactlyItsSizeIsSentAndReleasedOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, role_alloc_test, ValuesIn(role_names),
-                         [](const auto& tc) { return std::string(tc.param.label); });
+                         snmpd_test::case_label{});
 
 TEST_F(alloc_test, RoleNoticeWithNullNameAllocatesNothing) {
     alloc_hooks::start();
@@ -147,7 +147,7 @@ TEST_P(reply_release_test, ReplyBufferIsReleasedAsOftenAsItShouldBe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, reply_release_test, ValuesIn(reply_cases),
-                         [](const auto& tc) { return std::string(tc.param.label); });
+                         snmpd_test::case_label{});
 
 // When no buffer is to be released (none came back, or the slot is not
 // looked at), free is not called at all, not even with a null pointer.
@@ -192,7 +192,7 @@ TEST_P(no_release_test, FreeIsNotCalled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, no_release_test, ValuesIn(no_release_cases),
-                         [](const auto& tc) { return std::string(tc.param.label); });
+                         snmpd_test::case_label{});
 
 // The hooks themselves: an armed failure hits only its size, and only once.
 // The calls go through a volatile pointer so that the compiler keeps them.

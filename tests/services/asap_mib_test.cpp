@@ -50,19 +50,9 @@ TEST_P(mib_record_test, SendsOneWholeRecordWithEveryArgument) {
 
     ASSERT_EQ(mts_standin::calls().size(), 1u) << "one request, nothing else";
     const auto c = only_req_resp();
-    EXPECT_EQ(c.opcode, 4858u);
-    EXPECT_EQ(c.op_kind, function.op_kind);
-    EXPECT_TRUE(c.length_given);
-    EXPECT_EQ(c.length, 848u);
-    EXPECT_FALSE(c.response_slot_given);
-    EXPECT_EQ(c.str1, std::optional<std::string>(""));
-    EXPECT_EQ(c.str2, std::optional<std::string>(""));
-    EXPECT_EQ(c.sap, 28u);
-    EXPECT_EQ(c.handle, test_handle);
-    EXPECT_EQ(c.timeout, 20u);
-
     const bytes expected = with_text(with(zeros(848), 0, {0x00, 0x00, 0x00, 0x2D}), 8, name.field);
-    EXPECT_TRUE(same_bytes(c.payload, expected));
+    expect_exchange(c, {.opcode = 4858, .op_kind = function.op_kind, .empty_strings = true, .timeout = 20,
+                        .record = expected});
     ASSERT_EQ(c.payload.size(), 848u);
     EXPECT_EQ(c.payload[40], 0) << "a name of 32 characters or more is still followed by a NUL";
 }
@@ -80,7 +70,7 @@ TEST_P(mib_function_test, NullNameIsRefusedAndNothingSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Functions, mib_function_test, ValuesIn(mib_functions),
-                         [](const auto& tc) { return std::string(tc.param.label); });
+                         snmpd_test::case_label{});
 
 const std::int32_t passed_results[] = {
     0, -1, -2, INT32_MIN, 1, 0x40490001, 0x40490002, 0x40490009, INT32_MAX,
@@ -131,21 +121,10 @@ TEST_P(trap_record_test, SendsOneWholeRecordWithEveryArgument) {
 
     ASSERT_EQ(mts_standin::calls().size(), 1u);
     const auto c = only_req_resp();
-    EXPECT_EQ(c.opcode, 4858u);
-    EXPECT_EQ(c.op_kind, 1u);
-    EXPECT_TRUE(c.length_given);
-    EXPECT_EQ(c.length, 848u);
-    EXPECT_TRUE(c.response_slot_given);
-    EXPECT_TRUE(c.response_slot_was_null);
-    EXPECT_EQ(c.str1, std::nullopt) << "null strings, although the opcode is 4858";
-    EXPECT_EQ(c.str2, std::nullopt);
-    EXPECT_EQ(c.sap, 28u);
-    EXPECT_EQ(c.handle, test_handle);
-    EXPECT_EQ(c.timeout, 10u);
-
     bytes expected = with(zeros(848), 0, {0x00, 0x00, 0x00, 0x1D});
     expected = with_text(with_text(expected, 12, t.group_field), 76, t.name_field);
-    EXPECT_TRUE(same_bytes(c.payload, expected));
+    // Null strings, although the opcode is 4858.
+    expect_exchange(c, {.opcode = 4858, .op_kind = 1, .timeout = 10, .slot = reply_slot::empty, .record = expected});
     ASSERT_EQ(c.payload.size(), 848u);
     EXPECT_EQ(c.payload[75], 0) << "the group field always ends in a NUL";
     EXPECT_EQ(c.payload[331], 0) << "the name field always ends in a NUL";
@@ -153,7 +132,7 @@ TEST_P(trap_record_test, SendsOneWholeRecordWithEveryArgument) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, trap_record_test, ValuesIn(trap_names),
-                         [](const auto& tc) { return std::string(tc.param.label); });
+                         snmpd_test::case_label{});
 
 struct null_names_case {
     const char* label;
@@ -176,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(NullNames, trap_null_test,
                              {"Name", "linkTraps", nullptr},
                              {"Both", nullptr, nullptr},
                          }),
-                         [](const auto& tc) { return std::string(tc.param.label); });
+                         snmpd_test::case_label{});
 
 // A reply of `size` bytes, patterned everywhere (so that a read of the wrong
 // offset shows), with the status word's four bytes at 844.
@@ -235,7 +214,7 @@ TEST_P(trap_outcome_test, ResultStatusAndBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, trap_outcome_test, ValuesIn(trap_outcomes),
-                         [](const auto& tc) { return std::string(tc.param.label); });
+                         snmpd_test::case_label{});
 
 using trap_status_test = transport_test;
 

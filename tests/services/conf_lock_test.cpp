@@ -60,27 +60,15 @@ TEST_P(lock_record_test, SendsTheRecordWithEveryArgument) {
     EXPECT_EQ(invoke(t.function, &caller), 0);
 
     ASSERT_EQ(mts_standin::calls().size(), 1u) << "one attempt, nothing else";
-    const auto c = only_req_resp();
-    EXPECT_EQ(c.opcode, 1830u);
-    EXPECT_EQ(c.op_kind, 3u);
-    EXPECT_TRUE(c.length_given);
-    EXPECT_EQ(c.length, 12u);
-    EXPECT_FALSE(c.response_slot_given);
-    EXPECT_EQ(c.str1, std::nullopt);
-    EXPECT_EQ(c.str2, std::nullopt);
-    EXPECT_EQ(c.sap, 28u);
-    EXPECT_EQ(c.handle, test_handle);
-    EXPECT_EQ(c.timeout, t.timeout);
-
     bytes expected{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
     expected.insert(expected.end(), t.lock_bytes.begin(), t.lock_bytes.end());
-    EXPECT_TRUE(same_bytes(c.payload, expected));
+    expect_exchange(only_req_resp(), {.opcode = 1830, .op_kind = 3, .timeout = t.timeout, .record = expected});
     EXPECT_EQ(caller.word[0], owner.word[0]);
     EXPECT_EQ(caller.word[1], owner.word[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, lock_record_test, ValuesIn(lock_records),
-                         [](const auto& tc) { return std::string(tc.param.label); });
+                         snmpd_test::case_label{});
 
 const lock_function lock_functions[] = {
     {"Lock", entry::lock, 0},
@@ -96,7 +84,7 @@ TEST_P(lock_function_test, NullOwnerIsRefusedAndNothingSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Functions, lock_function_test, ValuesIn(lock_functions),
-                         [](const auto& tc) { return std::string(tc.param.label); });
+                         snmpd_test::case_label{});
 
 struct lock_outcome {
     std::int32_t result;

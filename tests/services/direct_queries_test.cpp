@@ -162,7 +162,7 @@ TEST_P(direct_query_shape, PositiveSendResultCountsAsSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Queries, direct_query_shape, ValuesIn(queries),
-                         [](const auto& tc) { return std::string(tc.param.label); });
+                         snmpd_test::case_label{});
 
 const std::int32_t negative_results[] = {-1, -5, INT32_MIN};
 
@@ -266,7 +266,7 @@ TEST_P(direct_query_size, SizeTestPrintedLineAndDrops) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, direct_query_size, ValuesIn(size_cases),
-                         [](const auto& tc) { return std::string(tc.param.label); });
+                         snmpd_test::case_label{});
 
 // ---- The copies --------------------------------------------------------------
 
@@ -308,7 +308,7 @@ TEST_P(counter_copy_test, ValuesArriveInHostOrderAtAnOddAddress) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloads, counter_copy_test, ValuesIn(counter_copies),
-                         [](const auto& tc) { return std::string(tc.param.label); });
+                         snmpd_test::case_label{});
 
 TEST_F(direct_query_test, ChangeTimeBytesArriveUnchanged) {
     const bytes payload{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE};

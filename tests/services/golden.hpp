@@ -1,6 +1,5 @@
 // Golden records for the service tests: expected bytes are written out
-// literally at their offsets, and a comparison that names the offsets where
-// a sent record differs.
+// literally at their offsets (compared with the fixture's same_bytes).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -63,34 +62,10 @@ inline bytes host_bytes(std::uint32_t value) {
 
 inline bool little_endian_host() { return std::endian::native == std::endian::little; }
 
-// actual == expected, reporting the sizes and the first differing offsets.
-inline ::testing::AssertionResult same_bytes(const bytes& actual, const bytes& expected) {
-    std::string diff;
-    int shown = 0;
-    const std::size_t n = actual.size() < expected.size() ? actual.size() : expected.size();
-    for (std::size_t i = 0; i < n && shown < 12; ++i) {
-        if (actual[i] == expected[i]) continue;
-        char line[64];
-        std::snprintf(line, sizeof line, "\n  offset %zu: got %02x, want %02x", i, actual[i], expected[i]);
-        diff += line;
-        ++shown;
-    }
-    if (actual.size() == expected.size() && diff.empty()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "size " << actual.size() << ", want " << expected.size() << diff;
-}
-
 // The bytes at p..p+n, as a vector.
 inline bytes bytes_at(const void* p, std::size_t n) {
     const auto* b = static_cast<const unsigned char*>(p);
     return bytes(b, b + n);
-}
-
-// Cases of the tables print as their label. A test file brings this in
-// with `using snmpd_test::PrintTo;` next to its case types.
-template <class T>
-    requires requires(const T& t) { std::string(t.label); }
-void PrintTo(const T& t, std::ostream* os) {
-    *os << t.label;
 }
 
 // A test-name-safe label for a transport result: 0, 5, x40490002, Minus1,

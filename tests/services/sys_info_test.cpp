@@ -41,19 +41,12 @@ protected:
         }
     }
 
-    void expect_exchange(const mts_standin::call& c, std::uint32_t op_kind) {
-        EXPECT_EQ(c.opcode, 1812u);
-        EXPECT_EQ(c.op_kind, op_kind);
+    // The one exchange of a set or get: the caller's record itself is the
+    // payload, holding `sent` as it went out.
+    void expect_sys_info_exchange(const mts_standin::call& c, std::uint32_t op_kind, const bytes& sent) {
+        expect_exchange(c, {.opcode = 1812, .op_kind = op_kind, .timeout = 4, .slot = reply_slot::empty,
+                            .record = sent});
         EXPECT_EQ(c.payload_address, static_cast<const void*>(info())) << "the caller's record is the payload";
-        EXPECT_TRUE(c.length_given);
-        EXPECT_EQ(c.length, 1032u);
-        EXPECT_TRUE(c.response_slot_given);
-        EXPECT_TRUE(c.response_slot_was_null);
-        EXPECT_EQ(c.str1, std::nullopt);
-        EXPECT_EQ(c.str2, std::nullopt);
-        EXPECT_EQ(c.sap, 28u);
-        EXPECT_EQ(c.handle, test_handle);
-        EXPECT_EQ(c.timeout, 4u);
         EXPECT_EQ(mts_standin::calls().size(), 1u) << "one exchange, nothing else";
     }
 
@@ -80,8 +73,7 @@ TEST_P(sys_info_set_accepted, SendsTheCallersRecordWithInfoTypeBigEndianInPlace)
     EXPECT_EQ(snmp_set_sys_info(test_handle, info()), 0);
 
     const auto c = only_req_resp();
-    expect_exchange(c, 3);
-    EXPECT_TRUE(same_bytes(c.payload, expected)) << "sent big-endian, the other 1028 bytes as they were";
+    expect_sys_info_exchange(c, 3, expected);  // sent big-endian, the other 1028 bytes as they were
     EXPECT_TRUE(same_bytes(record(), expected)) << "left big-endian in the caller's record";
     expect_guards_untouched();
 }
@@ -136,7 +128,7 @@ TEST_P(sys_info_set_outcome, ResultPassedThroughAndInfoTypeStaysBigEndian) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, sys_info_set_outcome, ValuesIn(set_outcomes),
-                         [](const auto& tc) { return std::string(tc.param.label); });
+                         snmpd_test::case_label{});
 
 TEST_F(sys_info_test, GetAfterSetSendsTheRecordAsTheSetLeftIt) {
     set_info_type(1);
@@ -163,8 +155,7 @@ TEST_F(sys_info_test, GetSendsTheCallersRecordUnconverted) {
     EXPECT_EQ(snmp_get_sys_info(test_handle, info()), 0x40490002);
 
     const auto c = only_req_resp();
-    expect_exchange(c, 1);
-    EXPECT_TRUE(same_bytes(c.payload, before)) << "info_type as the caller's record holds it";
+    expect_sys_info_exchange(c, 1, before);  // info_type as the caller's record holds it
 }
 
 TEST_F(sys_info_test, GetDoesNotTestInfoType) {
@@ -206,7 +197,7 @@ TEST_P(sys_info_get_success, CopiesTheReplyAndConvertsInfoTypeToHostOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, sys_info_get_success, ValuesIn(get_successes),
-                         [](const auto& tc) { return std::string(tc.param.label); });
+                         snmpd_test::case_label{});
 
 struct get_failure_case {
     const char* label;
@@ -242,7 +233,7 @@ TEST_P(sys_info_get_failure, ResultAndRecordByteForByteUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, sys_info_get_failure, ValuesIn(get_failures),
-                         [](const auto& tc) { return std::string(tc.param.label); });
+                         snmpd_test::case_label{});
 
 TEST_F(sys_info_test, GetReplyOneByteShortOfTheRecordIsNotCopied) {
     if (!allocator_reports_requested_size(1031)) {

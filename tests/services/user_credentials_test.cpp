@@ -81,7 +81,7 @@ TEST_P(passwd_check_test, IsAnsweredWithItsCodeAndNothingSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, passwd_check_test, ValuesIn(passwd_checks),
-                         [](const auto& tc) { return std::string(tc.param.label); });
+                         snmpd_test::case_label{});
 
 // ---- Password update: the sent record ---------------------------------------
 
@@ -108,26 +108,14 @@ TEST_P(passwd_record_test, SendsTheWholeRecordWithEveryArgument) {
     EXPECT_EQ(snmp_update_user_passwd(test_handle, t.user_name.c_str(), t.passwd1.c_str(), t.passwd2.c_str()), 0);
 
     ASSERT_EQ(mts_standin::calls().size(), 1u);
-    const auto c = only_req_resp();
-    EXPECT_EQ(c.opcode, 1811u);
-    EXPECT_EQ(c.op_kind, 3u);
-    EXPECT_TRUE(c.length_given);
-    EXPECT_EQ(c.length, 4832u);
-    EXPECT_TRUE(c.response_slot_given);
-    EXPECT_TRUE(c.response_slot_was_null);
-    EXPECT_EQ(c.str1, std::nullopt);
-    EXPECT_EQ(c.str2, std::nullopt);
-    EXPECT_EQ(c.sap, 28u);
-    EXPECT_EQ(c.handle, test_handle);
-    EXPECT_EQ(c.timeout, 4u);
-
     // Each field: the string, its NUL, zeros; every other byte zero.
     const bytes expected = with_text(with_text(with_text(zeros(4832), 0, t.user_name), 32, t.passwd1), 113, t.passwd2);
-    EXPECT_TRUE(same_bytes(c.payload, expected));
+    expect_exchange(only_req_resp(), {.opcode = 1811, .op_kind = 3, .timeout = 4, .slot = reply_slot::empty,
+                                      .record = expected});
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, passwd_record_test, ValuesIn(passwd_records),
-                         [](const auto& tc) { return std::string(tc.param.label); });
+                         snmpd_test::case_label{});
 
 struct passwd_outcome {
     const char* label;
@@ -156,7 +144,7 @@ TEST_P(passwd_outcome_test, ResultIsPassedThroughAfterOneExchange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, passwd_outcome_test, ValuesIn(passwd_outcomes),
-                         [](const auto& tc) { return std::string(tc.param.label); });
+                         snmpd_test::case_label{});
 
 // ---- Password update: nothing of the passwords stays behind -------------------
 //
@@ -264,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, passwd_wipe_test,
                              {"NotDeliveredWithBuffer", -1, pattern(64)},
                              {"PositiveWithBuffer", 5, pattern(4832)},
                          }),
-                         [](const auto& tc) { return std::string(tc.param.label); });
+                         snmpd_test::case_label{});
 
 // ---- Role notice ---------------------------------------------------------------
 
@@ -305,22 +293,12 @@ TEST_P(role_record_test, SendsTheRecordWithEveryArgument) {
     EXPECT_EQ(snmp_if_common_role_user_not_assigned(t.user_name.c_str(), test_handle), 0);
 
     ASSERT_EQ(mts_standin::calls().size(), 1u);
-    const auto c = only_req_resp();
-    EXPECT_EQ(c.opcode, 4851u);
-    EXPECT_EQ(c.op_kind, 3u);
-    EXPECT_TRUE(c.length_given);
-    EXPECT_EQ(c.length, t.user_name.size() + 9);
-    EXPECT_FALSE(c.response_slot_given);
-    EXPECT_EQ(c.str1, std::nullopt);
-    EXPECT_EQ(c.str2, std::nullopt);
-    EXPECT_EQ(c.sap, 28u);
-    EXPECT_EQ(c.handle, test_handle);
-    EXPECT_EQ(c.timeout, 4u);
-    EXPECT_TRUE(same_bytes(c.payload, t.expected));
+    ASSERT_EQ(t.expected.size(), t.user_name.size() + 9);
+    expect_exchange(only_req_resp(), {.opcode = 4851, .op_kind = 3, .timeout = 4, .record = t.expected});
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, role_record_test, ValuesIn(role_records),
-                         [](const auto& tc) { return std::string(tc.param.label); });
+                         snmpd_test::case_label{});
 
 struct role_outcome {
     std::int32_t result;

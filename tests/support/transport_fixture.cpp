@@ -54,51 +54,44 @@ std::vector<fn> call_sequence() {
 ::testing::AssertionResult same_bytes(const bytes& actual, const bytes& expected) {
     if (actual == expected) return ::testing::AssertionSuccess();
     auto failure = ::testing::AssertionFailure();
-    if (actual.size() != expected.size()) {
-        failure << "size " << actual.size() << ", expected " << expected.size() << "; ";
-    }
+    failure << "size " << actual.size() << ", want " << expected.size();
     int shown = 0;
     const std::size_t n = std::min(actual.size(), expected.size());
     for (std::size_t i = 0; i < n && shown < 16; ++i) {
         if (actual[i] == expected[i]) continue;
         char line[64];
-        std::snprintf(line, sizeof line, "[%zu] %02X, expected %02X; ", i, actual[i], expected[i]);
+        std::snprintf(line, sizeof line, "\n  offset %zu: got %02x, want %02x", i, actual[i], expected[i]);
         failure << line;
         ++shown;
     }
     return failure;
 }
 
-void expect_registration_sync_call(const mts_standin::call& c, std::uint32_t opcode, std::uint32_t kind,
-                                   std::uint32_t timeout, const bytes& record) {
-    const std::optional<std::string> empty_string{""};
-    EXPECT_EQ(c.opcode, opcode);
-    EXPECT_EQ(c.op_kind, kind);
-    EXPECT_TRUE(same_bytes(c.payload, record));
+void expect_exchange(const mts_standin::call& c, const exchange& row) {
+    const std::optional<std::string> strings =
+        row.empty_strings ? std::optional<std::string>("") : std::nullopt;
+    EXPECT_EQ(c.function, row.function);
+    EXPECT_EQ(c.opcode, row.opcode);
+    EXPECT_EQ(c.op_kind, row.op_kind);
+    EXPECT_TRUE(same_bytes(c.payload, row.record));
+    EXPECT_EQ(c.length, row.record.size());
+    EXPECT_EQ(c.str1, strings);
+    EXPECT_EQ(c.str2, strings);
+    EXPECT_EQ(c.handle, test_handle);
+    if (row.function == fn::cmi_send_request) {
+        ASSERT_TRUE(c.dest.has_value());
+        EXPECT_EQ(c.dest->node, 0xFE000000u);
+        EXPECT_EQ(c.dest->sap, 28u);
+        EXPECT_NE(c.msg, nullptr);
+        return;
+    }
     EXPECT_TRUE(c.length_given);
-    EXPECT_EQ(c.length, record.size());
-    EXPECT_FALSE(c.response_slot_given);
-    EXPECT_EQ(c.str1, empty_string);
-    EXPECT_EQ(c.str2, empty_string);
     EXPECT_EQ(c.sap, 28u);
-    EXPECT_EQ(c.handle, test_handle);
-    EXPECT_EQ(c.timeout, timeout);
-}
-
-void expect_registration_async_call(const mts_standin::call& c, std::uint32_t opcode, std::uint32_t kind,
-                                    const bytes& record) {
-    const std::optional<std::string> empty_string{""};
-    EXPECT_EQ(c.opcode, opcode);
-    EXPECT_EQ(c.op_kind, kind);
-    EXPECT_TRUE(same_bytes(c.payload, record));
-    EXPECT_EQ(c.length, record.size());
-    EXPECT_EQ(c.str1, empty_string);
-    EXPECT_EQ(c.str2, empty_string);
-    ASSERT_TRUE(c.dest.has_value());
-    EXPECT_EQ(c.dest->node, 0xFE000000u);
-    EXPECT_EQ(c.dest->sap, 28u);
-    EXPECT_EQ(c.handle, test_handle);
-    EXPECT_NE(c.msg, nullptr);
+    EXPECT_EQ(c.timeout, row.timeout);
+    EXPECT_EQ(c.response_slot_given, row.slot != reply_slot::none);
+    if (row.slot == reply_slot::empty) {
+        EXPECT_TRUE(c.response_slot_was_null);
+    }
 }
 
 }  // namespace snmpd_test

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "case_table.hpp"
 #include "mts_standin.hpp"
 #include "mts_standin_gtest.hpp"  // the stand-in's types print by field
 #include "snmpd_client.h"
@@ -46,27 +47,38 @@ void put_be32(bytes& b, std::size_t offset, std::uint32_t value);
 // Writes the characters of s into b at offset (no terminator).
 void put_text(bytes& b, std::size_t offset, const std::string& s);
 
-// Names parameterised tests after their case's `name` member.
-struct case_name {
-    template <class Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& p) const {
-        return p.param.name;
-    }
-};
 
 // The functions of every logged transport call, in call order.
 std::vector<fn> call_sequence();
 // Byte-for-byte comparison of a record; on a mismatch the message names the
-// sizes and the first differing offsets with both bytes in hex.
+// sizes and the first differing offsets with both bytes in hex. The one
+// byte comparison of the suite.
 ::testing::AssertionResult same_bytes(const bytes& actual, const bytes& expected);
 
-// A registration-family request, as the transport saw it: `record` sent
-// with strings "" and "" from test_handle.
-// Synchronous: cmi_req_resp without a response slot, sap 28.
-void expect_registration_sync_call(const mts_standin::call& c, std::uint32_t opcode, std::uint32_t kind,
-                                   std::uint32_t timeout, const bytes& record);
-// Asynchronous: cmi_send_request to {0xFE000000, 28} with a message record.
-void expect_registration_async_call(const mts_standin::call& c, std::uint32_t opcode, std::uint32_t kind,
-                                    const bytes& record);
+// The response slot a cmi_req_resp call is given.
+enum class reply_slot : std::uint8_t {
+    none,   // no slot: the request wants no reply buffer
+    empty,  // a slot holding null, for the transport to fill
+};
+
+// One exchange the library must hand the transport, as a table row.
+struct exchange {
+    fn function = fn::cmi_req_resp;  // or fn::cmi_send_request
+    std::uint32_t opcode = 0;
+    std::uint32_t op_kind = 0;
+    bool empty_strings = false;  // both strings "" (else both null)
+    // cmi_req_resp only:
+    std::uint32_t timeout = 0;
+    reply_slot slot = reply_slot::none;
+    // The payload byte for byte; the length word must be its size.
+    bytes record{};
+};
+
+// Checks every argument of the logged call c against row: the function,
+// opcode, operation kind, the record and its length, both strings,
+// test_handle, and the daemon's address (sap 28 for cmi_req_resp, with the
+// row's time-out and reply slot; {0xFE000000, 28} and a message record for
+// cmi_send_request).
+void expect_exchange(const mts_standin::call& c, const exchange& row);
 
 }  // namespace snmpd_test

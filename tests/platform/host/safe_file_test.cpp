@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "case_table.hpp"
 #include "safe_file.hpp"
 
 namespace {
@@ -63,7 +64,7 @@ bool exists(const std::string& path) {
 // One output case: what is at the path before, how it is opened, and what
 // must hold after.
 struct output_case {
-    const char* name;
+    const char* label;
     // Prepares the path; false: the case cannot be set up here (skipped).
     std::function<bool(const scratch_dir&)> prepare;
     output_mode mode;
@@ -71,7 +72,7 @@ struct output_case {
     std::function<void(const scratch_dir&)> then;
 };
 
-void PrintTo(const output_case& c, std::ostream* os) { *os << c.name; }
+using snmpd_test::PrintTo;  // a case prints as its label
 
 const output_case output_cases[] = {
     {"NewFileIsPrivate", [](const scratch_dir&) { return true; }, output_mode::truncate, nullptr,
@@ -134,7 +135,7 @@ TEST_P(output_file, opens_only_a_regular_file_of_its_own) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, output_file, ::testing::ValuesIn(output_cases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         snmpd_test::case_label{});
 
 // A FIFO someone reads is still no file: refused, not written to.
 TEST(output_file_fifo, with_a_reader_is_refused) {
@@ -180,12 +181,12 @@ TEST(output_file_device, is_kept_when_asked_for) {
 }
 
 struct input_case {
-    const char* name;
+    const char* label;
     std::function<std::string(const scratch_dir&)> prepare;  // the path to open
     const char* refusal;                                      // null: opened
 };
 
-void PrintTo(const input_case& c, std::ostream* os) { *os << c.name; }
+using snmpd_test::PrintTo;  // a case prints as its label
 
 const input_case input_cases[] = {
     {"RegularFile", [](const scratch_dir& d) { write_text(d / "in", "x"); return d / "in"; }, nullptr},
@@ -228,6 +229,6 @@ TEST_P(input_file, opens_only_a_regular_file) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, input_file, ::testing::ValuesIn(input_cases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         snmpd_test::case_label{});
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "capture_builder.hpp"
+#include "case_table.hpp"
 #include "constants.hpp"
 #include "mts_sim.hpp"
 #include "mts_standin.hpp"
@@ -298,7 +299,7 @@ TEST(replay_order_test, ContentOrderServesThreadsSendingAtOnce) {
 // ---- Broken captures --------------------------------------------------------
 
 struct broken_case {
-    const char* name;
+    const char* label;
     std::function<bytes()> make;
     const char* error;
 };
@@ -390,7 +391,7 @@ const broken_case broken_cases[] = {
 };
 
 // Cases print by name (a byte dump would show padding).
-void PrintTo(const broken_case& c, std::ostream* os) { *os << c.name; }
+using snmpd_test::PrintTo;  // a case prints as its label
 
 class broken_capture_test : public ::testing::TestWithParam<broken_case> {
 protected:
@@ -413,7 +414,7 @@ TEST_P(broken_capture_test, IsRefusedWholeAndTheModeStays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, broken_capture_test, ::testing::ValuesIn(broken_cases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         snmpd_test::case_label{});
 
 // Every cut of a valid capture is either refused or read as the packets
 // before the cut, never past its end (the sanitizers and valgrind watch).

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "case_table.hpp"
 #include "mts_sim.hpp"
 #include "mts_standin.hpp"
 #include "mts_standin_gtest.hpp"
@@ -15,12 +16,12 @@ namespace {
 using ::testing::PrintToString;
 
 struct printed_case {
-    const char* name;
+    const char* label;
     std::string printed;
     const char* expected;
 };
 
-void PrintTo(const printed_case& c, std::ostream* os) { *os << c.name; }
+using snmpd_test::PrintTo;  // a case prints as its label
 
 mts_standin::call logged_registration() {
     mts_standin::call c;
@@ -61,6 +62,6 @@ class printed : public ::testing::TestWithParam<printed_case> {};
 TEST_P(printed, shows_the_fields) { EXPECT_THAT(GetParam().printed, ::testing::HasSubstr(GetParam().expected)); }
 
 INSTANTIATE_TEST_SUITE_P(cases, printed, ::testing::ValuesIn(printed_cases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         snmpd_test::case_label{});
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(stand_in_mode, many_threads_share_the_one_daemon) {
 // The knobs take the daemon process's ranges: a value outside them is
 // refused and the knob keeps what it held.
 struct knob_case {
-    const char* name;
+    const char* label;
     std::function<bool()> set;
     bool accepted;
 };
@@ -114,7 +114,7 @@ const knob_case knob_cases[] = {
     {"Unreachable", [] { return mts_sim::set_unreachable(true); }, true},
 };
 
-void PrintTo(const knob_case& c, std::ostream* os) { *os << c.name; }
+using snmpd_test::PrintTo;  // a case prints as its label
 
 class knob_range : public ::testing::TestWithParam<knob_case> {
 protected:
@@ -126,7 +126,7 @@ TEST_P(knob_range, is_checked_as_the_daemon_process_checks_it) {
     EXPECT_EQ(GetParam().set(), GetParam().accepted);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, knob_range, ::testing::ValuesIn(knob_cases), case_name{});
+INSTANTIATE_TEST_SUITE_P(cases, knob_range, ::testing::ValuesIn(knob_cases), case_label{});
 
 TEST(knob_range_refused, leaves_the_knob_as_it_was_and_says_so_in_c) {
     mts_sim::reset();
