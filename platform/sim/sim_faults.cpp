@@ -150,6 +150,30 @@ std::optional<std::vector<fault_rule>> parse_fault_rules(std::string_view text, 
     return rules;
 }
 
+std::string fault_rules_text(const std::vector<fault_rule>& rules) {
+    std::string out;
+    for (const fault_rule& r : rules) {
+        if (!out.empty()) out += "; ";
+        out += r.every_opcode ? std::string("*") : std::to_string(r.opcode);
+        if (r.nth != 0) out += "#" + std::to_string(r.nth);
+        out += ':';
+        switch (r.action.kind) {
+            case fault_kind::undelivered: out += "undelivered"; break;
+            case fault_kind::lost: out += "lost"; break;
+            case fault_kind::short_reply: out += "short=" + std::to_string(r.action.shorter); break;
+            case fault_kind::status: {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "0x%08X", static_cast<std::uint32_t>(r.action.status));
+                out += "status=";
+                out += hex;
+                break;
+            }
+            case fault_kind::none: break;  // never parsed
+        }
+    }
+    return out;
+}
+
 fault_plan fault_plan::from_environment() {
     const char* text = std::getenv(faults_variable);
     if (text == nullptr) return {};

@@ -56,6 +56,10 @@ struct fault_rule {
 // and what is wrong with it) for a text that does not follow it.
 std::optional<std::vector<fault_rule>> parse_fault_rules(std::string_view text, std::string* error);
 
+// The rules as a text in the grammar above, which parses back to the same
+// rules ("" for none): opcodes in decimal, statuses in 0x-hex.
+std::string fault_rules_text(const std::vector<fault_rule>& rules);
+
 // The rules in force and the per-opcode request counts.
 class fault_plan {
 public:
@@ -70,6 +74,7 @@ public:
     // Counts one request of opcode and returns what happens to it.
     fault next(std::uint32_t opcode);
     bool empty() const { return rules_.empty(); }
+    const std::vector<fault_rule>& rules() const { return rules_; }
 
 private:
     std::vector<fault_rule> rules_;

@@ -1,7 +1,9 @@
 #include "sim_state_json.hpp"
 
+#include <cstddef>
 #include <memory>
 
+#include "snmpd_client.h"
 #include "snmpd_decode.hpp"
 
 namespace mts_sim::detail {
@@ -71,6 +73,18 @@ std::string state_json(const daemon& d, const host_state& host) {
     });
     o += ",\"sys_info_types\":";
     json_list(o, d.sys_info, [&](const auto& s) { o += std::to_string(s.first); });
+    // Each record's bytes after its info_type, the zero bytes at its end
+    // left out (a scenario fills them in again).
+    o += ",\"sys_info\":";
+    json_list(o, d.sys_info, [&](const auto& s) {
+        o += "{\"info_type\":" + std::to_string(s.first) + ",\"data\":\"";
+        const bytes& record = s.second;
+        std::size_t end = record.size();
+        while (end > sizeof(snmp_sys_info::info_type) && record[end - 1] == 0) --end;
+        if (end > sizeof(snmp_sys_info::info_type))
+            hex(o, bytes(record.begin() + sizeof(snmp_sys_info::info_type), record.begin() + static_cast<std::ptrdiff_t>(end)));
+        o += "\"}";
+    });
     o += ",\"password_updates\":{";
     bool first = true;
     for (const auto& [user, count] : d.password_updates) {
@@ -106,7 +120,8 @@ std::string state_json(const daemon& d, const host_state& host) {
     o += ",\"lose_next_replies\":" + std::to_string(d.lost_replies);
     o += ",\"resize_next_reply\":" + std::to_string(d.next_reply_delta);
     json_members(o, host.knobs);
-    o += '}';
+    o += "},\"faults\":";
+    append_json_string(o, fault_rules_text(d.faults.rules()));
     json_members(o, host.members);
     o += '}';
     return o;

@@ -24,7 +24,8 @@ struct host_state {
 };
 
 // {"features":[...],"sap_maps":[...],...}: what the daemon holds, its
-// counters and knobs, then the host's members.
+// counters, knobs and fault rules, then the host's members. It is a
+// scenario (sim_scenario.hpp): it loads back to the same state.
 std::string state_json(const daemon& d, const host_state& host);
 
 // s as a JSON string (decode/'s escaping), appended to out.

@@ -1,0 +1,374 @@
+// The scenario loader: a JSON document checked member by member into a
+// fresh daemon; the first fault ends it with its JSON path.
+#include "sim_scenario.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+#include "constants.hpp"
+#include "safe_file.hpp"
+#include "sim_json.hpp"
+#include "snmpd_client.h"
+
+namespace mts_sim::detail {
+namespace {
+
+namespace frame = snmpd::frame;
+using type = json_value::type;
+
+constexpr std::int64_t U32_MAX = 0xFFFFFFFF;
+// The bytes of a system information record after its info_type.
+constexpr std::size_t SYS_INFO_DATA = sizeof(snmp_sys_info::data);
+
+// Members the state writer prints that are reports, not state: taken and
+// ignored.
+constexpr const char* reports[] = {"sys_info_types", "requests_handled", "requests_not_delivered", "heartbeats",
+                                   "held_requests",  "delayed_replies",  "clients",                "control_clients",
+                                   "limits"};
+
+class loader {
+public:
+    loader(const limits& bounds, const std::vector<host_knob>& host_knobs) : host_knobs_(host_knobs) {
+        out_.state.bounds = bounds;
+    }
+
+    std::optional<scenario> load(const json_value& doc) {
+        if (doc.kind != type::object) return fail("$", "a scenario is an object");
+        for (const auto& [key, value] : doc.members) {
+            const std::string path = json_path_member("$", key);
+            if (!member(key, value, path)) return std::nullopt;
+        }
+        return std::move(out_);
+    }
+
+    std::string error;
+
+private:
+    std::nullopt_t fail(const std::string& path, const std::string& why) {
+        error = path + ": " + why;
+        return std::nullopt;
+    }
+    bool refuse(const std::string& path, const std::string& why) {
+        fail(path, why);
+        return false;
+    }
+
+    bool is(const json_value& v, type t, const std::string& path) {
+        if (v.kind == t) return true;
+        return refuse(path, std::string("must be ") + json_type_name(t) + ", not " + json_type_name(v.kind));
+    }
+
+    std::optional<std::int64_t> integer(const json_value& v, std::int64_t low, std::int64_t high,
+                                        const std::string& path) {
+        if (!is(v, type::number, path)) return std::nullopt;
+        const auto n = v.integer(low, high);
+        if (!n) fail(path, "must be a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+        return n;
+    }
+
+    // A name of at most `longest` bytes, without a zero byte.
+    std::optional<std::string> name(const json_value& v, std::size_t longest, const std::string& path) {
+        if (!is(v, type::string, path)) return std::nullopt;
+        if (v.text.find('\0') != std::string::npos) {
+            fail(path, "holds a zero byte, which would end the name");
+            return std::nullopt;
+        }
+        if (v.text.size() > longest) {
+            fail(path, "longer than " + std::to_string(longest) + " bytes");
+            return std::nullopt;
+        }
+        return v.text;
+    }
+
+    std::optional<bytes> hex(const json_value& v, std::size_t longest, const std::string& path) {
+        if (!is(v, type::string, path)) return std::nullopt;
+        const std::string& t = v.text;
+        if (t.size() % 2 != 0) {
+            fail(path, "hex digits come in pairs, one per byte");
+            return std::nullopt;
+        }
+        if (t.size() / 2 > longest) {
+            fail(path, "longer than " + std::to_string(longest) + " bytes");
+            return std::nullopt;
+        }
+        bytes out;
+        for (std::size_t i = 0; i < t.size(); i += 2) {
+            unsigned value = 0;
+            for (std::size_t k = 0; k < 2; ++k) {
+                const char c = t[i + k];
+                value <<= 4;
+                if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
+                else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
+                else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
+                else {
+                    fail(path, "not a hex digit at character " + std::to_string(i + k + 1));
+                    return std::nullopt;
+                }
+            }
+            out.push_back(static_cast<unsigned char>(value));
+        }
+        return out;
+    }
+
+    // The members of an entry object: exactly those named, each once.
+    bool entry(const json_value& v, std::initializer_list<const char*> names, const std::string& path) {
+        if (!is(v, type::object, path)) return false;
+        for (const auto& m : v.members) {
+            bool known = false;
+            for (const char* n : names) known = known || m.first == n;
+            if (!known) return refuse(json_path_member(path, m.first), "not a member here");
+        }
+        for (const char* n : names) {
+            if (v.member(n) == nullptr) return refuse(path, std::string("lacks \"") + n + "\"");
+        }
+        return true;
+    }
+
+    bool within(std::size_t count, std::uint32_t bound, const char* bound_name, const std::string& path) {
+        if (count <= bound) return true;
+        return refuse(path, "more entries than " + std::string(bound_name) + " (" + std::to_string(bound) +
+                                ") allows");
+    }
+
+    template <class Each>
+    bool each_item(const json_value& v, const std::string& path, Each each) {
+        if (!is(v, type::array, path)) return false;
+        for (std::size_t i = 0; i < v.items.size(); ++i) {
+            if (!each(v.items[i], json_path_index(path, i))) return false;
+        }
+        return true;
+    }
+
+    bool member(const std::string& key, const json_value& v, const std::string& path) {
+        daemon& d = out_.state;
+        const limits& b = d.bounds;
+        if (key == "features") {
+            return each_item(v, path, [&](const json_value& item, const std::string& at) {
+                       const auto n = name(item, frame::FEATURE_NAME_MAX + 1, at);
+                       if (!n) return false;
+                       if (!d.features.insert(*n).second) return refuse(at, "listed twice");
+                       return true;
+                   }) &&
+                   within(d.features.size(), b.max_features, "max_features", path);
+        }
+        if (key == "sap_maps") {
+            return each_item(v, path, [&](const json_value& item, const std::string& at) {
+                       if (!entry(item, {"feature", "tag", "sap_id"}, at)) return false;
+                       const auto feature = name(*item.member("feature"), frame::SAP_MAP_NAME_MAX,
+                                                 json_path_member(at, "feature"));
+                       if (!feature) return false;
+                       const auto tag = name(*item.member("tag"), frame::SAP_MAP_NAME_MAX, json_path_member(at, "tag"));
+                       if (!tag) return false;
+                       const auto id = integer(*item.member("sap_id"), 1, INT32_MAX, json_path_member(at, "sap_id"));
+                       if (!id) return false;
+                       if (!d.sap_maps.emplace(std::make_pair(*feature, *tag), static_cast<std::int32_t>(*id)).second)
+                           return refuse(at, "the map of this feature and tag is listed twice");
+                       return true;
+                   }) &&
+                   within(d.sap_maps.size(), b.max_sap_maps, "max_sap_maps", path);
+        }
+        if (key == "mibs") {
+            return each_item(v, path, [&](const json_value& item, const std::string& at) {
+                       const auto n = name(item, frame::MIB_NAME_MAX, at);
+                       if (!n) return false;
+                       if (!d.mibs.insert(*n).second) return refuse(at, "listed twice");
+                       return true;
+                   }) &&
+                   within(d.mibs.size(), b.max_mibs, "max_mibs", path);
+        }
+        if (key == "traps") {
+            return each_item(v, path, [&](const json_value& item, const std::string& at) {
+                       if (!entry(item, {"group", "name", "status"}, at)) return false;
+                       const auto group = name(*item.member("group"), frame::TRAP_GROUP_MAX, json_path_member(at, "group"));
+                       if (!group) return false;
+                       const auto trap = name(*item.member("name"), frame::TRAP_NAME_MAX, json_path_member(at, "name"));
+                       if (!trap) return false;
+                       const auto status = integer(*item.member("status"), 0, U32_MAX, json_path_member(at, "status"));
+                       if (!status) return false;
+                       if (!d.traps.emplace(std::make_pair(*group, *trap), static_cast<std::uint32_t>(*status)).second)
+                           return refuse(at, "the trap of this group and name is listed twice");
+                       return true;
+                   }) &&
+                   within(d.traps.size(), b.max_traps, "max_traps", path);
+        }
+        if (key == "sys_info") {
+            return each_item(v, path, [&](const json_value& item, const std::string& at) {
+                if (!entry(item, {"info_type", "data"}, at)) return false;
+                const auto info_type =
+                    integer(*item.member("info_type"), 0, frame::SYS_INFO_TYPE_MAX, json_path_member(at, "info_type"));
+                if (!info_type) return false;
+                const auto data = hex(*item.member("data"), SYS_INFO_DATA, json_path_member(at, "data"));
+                if (!data) return false;
+                // The record as the daemon holds it: info_type big-endian,
+                // then the data, zero to the record's end.
+                bytes record(sizeof(snmp_sys_info), 0);
+                const auto t = static_cast<std::uint32_t>(*info_type);
+                for (std::size_t i = 0; i < 4; ++i) record[i] = static_cast<unsigned char>(t >> (24 - 8 * i));
+                std::copy(data->begin(), data->end(), record.begin() + offsetof(snmp_sys_info, data));
+                if (!d.sys_info.emplace(t, std::move(record)).second) return refuse(at, "this info_type is listed twice");
+                return true;
+            });
+        }
+        if (key == "password_updates") {
+            if (!is(v, type::object, path)) return false;
+            for (const auto& [user, count] : v.members) {
+                const std::string at = json_path_member(path, user);
+                json_value user_name;
+                user_name.kind = type::string;
+                user_name.text = user;
+                if (!name(user_name, frame::USER_NAME_MAX, at)) return false;
+                const auto n = integer(count, 1, U32_MAX, at);
+                if (!n) return false;
+                d.password_updates[user] = static_cast<std::uint32_t>(*n);
+            }
+            return within(d.password_updates.size(), b.max_password_users, "max_password_users", path);
+        }
+        if (key == "users_without_role") {
+            return each_item(v, path, [&](const json_value& item, const std::string& at) {
+                const auto n = name(item, b.max_role_name_bytes, at);
+                if (!n) return false;
+                if (d.users_without_role.count(*n) != 0) return refuse(at, "listed twice");
+                if (!d.add_user_without_role(*n)) {
+                    return refuse(at, d.users_without_role.size() >= b.max_users_without_role
+                                          ? "more entries than max_users_without_role (" +
+                                                std::to_string(b.max_users_without_role) + ") allows"
+                                          : "the names together are longer than max_role_name_bytes (" +
+                                                std::to_string(b.max_role_name_bytes) + ")");
+                }
+                return true;
+            });
+        }
+        if (key == "lock_owner") {
+            if (v.kind == type::null) {
+                d.lock_owner.reset();
+                return true;
+            }
+            if (!is(v, type::array, path)) return false;
+            if (v.items.size() != 2) return refuse(path, "null, or the owner's two words");
+            std::array<std::uint32_t, 2> who{};
+            for (std::size_t i = 0; i < 2; ++i) {
+                const auto w = integer(v.items[i], 0, U32_MAX, json_path_index(path, i));
+                if (!w) return false;
+                who[i] = static_cast<std::uint32_t>(*w);
+            }
+            d.lock_owner = who;
+            return true;
+        }
+        if (key == "counter_cache") {
+            if (!is(v, type::array, path)) return false;
+            if (v.items.size() != d.counter_cache.size()) return refuse(path, "four values");
+            for (std::size_t i = 0; i < d.counter_cache.size(); ++i) {
+                const auto w = integer(v.items[i], 0, U32_MAX, json_path_index(path, i));
+                if (!w) return false;
+                d.counter_cache[i] = static_cast<std::uint32_t>(*w);
+            }
+            return true;
+        }
+        if (key == "change_time") {
+            const auto t = hex(v, frame::SIM_CHANGE_TIME_MAX, path);
+            if (!t) return false;
+            d.change_time = *t;
+            return true;
+        }
+        if (key == "knobs") return knobs(v, path);
+        if (key == "faults") {
+            if (!is(v, type::string, path)) return false;
+            std::string why;
+            auto rules = parse_fault_rules(v.text, &why);
+            if (!rules) return refuse(path, why);
+            d.faults = fault_plan(std::move(*rules));
+            return true;
+        }
+        for (const char* r : reports) {
+            if (key == r) return true;
+        }
+        return refuse(path, "not a member of a scenario");
+    }
+
+    bool knobs(const json_value& v, const std::string& path) {
+        if (!is(v, type::object, path)) return false;
+        for (const auto& [knob, value] : v.members) {
+            const std::string at = json_path_member(path, knob);
+            const host_knob* own = nullptr;
+            for (const host_knob& h : host_knobs_) {
+                if (knob == h.name) own = &h;
+            }
+            if (own != nullptr) {
+                const auto n = integer(value, own->low, own->high, at);
+                if (!n) return false;
+                out_.host_knobs.emplace_back(knob, *n);
+                continue;
+            }
+            if (!is(value, type::number, at)) return false;
+            const auto n = value.integer(INT32_MIN, U32_MAX);
+            if (!n || !set_knob(out_.state, knob, *n)) return refuse(at, "not a knob, or a value out of its range");
+        }
+        return true;
+    }
+
+    const std::vector<host_knob>& host_knobs_;
+    scenario out_;
+};
+
+}  // namespace
+
+std::optional<scenario> load_scenario(std::string_view text, const limits& bounds,
+                                      const std::vector<host_knob>& host_knobs, std::string* error) {
+    std::string why;
+    const auto doc = parse_json(text, &why);
+    if (!doc) {
+        if (error != nullptr) *error = why;
+        return std::nullopt;
+    }
+    loader l(bounds, host_knobs);
+    auto s = l.load(*doc);
+    if (!s && error != nullptr) *error = l.error;
+    return s;
+}
+
+std::optional<std::string> read_scenario_file(const char* path, std::string* error) {
+    const auto refuse = [error](const std::string& why) -> std::optional<std::string> {
+        if (error != nullptr) *error = why;
+        return std::nullopt;
+    };
+    snmpd::host::file_refusal why{};
+    const int fd = snmpd::host::open_input_file(path, &why);
+    if (fd < 0) return refuse(why.reason);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return refuse(std::strerror(e));
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > MAX_SCENARIO_BYTES) {
+        ::close(fd);
+        return refuse("larger than " + std::to_string(MAX_SCENARIO_BYTES) + " bytes");
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            return refuse(std::strerror(e));
+        }
+        if (n == 0) break;
+        if (text.size() + static_cast<std::size_t>(n) > MAX_SCENARIO_BYTES) {
+            ::close(fd);
+            return refuse("larger than " + std::to_string(MAX_SCENARIO_BYTES) + " bytes");
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+}  // namespace mts_sim::detail

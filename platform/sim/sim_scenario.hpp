@@ -1,0 +1,57 @@
+// Scenarios: the simulated daemon's whole state, knobs and fault rules as
+// one JSON document (docs/scenarios.md), for both hosts. A document is
+// checked whole before anything is applied: the result is a complete
+// daemon, which the host puts in place of its own, or the JSON path of the
+// first fault and why.
+//
+// What the state writer (sim_state_json.hpp) prints is a scenario: it
+// loads back to the same state. Its counters and the host's members
+// (requests_handled, heartbeats, clients, ...) are taken as reports and
+// ignored; a loaded daemon starts counting afresh.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sim_daemon.hpp"
+#include "sim_limits.hpp"
+
+namespace mts_sim::detail {
+
+// The environment variable that names a scenario for the in-process host.
+inline constexpr const char* scenario_variable = "MTS_SIM_SCENARIO";
+// The longest scenario file read (a full state with the longest names
+// written out is well below).
+inline constexpr std::size_t MAX_SCENARIO_BYTES = 32u << 20;
+
+// A knob of the host's own that a scenario may set, in [low, high].
+struct host_knob {
+    const char* name;
+    std::int64_t low;
+    std::int64_t high;
+};
+
+struct scenario {
+    daemon state;  // the whole daemon the document describes, with the host's bounds
+    // The host's knobs the document sets, in its order.
+    std::vector<std::pair<std::string, std::int64_t>> host_knobs;
+};
+
+// The daemon a scenario document describes, within `bounds`; members the
+// document leaves out are those of a fresh daemon (fault rules: from
+// MTS_SIM_FAULTS). nullopt and *error ("$.features[3]: longer than 255
+// bytes") for a document that is not JSON or not a scenario.
+std::optional<scenario> load_scenario(std::string_view text, const limits& bounds,
+                                      const std::vector<host_knob>& host_knobs, std::string* error);
+
+// The text of a scenario file: a regular file (a FIFO, device or
+// directory is refused without blocking), at most MAX_SCENARIO_BYTES.
+// nullopt and *error (the reason, without the path) otherwise.
+std::optional<std::string> read_scenario_file(const char* path, std::string* error);
+
+}  // namespace mts_sim::detail
