@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim_scenario.hpp"
 #include "wire.hpp"
 
 namespace {
@@ -29,6 +30,7 @@ int usage(std::FILE* to, int code) {
         "  knob NAME VALUE                    fail_next_requests N, unreachable 0|1,\n"
         "                                     fail_next_heartbeats N, lose_next_replies N,\n"
         "                                     resize_next_reply DELTA, delay_ms N, stall 0|1\n"
+        "  load FILE                          the state, knobs and fault rules of a scenario\n"
         "  reset                              a fresh daemon, knobs off\n",
         to);
     return code;
@@ -54,6 +56,25 @@ int main(int argc, char** argv) {
     for (int i = first; i < argc; ++i) {
         const std::size_t n = std::strlen(argv[i]);
         words.insert(words.end(), argv[i], argv[i] + n + 1);
+    }
+    // load FILE: the daemon gets the document itself, as one word.
+    if (argc - first == 2 && std::strcmp(argv[first], "load") == 0) {
+        std::string error;
+        const auto text = mts_sim::detail::read_scenario_file(argv[first + 1], &error);
+        if (!text || text->find('\0') != std::string::npos) {
+            std::fprintf(stderr, "snmpd-simctl: %s: %s\n", argv[first + 1], text ? "not a JSON text" : error.c_str());
+            return 2;
+        }
+        words.assign({'l', 'o', 'a', 'd', '\0'});
+        words.insert(words.end(), text->begin(), text->end());
+        words.push_back(0);
+        if (words.size() > mts_wire::MAX_PAYLOAD) {
+            std::fprintf(stderr,
+                         "snmpd-simctl: %s: larger than one control message holds (%zu bytes); start the daemon "
+                         "with --scenario FILE\n",
+                         argv[first + 1], mts_wire::MAX_PAYLOAD - 6);
+            return 2;
+        }
     }
     if (words.size() > mts_wire::MAX_PAYLOAD) {
         std::fprintf(stderr, "snmpd-simctl: command too long\n");

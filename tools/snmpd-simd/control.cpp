@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "server.hpp"
+#include "sim_scenario.hpp"
 #include "sim_state_json.hpp"
 
 namespace snmpd_simd {
@@ -50,7 +51,7 @@ std::optional<bytes> hex_bytes(const std::string& text) {
 }
 
 const char* const usage =
-    "commands: state | reset | replay | set trap GROUP NAME STATUS | set counter_cache A B C D | "
+    "commands: state | reset | replay | load SCENARIO | set trap GROUP NAME STATUS | set counter_cache A B C D | "
     "set change_time HEX | faults RULES | knob NAME VALUE (fail_next_requests, unreachable, "
     "fail_next_heartbeats, lose_next_replies, resize_next_reply, delay_ms, stall)";
 
@@ -62,6 +63,29 @@ void server::reset() {
     for (auto& [id, c] : clients_) c.held = 0;
     delay_ms_ = 0;
     stalled_ = false;
+}
+
+std::optional<mts_sim::detail::scenario> server::read_scenario(std::string_view text,
+                                                               const mts_sim::detail::limits& bounds,
+                                                               std::string* error) {
+    static const std::vector<mts_sim::detail::host_knob> own{{"delay_ms", 0, MAX_DELAY_MS}, {"stall", 0, 1}};
+    return mts_sim::detail::load_scenario(text, bounds, own, error);
+}
+
+void server::apply_scenario(mts_sim::detail::scenario s) {
+    reset();  // held requests go, as at a reset
+    sim_ = std::move(s.state);
+    for (const auto& [name, value] : s.host_knobs) {
+        if (name == "delay_ms") delay_ms_ = static_cast<std::uint32_t>(value);
+        if (name == "stall") stalled_ = value == 1;
+    }
+}
+
+bool server::load_scenario(std::string_view text, std::string* error) {
+    auto s = read_scenario(text, sim_.bounds, error);
+    if (!s) return false;
+    apply_scenario(std::move(*s));
+    return true;
 }
 
 void server::control(client_id client, const mts_wire::message& m, millis now) {
@@ -96,6 +120,12 @@ std::string server::command(const std::vector<std::string>& args, millis now, bo
     if (n == 1 && args[0] == "replay") {
         *done = replay_ != nullptr;
         return replay_ ? replay_report() : std::string("not replaying a capture");
+    }
+    if (n == 2 && args[0] == "load") {
+        std::string why;
+        if (!load_scenario(args[1], &why)) return "load: " + why;
+        *done = true;
+        return "scenario loaded";
     }
     if (n == 1 && args[0] == "reset") {
         reset();

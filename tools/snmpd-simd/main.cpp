@@ -28,12 +28,13 @@ void complain(const std::string& what) {
 int usage(std::FILE* to, int code) {
     std::fputs(
         "usage: snmpd-simd [--socket PATH] [--monitor[=text|json]] [--replay CAPTURE [--order strict|content]]\n"
-        "                  [--limit NAME=VALUE]...\n"
+        "                  [--limit NAME=VALUE]... [--scenario FILE]\n"
         "Serves the simulated SNMP daemon on an AF_UNIX SOCK_SEQPACKET socket (default:\n"
         "$SNMPD_SIM_SOCKET, else $XDG_RUNTIME_DIR/snmpd-sim.sock, else /tmp/snmpd-sim-UID/sock)\n"
         "until SIGTERM or SIGINT. --monitor prints one line per request and answer.\n"
         "--replay answers every request from a tracer capture instead (docs/replay.md);\n"
         "snmpd-simctl replay shows what diverged, and so does the daemon when it ends.\n"
+        "--scenario starts from the state, knobs and fault rules of a scenario (docs/scenarios.md).\n"
         "--limit sets one of its bounds (docs/host-daemon.md, \"Bounds\"):\n",
         to);
     std::fputs(snmpd_simd::limits_help().c_str(), to);
@@ -44,6 +45,7 @@ struct options {
     std::string path;  // empty: the default place
     snmpd_simd::monitor_format format = snmpd_simd::monitor_format::off;
     std::string capture_path;
+    std::string scenario_path;
     mts_replay::order order = mts_replay::order::strict;
     snmpd_simd::limits bounds;
 };
@@ -52,7 +54,8 @@ struct options {
 int parse_arguments(int argc, char** argv, options* o) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool takes_value = arg == "--replay" || arg == "--order" || arg == "--socket" || arg == "--limit";
+        const bool takes_value = arg == "--replay" || arg == "--order" || arg == "--socket" || arg == "--limit" ||
+                                 arg == "--scenario";
         if (takes_value && i + 1 >= argc) {
             complain(arg + " needs a value");
             return usage(stderr, 2);
@@ -65,6 +68,8 @@ int parse_arguments(int argc, char** argv, options* o) {
             }
         } else if (arg == "--replay") {
             o->capture_path = argv[++i];
+        } else if (arg == "--scenario") {
+            o->scenario_path = argv[++i];
         } else if (arg == "--order") {
             const std::string value = argv[++i];
             if (value != "strict" && value != "content") {
@@ -146,6 +151,18 @@ int main(int argc, char** argv) {
         }
     }
 
+    // A scenario likewise: read and checked whole, or the daemon does not start.
+    std::optional<mts_sim::detail::scenario> scenario;
+    if (!o.scenario_path.empty()) {
+        std::string error;
+        const auto text = mts_sim::detail::read_scenario_file(o.scenario_path.c_str(), &error);
+        if (text) scenario = snmpd_simd::server::read_scenario(*text, o.bounds.state(), &error);
+        if (!scenario) {
+            complain("scenario " + o.scenario_path + " refused: " + error);
+            return 2;
+        }
+    }
+
     // The stop signals arrive as readable data in the loop, whatever it
     // is doing: nothing the loop does blocks.
     sigset_t stop_signals;
@@ -168,6 +185,7 @@ int main(int argc, char** argv) {
         if (loop.ready()) {
             loop.sim().set_bounds(o.bounds);
             if (!o.capture_path.empty()) loop.sim().replay(std::move(recorded), o.order);
+            if (scenario) loop.sim().apply_scenario(std::move(*scenario));
             std::printf("snmpd-simd: listening on %s\n", l.path.c_str());
             std::fflush(stdout);
             loop.run();

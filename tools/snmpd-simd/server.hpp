@@ -21,6 +21,7 @@
 #include "limits.hpp"
 #include "replay.hpp"
 #include "sim_daemon.hpp"
+#include "sim_scenario.hpp"
 #include "wire.hpp"
 
 namespace snmpd_simd {
@@ -92,6 +93,16 @@ public:
     [[nodiscard]] std::size_t delayed_answers() const { return delayed_.size(); }
     // The daemon's whole state as one JSON object.
     [[nodiscard]] std::string state_json() const;
+    // Scenarios (docs/scenarios.md): a document checked whole, with this
+    // daemon's own knobs (delay_ms, stall); nullopt and *error (the JSON
+    // path of the first fault and why) for a bad one.
+    static std::optional<mts_sim::detail::scenario> read_scenario(std::string_view text,
+                                                                  const mts_sim::detail::limits& bounds,
+                                                                  std::string* error);
+    // The scenario's daemon in place of the simulation: a reset, then the document.
+    void apply_scenario(mts_sim::detail::scenario s);
+    // Both; false, and nothing changed, for a bad document.
+    bool load_scenario(std::string_view text, std::string* error);
 
     // Replay (--replay): from now on every request is answered from the
     // capture, as the stand-in's replay does (docs/replay.md); the
