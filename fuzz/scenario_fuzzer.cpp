@@ -1,0 +1,37 @@
+// The scenario loader and its JSON reader on any bytes: nothing crashes or
+// reads past the input, and every document that loads prints (through the
+// state writer) a document that loads back to the same state.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "sim_scenario.hpp"
+#include "sim_state_json.hpp"
+
+namespace {
+
+const std::vector<mts_sim::detail::host_knob> knobs{{"delay_ms", 0, 600000}, {"stall", 0, 1}};
+
+mts_sim::detail::host_state host_of(const mts_sim::detail::scenario& s) {
+    mts_sim::detail::host_state h;
+    for (const auto& [name, value] : s.host_knobs) h.knobs.emplace_back(name, value);
+    return h;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    std::string error;
+    const auto s = mts_sim::detail::load_scenario(text, mts_sim::detail::limits{}, knobs, &error);
+    if (!s) {
+        if (error.empty() || error[0] != '$') std::abort();  // every refusal says where
+        return 0;
+    }
+    const std::string written = mts_sim::detail::state_json(s->state, host_of(*s));
+    const auto again = mts_sim::detail::load_scenario(written, mts_sim::detail::limits{}, knobs, &error);
+    if (!again || mts_sim::detail::state_json(again->state, host_of(*again)) != written) std::abort();
+    return 0;
+}
