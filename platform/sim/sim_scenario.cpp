@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstddef>
 #include <cstring>
 
@@ -369,6 +371,21 @@ std::optional<std::string> read_scenario_file(const char* path, std::string* err
     }
     ::close(fd);
     return text;
+}
+
+daemon fresh_daemon(const limits& bounds) {
+    const char* path = std::getenv(scenario_variable);
+    if (path == nullptr || *path == '\0') return daemon{bounds};
+    static const std::vector<host_knob> off{{"delay_ms", 0, 0}, {"stall", 0, 0}};
+    std::string error;
+    const auto text = read_scenario_file(path, &error);
+    auto s = text ? load_scenario(*text, bounds, off, &error) : std::nullopt;
+    if (!s) {
+        // At once: this runs inside a transport call, under its host's lock.
+        std::fprintf(stderr, "%s: %s: %s\n", scenario_variable, path, error.c_str());
+        std::_Exit(2);
+    }
+    return std::move(s->state);
 }
 
 }  // namespace mts_sim::detail

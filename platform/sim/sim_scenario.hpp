@@ -54,4 +54,13 @@ std::optional<scenario> load_scenario(std::string_view text, const limits& bound
 // nullopt and *error (the reason, without the path) otherwise.
 std::optional<std::string> read_scenario_file(const char* path, std::string* error);
 
+// A fresh daemon for the in-process host: the scenario that
+// MTS_SIM_SCENARIO names when it is set and not empty, else a plain fresh
+// daemon. The daemon process's own knobs are taken there only when off
+// (delay_ms 0, stall 0), so that its printed state loads. A scenario that
+// cannot be read or is refused is reported on standard error and ends the
+// process (exit status 2), as a bad MTS_SIM_FAULTS does: a run against a
+// misspelt scenario would otherwise pass for one against it.
+daemon fresh_daemon(const limits& bounds = {});
+
 }  // namespace mts_sim::detail

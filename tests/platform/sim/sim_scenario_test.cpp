@@ -186,6 +186,23 @@ TEST(sim_scenario, a_bad_document_is_refused_with_the_path_of_its_first_fault) {
     }
 }
 
+TEST(sim_scenario, a_fresh_in_process_daemon_takes_the_scenario_of_the_environment) {
+    ASSERT_EQ(unsetenv("MTS_SIM_FAULTS"), 0);
+    ASSERT_EQ(setenv("MTS_SIM_SCENARIO", (std::string(SNMPD_SCENARIO_EXAMPLES) + "/lock-held.json").c_str(), 1), 0);
+    const daemon d = mts_sim::detail::fresh_daemon();
+    EXPECT_EQ(d.lock_owner, (std::array<std::uint32_t, 2>{4242, 1}));
+    ASSERT_EQ(setenv("MTS_SIM_SCENARIO", "", 1), 0);
+    EXPECT_EQ(state_json(mts_sim::detail::fresh_daemon(), {}), state_json(daemon{}, {})) << "empty: none";
+    ASSERT_EQ(unsetenv("MTS_SIM_SCENARIO"), 0);
+    EXPECT_EQ(state_json(mts_sim::detail::fresh_daemon(), {}), state_json(daemon{}, {}));
+}
+
+TEST(sim_scenario_death, a_bad_scenario_in_the_environment_ends_the_program) {
+    ASSERT_EQ(setenv("MTS_SIM_SCENARIO", "/nonexistent/scenario.json", 1), 0);
+    EXPECT_EXIT(mts_sim::detail::fresh_daemon(), ::testing::ExitedWithCode(2), "MTS_SIM_SCENARIO: /nonexistent");
+    ASSERT_EQ(unsetenv("MTS_SIM_SCENARIO"), 0);
+}
+
 TEST(sim_scenario, the_examples_load) {
     DIR* dir = opendir(SNMPD_SCENARIO_EXAMPLES);
     ASSERT_NE(dir, nullptr) << SNMPD_SCENARIO_EXAMPLES;
