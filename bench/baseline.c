@@ -59,21 +59,21 @@ static void fill_feature(unsigned char *rec, const char *feature, uint32_t force
 int32_t base_snmp_register_feature(mts_handle h, const char *feature) {
     unsigned char rec[260];
     uint32_t len;
-    int32_t r;
     int attempt;
     if (feature == NULL) return 0x40490001;
     for (attempt = 0; attempt < 3; ++attempt) {
+        int32_t r;
         fill_feature(rec, feature, 0);
         len = 260;
         r = cmi_req_resp(4852, 3, rec, NULL, &len, "", "", 28, h, 20);
         if (sysmgr_heartbeat(0) != 0) {
             printf("%s(): WARNING: Failed to send heart-beat for %s\n", "snmp_register_feature", (char *)rec);
-            fflush(stdout);
+            (void)fflush(stdout);
         }
         if (r != -1) return r;
     }
     printf("ERROR:%s, feature %s failed to register", "snmp_register_feature", (char *)rec);
-    fflush(stdout);
+    (void)fflush(stdout);
     return -1;
 }
 
@@ -88,8 +88,8 @@ int32_t base_snmp_register_feature_async(mts_handle h, const char *feature, uint
     return 0;
 }
 
-int32_t base__snmp_deregister_feature(mts_handle h, const char *feature, uint32_t async, uint32_t *token,
-                                      uint32_t force) {
+int32_t base_snmp_deregister_feature_common(mts_handle h, const char *feature, uint32_t async, uint32_t *token,
+                                            uint32_t force) {
     unsigned char rec[260];
     uint32_t len;
     int32_t r;
@@ -109,19 +109,19 @@ int32_t base__snmp_deregister_feature(mts_handle h, const char *feature, uint32_
 }
 
 int32_t base_snmp_deregister_feature(mts_handle h, const char *feature) {
-    return base__snmp_deregister_feature(h, feature, 0, NULL, 0);
+    return base_snmp_deregister_feature_common(h, feature, 0, NULL, 0);
 }
 
 int32_t base_snmp_deregister_feature_async(mts_handle h, const char *feature, uint32_t *token) {
-    return base__snmp_deregister_feature(h, feature, 1, token, 0);
+    return base_snmp_deregister_feature_common(h, feature, 1, token, 0);
 }
 
 int32_t base_snmp_force_deregister_feature(mts_handle h, const char *feature) {
-    return base__snmp_deregister_feature(h, feature, 0, NULL, 1);
+    return base_snmp_deregister_feature_common(h, feature, 0, NULL, 1);
 }
 
 int32_t base_snmp_force_deregister_feature_async(mts_handle h, const char *feature, uint32_t *token) {
-    return base__snmp_deregister_feature(h, feature, 1, token, 1);
+    return base_snmp_deregister_feature_common(h, feature, 1, token, 1);
 }
 
 /* ---- Protocol SAP maps --------------------------------------------------- */
@@ -152,7 +152,7 @@ int32_t base_snmp_register_proto_instance_sap_map(mts_handle h, const char *feat
     }
     printf("ERROR:%s, feature %s with tag %s failed to register", "snmp_register_proto_instance_sap_map",
            (char *)rec + 8, (char *)rec + 41);
-    fflush(stdout);
+    (void)fflush(stdout);
     return 0x40490009;
 }
 
@@ -236,7 +236,8 @@ int32_t base_snmp_get_trap_status(mts_handle h, const char *trap_group, const ch
 /* ---- System information ----------------------------------------------------- */
 
 int32_t base_snmp_get_sys_info(mts_handle h, snmp_sys_info *info) {
-    uint32_t len, t;
+    uint32_t len;
+    uint32_t t;
     void *resp;
     int32_t r;
     if (info == NULL) return 0x40490001;
@@ -259,7 +260,8 @@ int32_t base_snmp_get_sys_info(mts_handle h, snmp_sys_info *info) {
 }
 
 int32_t base_snmp_set_sys_info(mts_handle h, snmp_sys_info *info) {
-    uint32_t len, t;
+    uint32_t len;
+    uint32_t t;
     void *resp;
     int32_t r;
     if (info == NULL) return 0x40490001;
@@ -278,7 +280,9 @@ int32_t base_snmp_set_sys_info(mts_handle h, snmp_sys_info *info) {
 int32_t base_snmp_update_user_passwd(mts_handle h, const char *user_name, const char *passwd1,
                                      const char *passwd2) {
     unsigned char rec[4832];
-    size_t n1, n2, nu;
+    size_t n1;
+    size_t n2;
+    size_t nu;
     uint32_t len;
     void *resp;
     int32_t r;
@@ -355,10 +359,14 @@ int32_t base_snmpd_conf_unlock(mts_handle h, const snmpd_lock_owner *owner) {
 
 static int32_t direct_query(mts_handle h, uint32_t opcode, uint32_t limit, int counters, void *out) {
     mts_recv_opts opts;
-    mts_msg request, reply;
+    mts_msg request;
+    mts_msg reply;
     const unsigned char *p;
-    int32_t sent, received, r = -1;
-    uint32_t size, v;
+    int32_t sent;
+    int32_t received;
+    int32_t r = -1;
+    uint32_t size;
+    uint32_t v;
     int i;
     memset(&opts, 0, sizeof opts);
     opts.word[0] = 1;
@@ -367,7 +375,7 @@ static int32_t direct_query(mts_handle h, uint32_t opcode, uint32_t limit, int c
     opts.word[3] = mts_rr_token_get(&request);
     if (opts.word[3] == 0) {
         printf("unable to set token\n");
-        fflush(stdout);
+        (void)fflush(stdout);
         mts_drop(h, &request);
         return -1;
     }
@@ -382,7 +390,7 @@ static int32_t direct_query(mts_handle h, uint32_t opcode, uint32_t limit, int c
         if (!counters) {
             printf("snmp_get_mgmt_conf_last_change_time received big packet %d expected size = %d\n", (int)size,
                    (int)limit);
-            fflush(stdout);
+            (void)fflush(stdout);
         }
     } else if (size == limit) {
         p = mts_payload_get(&reply);

@@ -18,15 +18,16 @@ BASELINE_API int32_t base_snmp_register_feature_async_parse_reply(const mts_msg 
 BASELINE_API int32_t base_snmp_proto_sap_map_parse_reply(const mts_msg *reply);
 BASELINE_API int32_t base_snmp_register_feature(mts_handle h, const char *feature);
 BASELINE_API int32_t base_snmp_register_feature_async(mts_handle h, const char *feature, uint32_t *token);
-BASELINE_API int32_t base__snmp_deregister_feature(mts_handle h, const char *feature, uint32_t async,
-                                                   uint32_t *token, uint32_t force);
+BASELINE_API int32_t base_snmp_deregister_feature_common(mts_handle h, const char *feature, uint32_t async,
+                                                         uint32_t *token, uint32_t force);
 BASELINE_API int32_t base_snmp_deregister_feature(mts_handle h, const char *feature);
 BASELINE_API int32_t base_snmp_deregister_feature_async(mts_handle h, const char *feature, uint32_t *token);
 BASELINE_API int32_t base_snmp_force_deregister_feature(mts_handle h, const char *feature);
 BASELINE_API int32_t base_snmp_force_deregister_feature_async(mts_handle h, const char *feature, uint32_t *token);
 BASELINE_API int32_t base_snmp_register_proto_instance_sap_map(mts_handle h, const char *feature, const char *tag,
                                                                int32_t sap_id);
-BASELINE_API int32_t base_snmp_deregister_proto_instance_sap_map(mts_handle h, const char *feature, const char *tag);
+BASELINE_API int32_t base_snmp_deregister_proto_instance_sap_map(mts_handle h, const char *feature,
+                                                                 const char *tag);
 BASELINE_API int32_t base_snmp_register_proto_sap_map_async(mts_handle h, const char *feature, const char *tag,
                                                             int32_t sap_id, uint32_t *token);
 BASELINE_API int32_t base_snmp_deregister_proto_sap_map_async(mts_handle h, const char *feature, const char *tag,

@@ -66,13 +66,16 @@ double time_batch(const std::function<std::int32_t()>& f) {
 
 void run_pair(benchmark::State& state, const pair& p) {
     p.setup();
-    double library = 1e30, baseline = 1e30;
-    unsigned long own = 0, calls = 0;
+    double library = 1e30;
+    double baseline = 1e30;
+    unsigned long own = 0;
+    unsigned long calls = 0;
     bool library_first = true;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         for (int side = 0; side < 2; ++side) {
             if ((side == 0) == library_first) {
-                const unsigned long a0 = allocations, t0 = bench::transport_allocations;
+                const unsigned long a0 = allocations;
+                const unsigned long t0 = bench::transport_allocations;
                 library = std::min(library, time_batch(p.library));
                 own += (allocations - a0) - (bench::transport_allocations - t0);
                 calls += batch;
@@ -90,6 +93,14 @@ void run_pair(benchmark::State& state, const pair& p) {
 
 // Prints the comparison table at the end.
 class table_reporter : public benchmark::ConsoleReporter {
+    struct row {
+        std::string name;
+        double library;
+        double baseline;
+        double ratio;
+        double allocs;
+    };
+
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
@@ -114,10 +125,6 @@ public:
     }
 
 private:
-    struct row {
-        std::string name;
-        double library, baseline, ratio, allocs;
-    };
     std::vector<row> rows_;
 };
 

@@ -11,10 +11,10 @@
 namespace bench {
 
 struct fast_answers {
-    std::int32_t result = 0;         // of cmi_req_resp and cmi_send_request
-    std::size_t reply_size = 0;      // a reply buffer of this size per exchange with a slot; 0: none
-    std::uint32_t payload_size = 16; // of every received reply
-    bool parse_payload = true;       // a record made by the caller holds a payload
+    std::int32_t result = 0;          // of cmi_req_resp and cmi_send_request
+    std::size_t reply_size = 0;       // a reply buffer of this size per exchange with a slot; 0: none
+    std::uint32_t payload_size = 16;  // of every received reply
+    bool parse_payload = true;        // a record made by the caller holds a payload
 };
 
 extern fast_answers answers;

@@ -21,7 +21,8 @@ const char* const passwd1 = "password_one";
 const char* const passwd2 = "password_two";
 const snmpd_lock_owner owner{{1, 2}};
 
-std::uint32_t token_slot, status_slot;
+std::uint32_t token_slot;
+std::uint32_t status_slot;
 snmp_sys_info sys_info;
 snmp_counter_cache_params params;
 unsigned char change_time[8];
@@ -50,7 +51,7 @@ std::vector<pair> pairs() {
          [] { return base_snmp_register_feature_async(handle, feature, &token_slot); }},
         {"_snmp_deregister_feature (asynchronous, forced)", plain,
          [] { return _snmp_deregister_feature(handle, feature, 1, &token_slot, 1); },
-         [] { return base__snmp_deregister_feature(handle, feature, 1, &token_slot, 1); }},
+         [] { return base_snmp_deregister_feature_common(handle, feature, 1, &token_slot, 1); }},
         {"snmp_deregister_feature", plain, [] { return snmp_deregister_feature(handle, feature); },
          [] { return base_snmp_deregister_feature(handle, feature); }},
         {"snmp_deregister_feature_async", plain,

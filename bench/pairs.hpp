@@ -10,7 +10,7 @@
 namespace bench {
 
 struct pair {
-    const char* name;              // the exported function, with what sets this case apart
+    const char* name;             // the exported function, with what sets this case apart
     std::function<void()> setup;  // the transport's answers for both sides
     std::function<std::int32_t()> library, baseline;
 };

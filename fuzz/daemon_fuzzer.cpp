@@ -50,7 +50,7 @@ private:
 };
 
 [[noreturn]] void broken(const char* what) {
-    std::fprintf(stderr, "daemon_fuzzer: invariant broken: %s\n", what);
+    (void)std::fprintf(stderr, "daemon_fuzzer: invariant broken: %s\n", what);  // the abort says it too
     std::abort();
 }
 
@@ -59,7 +59,7 @@ public:
     std::set<snmpd_simd::client_id> connected;
 
     void send(snmpd_simd::client_id client, bytes datagram) override {
-        if (connected.count(client) == 0) broken("an answer to a client that is not connected");
+        if (!connected.contains(client)) broken("an answer to a client that is not connected");
         if (datagram.size() > mts_wire::MAX_MESSAGE) broken("an answer above the size bound");
         mts_wire::message m;
         if (mts_wire::parse(datagram.data(), datagram.size(), &m) != 0) broken("an answer that does not parse");
@@ -86,11 +86,30 @@ void check_state(const std::string& json) {
 // its record handling more often than not.
 constexpr std::uint32_t opcodes[] = {4852, 4858, 1812, 1811, 4851, 1830, 3180, 1823, 9999};
 constexpr std::size_t record_sizes[] = {260, 848, 1032, 4832, 12, 16, 0, 9};
-const char* const words[] = {"state", "reset", "set", "trap", "counter_cache", "change_time", "knob",
-                             "delay_ms", "stall", "fail_next_requests", "unreachable",
-                             "lose_next_replies", "resize_next_reply", "fail_next_heartbeats",
-                             "faults", "4852#2:lost", "1830:status=0x5D000003", "0", "1", "-4",
-                             "0102", "g", "n", "7"};
+const char* const words[] = {"state",
+                             "reset",
+                             "set",
+                             "trap",
+                             "counter_cache",
+                             "change_time",
+                             "knob",
+                             "delay_ms",
+                             "stall",
+                             "fail_next_requests",
+                             "unreachable",
+                             "lose_next_replies",
+                             "resize_next_reply",
+                             "fail_next_heartbeats",
+                             "faults",
+                             "4852#2:lost",
+                             "1830:status=0x5D000003",
+                             "0",
+                             "1",
+                             "-4",
+                             "0102",
+                             "g",
+                             "n",
+                             "7"};
 
 bytes structured(input& in) {
     mts_wire::message m;
@@ -145,10 +164,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int steps = 0; !in.empty() && steps < 256; ++steps) {
         const std::uint8_t b = in.byte();
         const snmpd_simd::client_id client = (b & 3) + 1;
-        const bool connected = out.connected.count(client) != 0;
+        const bool connected = out.connected.contains(client);
         switch ((b >> 2) % 6) {
             case 0: {  // raw bytes
-                const bytes raw = in.take(in.byte() * 4u);
+                const bytes raw = in.take(static_cast<std::size_t>(in.byte()) * 4);
                 if (!connected) break;
                 mts_wire::message m;
                 const bool bad = mts_wire::parse(raw.data(), raw.size(), &m) != 0;
@@ -185,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_state(daemon.state_json());
     }
     for (snmpd_simd::client_id c = 1; c <= 4; ++c) {
-        if (out.connected.count(c) != 0) daemon.disconnected(c);
+        if (out.connected.contains(c)) daemon.disconnected(c);
     }
     out.connected.clear();
     if (daemon.held_requests() != 0) broken("a request held for a client that has gone");

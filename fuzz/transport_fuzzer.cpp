@@ -49,14 +49,21 @@ namespace {
 
 void run_operation() {
     const std::uint8_t op = in->u8() % 25;
-    const mts_handle h = static_cast<mts_handle>(0x100 + in->u8());
+    const auto h = static_cast<mts_handle>(0x100 + in->u8());
     switch (op) {
         case 0: op_parse_reply(h, true); break;
         case 1: op_parse_reply(h, false); break;
         case 2: op_register_feature(h); break;
         case 3: op_register_feature_async(h); break;
-        case 4: case 5: case 6: case 7: case 8: op_deregister(h, op - 4); break;
-        case 9: case 10: case 11: case 12: op_sap_map(h, op - 9); break;
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 8: op_deregister(h, op - 4); break;
+        case 9:
+        case 10:
+        case 11:
+        case 12: op_sap_map(h, op - 9); break;
         case 13: op_asap_mib(h, true); break;
         case 14: op_asap_mib(h, false); break;
         case 15: op_trap_status(h); break;
@@ -64,7 +71,9 @@ void run_operation() {
         case 17: op_sys_info(h, true); break;
         case 18: op_update_user_passwd(h); break;
         case 19: op_role_notice(h); break;
-        case 20: case 21: case 22: op_conf_lock(h, op - 20); break;
+        case 20:
+        case 21:
+        case 22: op_conf_lock(h, op - 20); break;
         case 23: op_direct(h, true); break;
         default: op_direct(h, false); break;
     }
@@ -73,7 +82,7 @@ void run_operation() {
 }  // namespace
 }  // namespace transport_fuzz
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     transport_fuzz::start_transport();
     transport_fuzz::capture_stdout();
     return 0;

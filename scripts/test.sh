@@ -15,7 +15,7 @@ set -uo pipefail
 # name         function        what it does
 step_table=(
   "host        host            host build with -Werror (build/host), the whole suite"
-  "lint        lint            scripts/lint.sh: clang-tidy and cppcheck, any finding fails"
+  "lint        lint            scripts/lint.sh: clang-tidy, cppcheck and clang-format, any finding fails"
   "asan        asan            the suite under AddressSanitizer + UndefinedBehaviorSanitizer"
   "tsan        tsan            the suite under ThreadSanitizer (clang), the concurrency test among it"
   "valgrind    valgrind_suite  every test program once under valgrind memcheck (not those labelled alloc_hooks)"

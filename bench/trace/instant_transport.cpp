@@ -22,8 +22,9 @@ struct message_fill {
 
 }  // namespace
 
-extern "C" int32_t cmi_req_resp(uint32_t opcode, uint32_t, const void* req, void** resp, uint32_t* req_len,
-                                const char*, const char*, uint32_t, mts_handle, uint32_t) {
+extern "C" int32_t cmi_req_resp(uint32_t opcode, uint32_t /*op_kind*/, const void* req, void** resp,
+                                uint32_t* req_len, const char* /*str1*/, const char* /*str2*/, uint32_t /*sap*/,
+                                mts_handle /*handle*/, uint32_t /*timeout*/) {
     escape(req);
     escape(req_len);
     if (resp != nullptr) {
@@ -33,16 +34,18 @@ extern "C" int32_t cmi_req_resp(uint32_t opcode, uint32_t, const void* req, void
     return 0;
 }
 
-extern "C" int32_t cmi_send_request(uint32_t, uint32_t, const void* req, uint32_t, const char*, const char*,
-                                    const mts_addr*, mts_handle, mts_msg* msg) {
+extern "C" int32_t cmi_send_request(uint32_t /*opcode*/, uint32_t /*op_kind*/, const void* req,
+                                    uint32_t /*req_len*/, const char* /*str1*/, const char* /*str2*/,
+                                    const mts_addr* /*dest*/, mts_handle /*handle*/, mts_msg* msg) {
     escape(req);
     const message_fill r{7, 0};
     std::memcpy(msg, &r, sizeof r);
     return 0;
 }
 
-extern "C" int32_t mts_send(mts_handle, const mts_addr*, uint32_t, const void*, uint32_t, mts_msg* msg, uint32_t,
-                            uint32_t) {
+extern "C" int32_t mts_send(mts_handle /*handle*/, const mts_addr* /*dest*/, uint32_t /*opcode*/,
+                            const void* /*payload*/, uint32_t /*payload_len*/, mts_msg* msg, uint32_t /*arg7*/,
+                            uint32_t /*arg8*/) {
     const message_fill r{7, 0};
     std::memcpy(msg, &r, sizeof r);
     return 0;
@@ -54,13 +57,13 @@ extern "C" uint32_t mts_rr_token_get(const mts_msg* msg) {
     return r.token;
 }
 
-extern "C" int32_t mts_recv(mts_handle, mts_msg* msg, mts_recv_opts* opts) {
+extern "C" int32_t mts_recv(mts_handle /*handle*/, mts_msg* msg, mts_recv_opts* opts) {
     const message_fill r{opts != nullptr ? opts->word[3] : 0, 1};
     std::memcpy(msg, &r, sizeof r);
     return 0;
 }
 
-extern "C" void* mts_payload_get(const mts_msg*) { return received; }
-extern "C" uint32_t mts_payload_size(const mts_msg*) { return sizeof received; }
-extern "C" void mts_drop(mts_handle, mts_msg* msg) { escape(msg); }
-extern "C" int32_t sysmgr_heartbeat(int32_t) { return 0; }
+extern "C" void* mts_payload_get(const mts_msg* /*msg*/) { return received; }
+extern "C" uint32_t mts_payload_size(const mts_msg* /*msg*/) { return sizeof received; }
+extern "C" void mts_drop(mts_handle /*handle*/, mts_msg* msg) { escape(msg); }
+extern "C" int32_t sysmgr_heartbeat(int32_t /*arg*/) { return 0; }

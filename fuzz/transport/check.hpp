@@ -12,9 +12,10 @@ namespace transport_fuzz {
 [[noreturn]] __attribute__((format(printf, 1, 2))) inline void fail(const char* fmt, ...) {
     std::va_list ap;
     va_start(ap, fmt);
-    std::fputs("INVARIANT VIOLATED: ", stderr);
-    std::vfprintf(stderr, fmt, ap);
-    std::fputc('\n', stderr);
+    // Nothing is left to do when stderr fails: the abort keeps the input.
+    (void)std::fputs("INVARIANT VIOLATED: ", stderr);
+    (void)std::vfprintf(stderr, fmt, ap);
+    (void)std::fputc('\n', stderr);
     va_end(ap);
     std::abort();
 }

@@ -14,7 +14,7 @@ namespace transport_fuzz {
 class input {
 public:
     input(const std::uint8_t* data, std::size_t size) : p_(data), n_(size) {}
-    bool empty() const { return n_ == 0; }
+    [[nodiscard]] bool empty() const { return n_ == 0; }
     std::uint8_t u8() {
         if (n_ == 0) return 0;
         --n_;
@@ -38,7 +38,7 @@ std::uint32_t take_u32();
 struct string_arg {
     bool null = false;
     std::string text;
-    const char* get() const { return null ? nullptr : text.c_str(); }
+    [[nodiscard]] const char* get() const { return null ? nullptr : text.c_str(); }
 };
 
 string_arg take_string(bool nullable);

@@ -110,7 +110,8 @@ void start_transport() {
     void* volatile probe = std::malloc(24);  // volatile: the pair may not be elided
     std::free(probe);
     st.armed = false;
-    CHECK(st.own_count == 1 && st.own[0].frees == 1, "the allocator hooks do not fire (build with AddressSanitizer)");
+    CHECK(st.own_count == 1 && st.own[0].frees == 1,
+          "the allocator hooks do not fire (build with AddressSanitizer)");
     st.own_count = 0;
     st.events.reserve(64);
     st.messages.reserve(16);
@@ -136,9 +137,11 @@ using namespace transport_fuzz;
 
 // ---- The nine transport functions -----------------------------------------
 
+// req_len is not const in mts_transport.h's signature.
 extern "C" int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void* req, void** resp,
-                                uint32_t* req_len, const char* str1, const char* str2, uint32_t sap,
-                                mts_handle handle, uint32_t timeout) {
+                                uint32_t* req_len,  // NOLINT(readability-non-const-parameter)
+                                const char* str1, const char* str2, uint32_t sap, mts_handle handle,
+                                uint32_t timeout) {
     transport_scope scope;
     event e;
     e.call = transport_call::req_resp;
@@ -172,8 +175,8 @@ extern "C" int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void* r
 }
 
 extern "C" int32_t cmi_send_request(uint32_t opcode, uint32_t op_kind, const void* req, uint32_t req_len,
-                                    const char* str1, const char* str2, const mts_addr* dest,
-                                    mts_handle handle, mts_msg* msg) {
+                                    const char* str1, const char* str2, const mts_addr* dest, mts_handle handle,
+                                    mts_msg* msg) {
     transport_scope scope;
     event e;
     e.call = transport_call::send_request;
@@ -222,6 +225,8 @@ extern "C" uint32_t mts_rr_token_get(const mts_msg* msg) {
     return live_message(msg, "mts_rr_token_get").token;
 }
 
+// opts is not const in mts_transport.h's signature.
+// cppcheck-suppress constParameter
 extern "C" int32_t mts_recv(mts_handle handle, mts_msg* msg, mts_recv_opts* opts) {
     transport_scope scope;
     event e;
@@ -240,7 +245,7 @@ extern "C" int32_t mts_recv(mts_handle handle, mts_msg* msg, mts_recv_opts* opts
     const std::uint32_t limit = st.limit_hint;
     const std::uint32_t near[] = {limit, limit - 1, limit + 1, 0, 7, 8, 11, 12, 15, 16, 17};
     if (sel % 8 == 0) {
-        reported = sel & 0x80 ? in->u32() : near[(sel >> 3) % 11];
+        reported = (sel & 0x80) != 0 ? in->u32() : near[(sel >> 3) % 11];
     } else {
         const std::uint8_t pick = in->u8();
         reported = pick % 16 < 11 ? near[pick % 16] : in->u16() % 4096u;

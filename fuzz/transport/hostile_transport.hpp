@@ -46,8 +46,8 @@ struct event {
     std::int32_t hb_arg = 0;
     // answers
     std::int32_t result = 0;
-    int buffer = -1;   // index into buffers, or -1
-    int filled = -1;   // index into messages, or -1
+    int buffer = -1;  // index into buffers, or -1
+    int filled = -1;  // index into messages, or -1
     // drops
     int dropped = -1;  // message index the drop found in the record, or -1
 };
@@ -75,8 +75,8 @@ struct state {
     std::vector<buffer> buffers;
     own_allocation own[8];
     int own_count = 0;
-    bool armed = false;         // a library call is running
-    int in_transport = 0;       // inside one of the nine functions (or the harness)
+    bool armed = false;             // a library call is running
+    int in_transport = 0;           // inside one of the nine functions (or the harness)
     std::uint32_t limit_hint = 16;  // the payload limit of the running query
 };
 
@@ -85,6 +85,8 @@ extern state st;
 struct transport_scope {
     transport_scope() { ++st.in_transport; }
     ~transport_scope() { --st.in_transport; }
+    transport_scope(const transport_scope&) = delete;
+    transport_scope& operator=(const transport_scope&) = delete;
 };
 
 // Installs the allocator's hooks (and proves that they fire) and makes room

@@ -5,7 +5,9 @@
 
 namespace transport_fuzz {
 
-std::string cut(const string_arg& s, std::size_t n) { return s.text.substr(0, std::min(n, std::strlen(s.text.c_str()))); }
+std::string cut(const string_arg& s, std::size_t n) {
+    return s.text.substr(0, std::min(n, std::strlen(s.text.c_str())));
+}
 std::size_t length_of(const string_arg& s) { return std::strlen(s.text.c_str()); }
 
 void put_be32(std::vector<unsigned char>& b, std::size_t off, std::uint32_t v) {

@@ -39,11 +39,11 @@ public:
     replay(const char* fn, mts_handle handle) : fn_(fn), handle_(handle) {}
 
     const event& next(transport_call c) {
-        CHECK(i_ < st.events.size(), "%s: expected %s, the call made no further transport call", fn_,
-              name_of(c));
+        CHECK(i_ < st.events.size(), "%s: expected %s, the call made no further transport call", fn_, name_of(c));
         const event& e = st.events[i_++];
         CHECK(e.call == c, "%s: expected %s, got %s", fn_, name_of(c), name_of(e.call));
-        if (c != transport_call::heartbeat) CHECK(e.handle == handle_, "%s: %s with handle %d", fn_, name_of(c), e.handle);
+        if (c != transport_call::heartbeat)
+            CHECK(e.handle == handle_, "%s: %s with handle %d", fn_, name_of(c), e.handle);
         return e;
     }
 
@@ -59,7 +59,8 @@ public:
         return e;
     }
 
-    const event& send_request(std::uint32_t opcode, std::uint32_t op_kind, const std::vector<unsigned char>& record) {
+    const event& send_request(std::uint32_t opcode, std::uint32_t op_kind,
+                              const std::vector<unsigned char>& record) {
         const event& e = next(transport_call::send_request);
         CHECK(e.opcode == opcode && e.op_kind == op_kind, "%s: opcode %u kind %u", fn_, e.opcode, e.op_kind);
         CHECK(e.length == record.size() && e.req_bytes == record, "%s: request record differs", fn_);
@@ -76,7 +77,8 @@ public:
     void heartbeat(std::string& out, const std::string& name) {
         const event& hb = next(transport_call::heartbeat);
         CHECK(hb.hb_arg == 0, "%s: heart-beat argument %d", fn_, hb.hb_arg);
-        if (hb.result != 0) out += "snmp_register_feature(): WARNING: Failed to send heart-beat for " + name + "\n";
+        if (hb.result != 0)
+            out += "snmp_register_feature(): WARNING: Failed to send heart-beat for " + name + "\n";
     }
 
     void end() const {
@@ -96,7 +98,7 @@ struct verdict {
     const char* fn;
     std::int32_t status;
     std::string output;
-    std::vector<int> freed;       // buffers that must have been freed once
+    std::vector<int> freed;  // buffers that must have been freed once
     int own_allocations = 0;
     std::uint32_t own_size = 0;
     const void* own_is_request = nullptr;  // filled by the role notice model
@@ -130,8 +132,8 @@ struct odd_record {
     ~odd_record() { std::free(block); }
     odd_record(const odd_record&) = delete;
     odd_record& operator=(const odd_record&) = delete;
-    unsigned char* data() const { return block + 1; }
-    std::vector<unsigned char> bytes() const { return {data(), data() + size}; }
+    [[nodiscard]] unsigned char* data() const { return block + 1; }
+    [[nodiscard]] std::vector<unsigned char> bytes() const { return {data(), data() + size}; }
     unsigned char* block;
     std::size_t size;
 };

@@ -32,7 +32,12 @@ void op_direct(mts_handle h, bool counters) {
                             : snmp_get_mgmt_conf_last_change_time(h, null ? nullptr : rec.data(), size);
         },
         out);
-    verdict v{counters ? "snmp_get_counter_cache_params" : "snmp_get_mgmt_conf_last_change_time", -1, "", {}, 0, 0,
+    verdict v{counters ? "snmp_get_counter_cache_params" : "snmp_get_mgmt_conf_last_change_time",
+              -1,
+              "",
+              {},
+              0,
+              0,
               nullptr};
     replay r(v.fn, h);
     auto expect = before;
@@ -61,15 +66,16 @@ void op_direct(mts_handle h, bool counters) {
                     if (m.reported_size > size) {
                         if (!counters) {
                             char line[160];
-                            std::snprintf(line, sizeof line,
-                                          "snmp_get_mgmt_conf_last_change_time received big packet %d expected size = %d\n",
-                                          static_cast<int>(m.reported_size), static_cast<int>(size));
+                            (void)std::snprintf(
+                                line, sizeof line,  // the line fits
+                                "snmp_get_mgmt_conf_last_change_time received big packet %d expected size = %d\n",
+                                static_cast<int>(m.reported_size), static_cast<int>(size));
                             v.output = line;
                         }
                     } else if (m.reported_size == size && (m.payload != nullptr || size == 0)) {
                         v.status = 0;
                         if (counters) {
-                            for (int i = 0; i < 4; ++i) {
+                            for (std::size_t i = 0; i < 4; ++i) {
                                 const std::uint32_t value = get_be32(m.payload + 4 * i);
                                 std::memcpy(expect.data() + 4 * i, &value, 4);
                             }

@@ -32,8 +32,9 @@ std::vector<unsigned char> sap_map_record(const string_arg& feature, const strin
 
 }  // namespace
 
-void op_parse_reply(mts_handle, bool feature_parser) {
-    const char* fn = feature_parser ? "snmp_register_feature_async_parse_reply" : "snmp_proto_sap_map_parse_reply";
+void op_parse_reply(mts_handle /*h*/, bool feature_parser) {
+    const char* fn =
+        feature_parser ? "snmp_register_feature_async_parse_reply" : "snmp_proto_sap_map_parse_reply";
     // The received reply, as the caller holds it.
     mts_msg reply;
     std::memset(&reply, 0, sizeof reply);
@@ -51,7 +52,7 @@ void op_parse_reply(mts_handle, bool feature_parser) {
                 const std::uint8_t sel = in->u8();
                 if (sel % 4 != 0) {
                     constexpr std::size_t sizes[] = {12, 0, 4, 8, 11, 13, 16, 64};
-                    size = sel & 0x80 ? in->u16() % 2048 : sizes[(sel >> 2) % 8];
+                    size = (sel & 0x80) != 0 ? in->u16() % 2048 : sizes[(sel >> 2) % 8];
                     payload = take_heap_bytes(size);
                 }
                 fill_record(&reply, 0, payload, static_cast<std::uint32_t>(size));
@@ -127,7 +128,8 @@ void op_deregister(mts_handle h, int which) {
                                         "snmp_deregister_feature_async", "snmp_force_deregister_feature",
                                         "snmp_force_deregister_feature_async"};
     const string_arg feature = take_string(false);  // a precondition: never null
-    std::uint32_t async = 0, force = 0;
+    std::uint32_t async = 0;
+    std::uint32_t force = 0;
     bool token_given = true;
     switch (which) {
         case 0:
@@ -135,10 +137,24 @@ void op_deregister(mts_handle h, int which) {
             force = in->u8() % 2 == 0 ? 0 : take_u32();
             token_given = in->u8() % 4 != 0;
             break;
-        case 1: async = 0; force = 0; token_given = false; break;
-        case 2: async = 1; force = 0; break;
-        case 3: async = 0; force = 1; token_given = false; break;
-        default: async = 1; force = 1; break;
+        case 1:
+            async = 0;
+            force = 0;
+            token_given = false;
+            break;
+        case 2:
+            async = 1;
+            force = 0;
+            break;
+        case 3:
+            async = 0;
+            force = 1;
+            token_given = false;
+            break;
+        default:
+            async = 1;
+            force = 1;
+            break;
     }
     std::uint32_t token = in->u32();
     const std::uint32_t old_token = token;
@@ -178,9 +194,9 @@ void op_deregister(mts_handle h, int which) {
 
 // The four protocol SAP map calls (which = 0..3).
 void op_sap_map(mts_handle h, int which) {
-    static const char* const names[] = {"snmp_register_proto_instance_sap_map",
-                                        "snmp_deregister_proto_instance_sap_map",
-                                        "snmp_register_proto_sap_map_async", "snmp_deregister_proto_sap_map_async"};
+    static const char* const names[] = {
+        "snmp_register_proto_instance_sap_map", "snmp_deregister_proto_instance_sap_map",
+        "snmp_register_proto_sap_map_async", "snmp_deregister_proto_sap_map_async"};
     const string_arg feature = take_string(true);
     const string_arg tag = take_string(true);
     const bool registering = which == 0 || which == 2;
@@ -213,8 +229,8 @@ void op_sap_map(mts_handle h, int which) {
             if (done) {
                 v.status = 0;
             } else {
-                v.output = "ERROR:snmp_register_proto_instance_sap_map, feature " + cut(feature, 32) + " with tag " +
-                           cut(tag, 32) + " failed to register";
+                v.output = "ERROR:snmp_register_proto_instance_sap_map, feature " + cut(feature, 32) +
+                           " with tag " + cut(tag, 32) + " failed to register";
             }
         } else if (which == 1) {
             v.status = r.exchange({4858, 4, 848, false, 0, 10}, &record).result == -1 ? 0x40490009 : 0;

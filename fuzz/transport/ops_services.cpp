@@ -47,7 +47,8 @@ void op_trap_status(mts_handle h) {
         put_text(record, 76, cut(name, 255));
         const event& e = r.exchange({4858, 1, 848, true, 1, 10}, &record);
         v.status = e.result;
-        if (e.result != 0x40490002 && e.buffer >= 0) v.freed.push_back(e.buffer);  // after 0x40490002: not looked at
+        if (e.result != 0x40490002 && e.buffer >= 0)
+            v.freed.push_back(e.buffer);  // after 0x40490002: not looked at
         if (e.result == 0 && e.buffer >= 0) {
             const buffer& b = st.buffers[idx(e.buffer)];
             if (b.size >= 848) {
@@ -73,9 +74,12 @@ void op_sys_info(mts_handle h, bool set) {
     }
     const auto before = rec.bytes();
     std::string out;
-    const std::int32_t got =
-        run([&] { return set ? snmp_set_sys_info(h, null ? nullptr : info) : snmp_get_sys_info(h, null ? nullptr : info); },
-            out);
+    const std::int32_t got = run(
+        [&] {
+            return set ? snmp_set_sys_info(h, null ? nullptr : info)
+                       : snmp_get_sys_info(h, null ? nullptr : info);
+        },
+        out);
     verdict v{set ? "snmp_set_sys_info" : "snmp_get_sys_info", 0x40490001, "", {}, 0, 0, nullptr};
     replay r(v.fn, h);
     auto expect = before;
@@ -159,8 +163,7 @@ void op_role_notice(mts_handle h) {
         v.status = e.result < 0 ? 0x40490009 : e.result;
         v.own_allocations = 1;  // the record, sized to the name
         v.own_size = static_cast<std::uint32_t>(n + 9);
-        CHECK(st.own_count >= 1 && e.req == const_cast<const void*>(st.own[0].ptr),
-              "%s: the request is not the heap record", v.fn);
+        CHECK(st.own_count >= 1 && e.req == st.own[0].ptr, "%s: the request is not the heap record", v.fn);
     }
     r.end();
     check_verdict(v, got, out);
@@ -177,7 +180,7 @@ void op_conf_lock(mts_handle h, int which) {
     std::string out;
     const std::int32_t got = run(
         [&] {
-            return which == 0 ? snmpd_conf_lock_unlock_req(h, lock, p)
+            return which == 0   ? snmpd_conf_lock_unlock_req(h, lock, p)
                    : which == 1 ? snmpd_conf_lock(h, p)
                                 : snmpd_conf_unlock(h, p);
         },
