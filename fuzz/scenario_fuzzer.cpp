@@ -6,13 +6,12 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim_scenario.hpp"
 #include "sim_state_json.hpp"
 
 namespace {
-
-const std::vector<mts_sim::detail::host_knob> knobs{{"delay_ms", 0, 600000}, {"stall", 0, 1}};
 
 mts_sim::detail::host_state host_of(const mts_sim::detail::scenario& s) {
     mts_sim::detail::host_state h;
@@ -23,6 +22,9 @@ mts_sim::detail::host_state host_of(const mts_sim::detail::scenario& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Built per input: a vector at namespace scope could throw before the
+    // fuzzer runs, where nothing catches it.
+    const std::vector<mts_sim::detail::host_knob> knobs{{"delay_ms", 0, 600000}, {"stall", 0, 1}};
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::string error;
     const auto s = mts_sim::detail::load_scenario(text, mts_sim::detail::limits{}, knobs, &error);
