@@ -46,7 +46,7 @@ void endpoint::file_arrival_locked(const unsigned char* data, std::size_t size) 
         case kind::error:
             // An answer nobody waits for any more (its caller timed out) is
             // not kept.
-            if (awaited_.count(m.token) != 0) answers_[m.token] = std::move(a);
+            if (awaited_.contains(m.token)) answers_[m.token] = std::move(a);
             break;
         case kind::reply: keep_reply_locked(std::move(a)); break;
         default: break;  // requests are the daemon's to receive
@@ -96,7 +96,7 @@ std::deque<arrived>::iterator endpoint::find_reply_locked(std::uint32_t token) {
 }
 
 bool endpoint::has_locked(awaiting what, std::uint32_t token) const {
-    if (what == awaiting::answer) return answers_.count(token) != 0;
+    if (what == awaiting::answer) return answers_.contains(token);
     return std::any_of(replies_.begin(), replies_.end(),
                        [&](const arrived& a) { return token == 0 || a.token == token; });
 }

@@ -15,7 +15,7 @@ struct handle_table {
 
 // Never destroyed: a thread may still use a handle while the process exits.
 handle_table& the_handles() {
-    static handle_table* t = new handle_table;
+    static auto* t = new handle_table;
     return *t;
 }
 

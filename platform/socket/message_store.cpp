@@ -26,7 +26,7 @@ struct message_store {
 
 // Never destroyed, as the handles: a record may be released at exit.
 message_store& the_messages() {
-    static message_store* s = new message_store;
+    static auto* s = new message_store;
     return *s;
 }
 

@@ -41,8 +41,11 @@ std::int64_t now_ms() { return monotonic_us() / 1000; }
 }  // namespace
 
 event_loop::event_loop(int listener, int signal_fd, monitor_format format)
-    : listener_(listener), signal_fd_(signal_fd), format_(format), start_us_(monotonic_us()) {
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    : epoll_(::epoll_create1(EPOLL_CLOEXEC)),
+      listener_(listener),
+      signal_fd_(signal_fd),
+      format_(format),
+      start_us_(monotonic_us()) {
     if (epoll_ < 0) {
         log(std::string("cannot make the event loop: ") + std::strerror(errno));
         return;
@@ -127,7 +130,7 @@ void event_loop::resume_listener_if_due() {
 
 void event_loop::readable(int fd) {
     static unsigned char buffer[mts_wire::MAX_MESSAGE];
-    for (int i = 0; i < MESSAGES_PER_WAKEUP && clients_.count(fd) != 0; ++i) {
+    for (int i = 0; i < MESSAGES_PER_WAKEUP && clients_.contains(fd); ++i) {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
@@ -237,14 +240,14 @@ void event_loop::settle() {
     while (!pending_close_.empty()) {
         const auto [fd, why] = pending_close_.front();
         pending_close_.pop_front();
-        if (clients_.count(fd) != 0) close_client(fd, why);
+        if (clients_.contains(fd)) close_client(fd, why);
     }
 }
 
 // An output with lines waiting is watched for room; one that cannot be
 // watched (epoll takes no regular file or /dev/null) never keeps a line
 // waiting anyway.
-void event_loop::watch_output(line_writer& w, bool* watched) {
+void event_loop::watch_output(line_writer& w, bool* watched) const {
     const bool want = w.pending() && w.poll_fd() >= 0;
     if (want == *watched) return;
     epoll_event ev{};
@@ -297,7 +300,7 @@ void event_loop::run() {
                 running_ = false;
             } else if (fd == listener_) {
                 accept_all();
-            } else if (clients_.count(fd) != 0) {
+            } else if (clients_.contains(fd)) {
                 if ((what & EPOLLIN) != 0) readable(fd);
                 if ((what & EPOLLOUT) != 0) writable(fd);
                 // Hang-up after the last datagram was read.

@@ -60,7 +60,7 @@ private:
     std::size_t close_hung_up();
     void settle();
     void flush_outputs();
-    void watch_output(line_writer& w, bool* watched);
+    void watch_output(line_writer& w, bool* watched) const;
     [[nodiscard]] int wait_ms() const;
 
     int epoll_ = -1;

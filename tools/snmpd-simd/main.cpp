@@ -50,37 +50,46 @@ struct options {
     snmpd_simd::limits bounds;
 };
 
-// 0 when the daemon is to run, else its exit status (usage errors: 2).
+// An option that takes a value, with it: 0, or the exit status of a
+// usage error (2).
+int take_value(const std::string& arg, const std::string& value, options* o) {
+    if (arg == "--limit") {
+        std::string error;
+        if (o->bounds.set(value, &error)) return 0;
+        complain(error);
+        return 2;
+    }
+    if (arg == "--order") {
+        if (value != "strict" && value != "content") {
+            complain("--order is strict or content, not " + value);
+            return usage(stderr, 2);
+        }
+        o->order = value == "strict" ? mts_replay::order::strict : mts_replay::order::content;
+    } else if (arg == "--replay") {
+        o->capture_path = value;
+    } else if (arg == "--scenario") {
+        o->scenario_path = value;
+    } else {
+        o->path = value;  // --socket
+    }
+    return 0;
+}
+
+// 0 when the daemon is to run, -1 when it has done what was asked
+// (--help), else its exit status (usage errors: 2).
 int parse_arguments(int argc, char** argv, options* o) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool takes_value = arg == "--replay" || arg == "--order" || arg == "--socket" || arg == "--limit" ||
-                                 arg == "--scenario";
-        if (takes_value && i + 1 >= argc) {
-            complain(arg + " needs a value");
-            return usage(stderr, 2);
-        }
-        if (arg == "--limit" || arg.rfind("--limit=", 0) == 0) {
-            std::string error;
-            if (!o->bounds.set(arg == "--limit" ? argv[++i] : arg.substr(8), &error)) {
-                complain(error);
-                return 2;
-            }
-        } else if (arg == "--replay") {
-            o->capture_path = argv[++i];
-        } else if (arg == "--scenario") {
-            o->scenario_path = argv[++i];
-        } else if (arg == "--order") {
-            const std::string value = argv[++i];
-            if (value != "strict" && value != "content") {
-                complain("--order is strict or content, not " + value);
+        int code = 0;
+        if (arg == "--replay" || arg == "--order" || arg == "--socket" || arg == "--limit" || arg == "--scenario") {
+            if (i + 1 >= argc) {
+                complain(arg + " needs a value");
                 return usage(stderr, 2);
             }
-            o->order = value == "strict" ? mts_replay::order::strict : mts_replay::order::content;
-        } else if (arg == "--socket") {
-            o->path = argv[++i];
-        } else if (arg.rfind("--socket=", 0) == 0) {
-            o->path = arg.substr(9);
+            code = take_value(arg, argv[++i], o);
+        } else if (arg.rfind("--socket=", 0) == 0 || arg.rfind("--limit=", 0) == 0) {
+            const std::size_t eq = arg.find('=');
+            code = take_value(arg.substr(0, eq), arg.substr(eq + 1), o);
         } else if (arg == "--monitor" || arg == "--monitor=text") {
             o->format = snmpd_simd::monitor_format::text;
         } else if (arg == "--monitor=json") {
@@ -92,6 +101,7 @@ int parse_arguments(int argc, char** argv, options* o) {
             complain("unknown argument " + arg);
             return usage(stderr, 2);
         }
+        if (code != 0) return code;
     }
     return 0;
 }

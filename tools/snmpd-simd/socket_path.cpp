@@ -37,6 +37,15 @@ std::string errno_text(const std::string& what) { return what + ": " + std::stre
 
 bool owner_trusted(uid_t uid) { return uid == ::geteuid() || uid == 0; }
 
+bool refuse(std::string* error, const std::string& dir, const std::string& prefix, const std::string& why) {
+    *error = "refusing ";
+    *error += dir;
+    *error += ": ";
+    *error += prefix;
+    *error += why;
+    return false;
+}
+
 // Every directory from / down to `dir` (absolute) must be owned by this
 // user or root and closed to others' writes, so that nobody else can
 // rename a directory on the way and put another socket directory in its
@@ -56,25 +65,15 @@ bool check_chain(const std::string& dir, std::string* error) {
             return false;
         }
         if (S_ISLNK(st.st_mode)) {
-            if (!owner_trusted(st.st_uid)) {
-                *error = "refusing " + dir + ": " + prefix + " is a link of uid " + std::to_string(st.st_uid);
-                return false;
-            }
+            if (!owner_trusted(st.st_uid)) return refuse(error, dir, prefix, " is a link of uid " + std::to_string(st.st_uid));
             continue;
         }
-        if (!S_ISDIR(st.st_mode)) {
-            *error = "refusing " + dir + ": " + prefix + " is not a directory";
-            return false;
-        }
-        if (!owner_trusted(st.st_uid)) {
-            *error = "refusing " + dir + ": " + prefix + " on the way belongs to uid " +
-                     std::to_string(st.st_uid) + ", neither this user nor root";
-            return false;
-        }
-        if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) {
-            *error = "refusing " + dir + ": " + prefix + " on the way is writable by others and not sticky";
-            return false;
-        }
+        if (!S_ISDIR(st.st_mode)) return refuse(error, dir, prefix, " is not a directory");
+        if (!owner_trusted(st.st_uid))
+            return refuse(error, dir, prefix,
+                          " on the way belongs to uid " + std::to_string(st.st_uid) + ", neither this user nor root");
+        if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)
+            return refuse(error, dir, prefix, " on the way is writable by others and not sticky");
     }
     return true;
 }
