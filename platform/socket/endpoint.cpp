@@ -152,6 +152,7 @@ void endpoint::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     disconnect_locked();
+    changed_.notify_all();  // a call waiting for another's connect returns now
 }
 
 }  // namespace mts_socket
