@@ -378,14 +378,12 @@ TEST(snmpd_simd_arguments, a_value_missing_at_the_end_is_a_usage_error) {
 TEST(snmpd_simd_descriptors, at_the_limit_it_says_so_once_and_recovers) {
     temp_dir dir;
     const std::string path = dir.path() + "/sock";
-    child d = child::fork([&path] {
-        const rlimit few{16, 16};
-        if (setrlimit(RLIMIT_NOFILE, &few) != 0) return 97;
-        dup2(1, 2);
-        execl(simd_path(), simd_path(), "--socket", path.c_str(), static_cast<char*>(nullptr));
-        return 98;
-    });
+    child d = child::run({simd_path(), "--socket", path}, true);
     ASSERT_TRUE(d.line_starting("snmpd-simd: listening on", 10s).has_value());
+    // Set from outside once it runs (a tool such as valgrind around this
+    // test keeps its own limit from being set in a child).
+    const rlimit few{16, 16};
+    ASSERT_EQ(prlimit(d.pid(), RLIMIT_NOFILE, &few, nullptr), 0) << std::strerror(errno);
     const sockaddr_un addr = address_of(path);
     std::vector<int> idle;
     for (int i = 0; i < 40; ++i) {
