@@ -47,8 +47,8 @@ public:
     // Sends m with a fresh token and waits until `deadline` for the answer
     // carrying it, of any of the answer kinds. False when it could not be
     // handed over (*written false) or no answer came (*written true).
-    bool exchange(mts_wire::message m, const void* payload, std::size_t length,
-                  clock_type::time_point deadline, arrived* answer, bool* written);
+    bool exchange(mts_wire::message m, const void* payload, std::size_t length, clock_type::time_point deadline,
+                  arrived* answer, bool* written);
 
     // Takes the kept reply of `token` (0: the oldest), waiting for it until
     // `deadline` (a deadline passed still reads what has arrived).

@@ -78,8 +78,8 @@ bool endpoint::read_step(std::unique_lock<std::mutex>& lock, int timeout_ms) {
     reading_ = false;
     const bool got = ready > 0 && n > 0;
     // The daemon closed the connection, or it broke.
-    const bool broken = ready > 0 && !got &&
-                        (n == 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR));
+    const bool broken =
+        ready > 0 && !got && (n == 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR));
     if (got) file_arrival_locked(buffer.data(), static_cast<std::size_t>(n));
     if (shut_) {
         close_shut_locked();  // shut down by another thread while this one read
@@ -104,9 +104,8 @@ bool endpoint::has_locked(awaiting what, std::uint32_t token) const {
 // Waits until what is awaited has arrived, the deadline passes or the
 // connection of `generation` is lost. A deadline already passed still
 // reads what has arrived.
-endpoint::waited endpoint::wait_locked(std::unique_lock<std::mutex>& lock,
-                                       clock_type::time_point deadline, std::uint64_t generation,
-                                       awaiting what, std::uint32_t token) {
+endpoint::waited endpoint::wait_locked(std::unique_lock<std::mutex>& lock, clock_type::time_point deadline,
+                                       std::uint64_t generation, awaiting what, std::uint32_t token) {
     for (;;) {
         if (has_locked(what, token)) return waited::ready;
         if (generation_ != generation || fd_ < 0) return waited::lost;

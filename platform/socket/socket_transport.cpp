@@ -26,8 +26,8 @@ using mts_wire::kind;
 using snmpd::frame::TRANSPORT_REFUSED;
 
 // A send: the request, then the daemon's acknowledgement of receipt.
-std::int32_t send_acknowledged(mts_handle handle, mts_wire::message m, const void* payload,
-                               std::uint32_t length, mts_msg* msg) {
+std::int32_t send_acknowledged(mts_handle handle, mts_wire::message m, const void* payload, std::uint32_t length,
+                               mts_msg* msg) {
     const auto ep = mts_socket::find_endpoint(handle);
     if (ep == nullptr) return TRANSPORT_REFUSED;
     if (payload == nullptr) length = 0;
@@ -42,8 +42,8 @@ std::int32_t send_acknowledged(mts_handle handle, mts_wire::message m, const voi
     return 0;
 }
 
-mts_wire::message request_of(kind type, std::uint32_t opcode, std::uint32_t op_kind,
-                             const char* str1, const char* str2) {
+mts_wire::message request_of(kind type, std::uint32_t opcode, std::uint32_t op_kind, const char* str1,
+                             const char* str2) {
     mts_wire::message m;
     m.type = type;
     m.opcode = opcode;
@@ -77,9 +77,8 @@ int mts_socket_close(mts_handle handle) {
     return 0;
 }
 
-int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void* req, void** resp,
-                     uint32_t* req_len, const char* str1, const char* str2, uint32_t /*sap*/,
-                     mts_handle handle, uint32_t timeout) {
+int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void* req, void** resp, uint32_t* req_len,
+                     const char* str1, const char* str2, uint32_t /*sap*/, mts_handle handle, uint32_t timeout) {
     const auto ep = mts_socket::find_endpoint(handle);
     if (ep == nullptr) return TRANSPORT_REFUSED;
     std::uint32_t length = req_len != nullptr && req != nullptr ? *req_len : 0;
@@ -92,7 +91,7 @@ int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void* req, void** 
     bool written = false;
     if (!ep->exchange(m, req, length, mts_socket::after_units(timeout), &answer, &written))
         return written ? SNMP_STATUS_NO_RESPONSE : TRANSPORT_REFUSED;  // written, never answered
-    if (answer.type == kind::error) return TRANSPORT_REFUSED;  // the daemon refused the message
+    if (answer.type == kind::error) return TRANSPORT_REFUSED;          // the daemon refused the message
     if (answer.type != kind::resp) return SNMP_STATUS_NO_RESPONSE;
     if (resp != nullptr && (answer.flags & mts_wire::FLAG_PAYLOAD) != 0) {
         void* buffer = std::malloc(std::max<std::size_t>(answer.payload.size(), 1));
@@ -103,18 +102,17 @@ int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void* req, void** 
     return answer.status;
 }
 
-int32_t cmi_send_request(uint32_t opcode, uint32_t op_kind, const void* req, uint32_t req_len,
-                         const char* str1, const char* str2, const mts_addr* /*dest*/,
-                         mts_handle handle, mts_msg* msg) {
+int32_t cmi_send_request(uint32_t opcode, uint32_t op_kind, const void* req, uint32_t req_len, const char* str1,
+                         const char* str2, const mts_addr* /*dest*/, mts_handle handle, mts_msg* msg) {
     if (!mts_wire::fits(str1) || !mts_wire::fits(str2)) return TRANSPORT_REFUSED;
-    return send_acknowledged(handle, request_of(kind::send_request, opcode, op_kind, str1, str2),
-                             req, req_len, msg);
+    return send_acknowledged(handle, request_of(kind::send_request, opcode, op_kind, str1, str2), req, req_len,
+                             msg);
 }
 
 int32_t mts_send(mts_handle handle, const mts_addr* /*dest*/, uint32_t opcode, const void* payload,
                  uint32_t payload_len, mts_msg* msg, uint32_t /*arg7*/, uint32_t /*arg8*/) {
-    return send_acknowledged(handle, request_of(kind::send, opcode, 0, nullptr, nullptr), payload,
-                             payload_len, msg);
+    return send_acknowledged(handle, request_of(kind::send, opcode, 0, nullptr, nullptr), payload, payload_len,
+                             msg);
 }
 
 uint32_t mts_rr_token_get(const mts_msg* msg) { return mts_socket::record_token(msg); }

@@ -30,8 +30,6 @@ clock_type::time_point after_units(std::uint32_t units) {
     return clock_type::now() + std::chrono::milliseconds(static_cast<std::int64_t>(units) * unit_ms());
 }
 
-clock_type::time_point after_ack_wait() {
-    return clock_type::now() + std::chrono::milliseconds(ACK_WAIT_MS);
-}
+clock_type::time_point after_ack_wait() { return clock_type::now() + std::chrono::milliseconds(ACK_WAIT_MS); }
 
 }  // namespace mts_socket

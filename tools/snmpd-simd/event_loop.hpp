@@ -70,7 +70,7 @@ private:
     std::int64_t start_us_;
     server server_{*this};
     std::map<int, client> clients_;
-    std::size_t queued_bytes_ = 0;  // in every client's out
+    std::size_t queued_bytes_ = 0;                           // in every client's out
     std::deque<std::pair<int, const char*>> pending_close_;  // and why (null: not logged)
     bool running_ = true;
     // Out of descriptors: the listener rests until this time (ms), -1 none.

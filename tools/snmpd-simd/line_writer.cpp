@@ -59,7 +59,8 @@ void line_writer::flush() {
     while (pending() && !broken_) {
         const char* data = buffer_.data() + head_;
         const std::size_t size = buffer_.size() - head_;
-        const ssize_t n = socket_ ? ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(fd_, data, size);
+        const ssize_t n =
+            socket_ ? ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(fd_, data, size);
         if (n > 0) {
             head_ += static_cast<std::size_t>(n);
             continue;
@@ -83,7 +84,8 @@ void line_writer::drain(int limit_ms) {
     const auto give_up = clock_type::now() + std::chrono::milliseconds(limit_ms);
     flush();
     while (pending() && !broken_ && poll_fd_ >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - clock_type::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(give_up - clock_type::now()).count();
         if (left <= 0) break;
         pollfd p{poll_fd_, POLLOUT, 0};
         if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
@@ -93,7 +95,8 @@ void line_writer::drain(int limit_ms) {
 }
 
 void line_writer::abandon() {
-    dropped_ += static_cast<std::uint64_t>(std::count(buffer_.begin() + static_cast<std::ptrdiff_t>(head_), buffer_.end(), '\n'));
+    dropped_ += static_cast<std::uint64_t>(
+        std::count(buffer_.begin() + static_cast<std::ptrdiff_t>(head_), buffer_.end(), '\n'));
     buffer_.clear();
     head_ = 0;
 }

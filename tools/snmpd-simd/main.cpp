@@ -81,7 +81,8 @@ int parse_arguments(int argc, char** argv, options* o) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         int code = 0;
-        if (arg == "--replay" || arg == "--order" || arg == "--socket" || arg == "--limit" || arg == "--scenario") {
+        if (arg == "--replay" || arg == "--order" || arg == "--socket" || arg == "--limit" ||
+            arg == "--scenario") {
             if (i + 1 >= argc) {
                 complain(arg + " needs a value");
                 return usage(stderr, 2);

@@ -47,12 +47,12 @@ bool decode_record(const event& e, dec::record& rec) {
                                     m.payload_length, rec);
                 return true;
             case kind::send_request:
-                dec::decode_request(dec::transport_fn::cmi_send_request, m.opcode, m.op_kind,
-                                    m.payload, m.payload_length, rec);
+                dec::decode_request(dec::transport_fn::cmi_send_request, m.opcode, m.op_kind, m.payload,
+                                    m.payload_length, rec);
                 return true;
             case kind::send:
-                dec::decode_request(dec::transport_fn::mts_send, m.opcode, m.op_kind, m.payload,
-                                    m.payload_length, rec);
+                dec::decode_request(dec::transport_fn::mts_send, m.opcode, m.op_kind, m.payload, m.payload_length,
+                                    rec);
                 return true;
             default: return false;
         }
@@ -60,15 +60,13 @@ bool decode_record(const event& e, dec::record& rec) {
     if (e.answered == nullptr) return false;
     const mts_wire::message& q = *e.answered;
     if (m.type == kind::resp) {
-        dec::decode_reply(dec::transport_fn::cmi_req_resp, q.opcode, q.op_kind, m.payload,
-                          m.payload_length, rec);
+        dec::decode_reply(dec::transport_fn::cmi_req_resp, q.opcode, q.op_kind, m.payload, m.payload_length, rec);
         return true;
     }
     if (m.type == kind::reply) {
         // A query's reply is read by its opcode, an asynchronous one by 0.
         const std::uint32_t opcode = q.type == kind::send ? q.opcode : 0;
-        dec::decode_reply(dec::transport_fn::mts_recv, opcode, q.op_kind, m.payload,
-                          m.payload_length, rec);
+        dec::decode_reply(dec::transport_fn::mts_recv, opcode, q.op_kind, m.payload, m.payload_length, rec);
         return true;
     }
     return false;

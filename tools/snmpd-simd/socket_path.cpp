@@ -65,13 +65,15 @@ bool check_chain(const std::string& dir, std::string* error) {
             return false;
         }
         if (S_ISLNK(st.st_mode)) {
-            if (!owner_trusted(st.st_uid)) return refuse(error, dir, prefix, " is a link of uid " + std::to_string(st.st_uid));
+            if (!owner_trusted(st.st_uid))
+                return refuse(error, dir, prefix, " is a link of uid " + std::to_string(st.st_uid));
             continue;
         }
         if (!S_ISDIR(st.st_mode)) return refuse(error, dir, prefix, " is not a directory");
         if (!owner_trusted(st.st_uid))
-            return refuse(error, dir, prefix,
-                          " on the way belongs to uid " + std::to_string(st.st_uid) + ", neither this user nor root");
+            return refuse(
+                error, dir, prefix,
+                " on the way belongs to uid " + std::to_string(st.st_uid) + ", neither this user nor root");
         if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)
             return refuse(error, dir, prefix, " on the way is writable by others and not sticky");
     }
@@ -168,8 +170,8 @@ bool daemon_answers(const std::string& path) {
         if (::send(fd, ping, sizeof ping, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof ping)) {
             pollfd p{fd, POLLIN, 0};
             unsigned char answer[mts_wire::HEADER_SIZE];
-            answered = ::poll(&p, 1, LIVE_DAEMON_ANSWER_MS) > 0 &&
-                       ::recv(fd, answer, sizeof answer, MSG_DONTWAIT) > 0;
+            answered =
+                ::poll(&p, 1, LIVE_DAEMON_ANSWER_MS) > 0 && ::recv(fd, answer, sizeof answer, MSG_DONTWAIT) > 0;
         }
     }
     ::close(fd);
@@ -275,8 +277,9 @@ bool clear_path(owned_path* owned, std::string* error) {
                 return true;
             case probed::live:
                 if (daemon_answers(owned->path)) {
-                    *error = "another snmpd-simd is running on this socket (its lock file was removed); "
-                             "not displacing it";
+                    *error =
+                        "another snmpd-simd is running on this socket (its lock file was removed); "
+                        "not displacing it";
                     return false;
                 }
                 if (clock_type::now() >= give_up) {

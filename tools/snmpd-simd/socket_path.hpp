@@ -12,7 +12,7 @@ namespace snmpd_simd {
 struct owned_path {
     std::string path;       // the socket
     std::string lock_path;  // PATH.lock, held (flock) for the daemon's life
-    int lock_fd = -1;        // held
+    int lock_fd = -1;       // held
     dev_t lock_dev = 0;
     ino_t lock_ino = 0;
     bool bound = false;  // this daemon bound the socket (its file's identity below)
@@ -25,8 +25,7 @@ struct owned_path {
 // PATH.lock is held. `make_directory`: the socket's directory is the
 // daemon's own to make (mode 0700). False, with the reason in *error and
 // nothing left behind, when the path cannot be taken.
-bool claim_socket_path(const std::string& path, bool make_directory, owned_path* owned,
-                       std::string* error);
+bool claim_socket_path(const std::string& path, bool make_directory, owned_path* owned, std::string* error);
 
 // Binds the claimed path (mode 0600 from the start) and listens: the
 // non-blocking listening socket, or -1 with the reason in *error.

@@ -80,10 +80,12 @@ TEST_F(socket_abuse, requests_it_cannot_hand_over_are_refused_and_never_sent) {
          },
          false},
         {"mts_send, a record above the bound",
-         [&](mts_handle h) { return mts_send(h, nullptr, 3180, record.data(), LARGEST_PAYLOAD + 1, nullptr, 0, 0); },
+         [&](mts_handle h) {
+             return mts_send(h, nullptr, 3180, record.data(), LARGEST_PAYLOAD + 1, nullptr, 0, 0);
+         },
          false},
-        {"req_resp on a handle that is not open", [&](mts_handle h) { return req_resp(4, nullptr, nullptr)(h + 1000); },
-         false},
+        {"req_resp on a handle that is not open",
+         [&](mts_handle h) { return req_resp(4, nullptr, nullptr)(h + 1000); }, false},
     };
     for (const request_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,8 +178,8 @@ TEST_F(socket_abuse, a_time_unit_it_cannot_use_is_said_once_and_the_second_taken
         bool said;
     };
     const unit_case cases[] = {
-        {"abc", true}, {"0", true}, {"3600001", true}, {"20ms", true}, {"-5", true},
-        {"", false},   {"10", false}, {"3600000", false},
+        {"abc", true}, {"0", true}, {"3600001", true}, {"20ms", true},
+        {"-5", true},  {"", false}, {"10", false},     {"3600000", false},
     };
     for (const unit_case& c : cases) {
         SCOPED_TRACE(c.value);

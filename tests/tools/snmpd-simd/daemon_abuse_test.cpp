@@ -253,8 +253,8 @@ TEST(snmpd_simd_path, empty_variables_lead_to_the_directory_it_makes) {
     d.signal(SIGTERM);
     const auto code = d.wait(10s);
     struct stat st {};
-    const bool made_private = lstat(made.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
-                              (st.st_mode & 0777) == 0700;
+    const bool made_private =
+        lstat(made.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 0777) == 0700;
     rmdir(made.c_str());
     ASSERT_TRUE(line.has_value()) << d.output(1s);
     EXPECT_EQ(*line, "snmpd-simd: listening on " + made + "/sock");
