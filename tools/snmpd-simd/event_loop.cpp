@@ -38,6 +38,13 @@ std::int64_t monotonic_us() {
 
 std::int64_t now_ms() { return monotonic_us() / 1000; }
 
+// SOCK_SEQPACKET reads 0 bytes both at the end of the stream and for an
+// empty datagram from a peer still there (answered as too short).
+bool peer_gone(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 }  // namespace
 
 event_loop::event_loop(int listener, int signal_fd, monitor_format format)
@@ -137,7 +144,7 @@ void event_loop::readable(int fd) {
             close_client(fd, nullptr);
             return;
         }
-        if (n == 0) {  // gone (SOCK_SEQPACKET: end of stream)
+        if (n == 0 && peer_gone(fd)) {
             close_client(fd, nullptr);
             return;
         }

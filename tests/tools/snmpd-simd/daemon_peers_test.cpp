@@ -41,6 +41,7 @@ struct malformed_case {
 std::vector<malformed_case> malformed_cases() {
     const bytes feature(260, 0);
     std::vector<malformed_case> cases;
+    cases.push_back({"an empty datagram", {}, mts_wire::ERR_SHORT, false});
     cases.push_back({"three bytes", {1, 2, 3}, mts_wire::ERR_SHORT, false});
     bytes magic = request(mts_wire::kind::req_resp, 7, feature);
     put32(magic, 0, 0xDEADBEEF);
