@@ -3,15 +3,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "snmpd_client.h"
+
 namespace transport_fuzz {
 
 input* in = nullptr;
 
 namespace {
 
+// Small and extreme values, then the library's statuses, in the order the
+// selector picks them (laid out by hand: clang-format puts one on a line).
+// clang-format off
 constexpr std::int32_t interesting_i32[] = {
-    0, -1, -2, INT32_MIN, 1, 2, 3, 5, INT32_MAX, 0x40490001, 0x40490002, 0x40490009, 0x0049'0001,
+    0, -1, -2, INT32_MIN, 1, 2, 3, 5, INT32_MAX,
+    SNMP_STATUS_INVALID_ARGUMENT, SNMP_STATUS_NO_RESPONSE, SNMP_STATUS_NOT_DELIVERED, SNMP_STATUS_NO_MEMORY,
 };
+// clang-format on
 constexpr std::size_t string_lengths[] = {0, 1, 7, 8, 31, 32, 33, 63, 64, 80, 81, 254, 255, 256, 300};
 
 }  // namespace

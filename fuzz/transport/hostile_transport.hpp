@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "constants.hpp"
 #include "mts_transport.h"
 
 namespace transport_fuzz {
@@ -75,9 +76,9 @@ struct state {
     std::vector<buffer> buffers;
     own_allocation own[8];
     int own_count = 0;
-    bool armed = false;             // a library call is running
-    int in_transport = 0;           // inside one of the nine functions (or the harness)
-    std::uint32_t limit_hint = 16;  // the payload limit of the running query
+    bool armed = false;    // a library call is running
+    int in_transport = 0;  // inside one of the nine functions (or the harness)
+    std::uint32_t limit_hint = snmpd::frame::COUNTER_CACHE_PAYLOAD;  // the payload limit of the running query
 };
 
 extern state st;

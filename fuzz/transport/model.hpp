@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "constants.hpp"
 #include "fuzz_input.hpp"
 #include "hostile_transport.hpp"
 #include "mts_transport.h"
@@ -54,7 +55,8 @@ public:
         CHECK(e.slot_given == x.slot, "%s: response slot %s", fn_, e.slot_given ? "given" : "missing");
         CHECK(!x.slot || e.slot_was_null, "%s: response slot not null before the call", fn_);
         CHECK(e.strings == x.strings, "%s: string arguments", fn_);
-        CHECK(e.sap == 28 && e.timeout == x.timeout, "%s: sap %u time-out %u", fn_, e.sap, e.timeout);
+        CHECK(e.sap == snmpd::frame::SNMPD_SAP && e.timeout == x.timeout, "%s: sap %u time-out %u", fn_, e.sap,
+              e.timeout);
         if (record != nullptr) CHECK(e.req_bytes == *record, "%s: request record bytes differ", fn_);
         return e;
     }
@@ -65,7 +67,9 @@ public:
         CHECK(e.opcode == opcode && e.op_kind == op_kind, "%s: opcode %u kind %u", fn_, e.opcode, e.op_kind);
         CHECK(e.length == record.size() && e.req_bytes == record, "%s: request record differs", fn_);
         CHECK(e.strings == 0, "%s: string arguments", fn_);
-        CHECK(e.dest_given && e.dest.node == 0xFE000000u && e.dest.sap == 28, "%s: destination", fn_);
+        CHECK(
+            e.dest_given && e.dest.node == snmpd::frame::SNMPD_NODE_REQ && e.dest.sap == snmpd::frame::SNMPD_SAP,
+            "%s: destination", fn_);
         return e;
     }
 

@@ -7,15 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "constants.hpp"
 #include "model.hpp"
 #include "snmpd_client.h"
+#include "snmpd_client_util.h"
 
 namespace transport_fuzz {
+
+using namespace snmpd::frame;
 
 // The two direct queries.
 void op_direct(mts_handle h, bool counters) {
     const bool null = in->u8() >= 0xF0;
-    std::uint32_t size = 16;
+    std::uint32_t size = COUNTER_CACHE_PAYLOAD;
     if (!counters) {
         constexpr std::uint32_t sizes[] = {8, 0, 1, 4, 7, 16, 20, 64, 255, 256};
         const std::uint8_t sel = in->u8();
@@ -33,7 +37,7 @@ void op_direct(mts_handle h, bool counters) {
         },
         out);
     verdict v{counters ? "snmp_get_counter_cache_params" : "snmp_get_mgmt_conf_last_change_time",
-              -1,
+              SNMP_STATUS_FAILED,
               "",
               {},
               0,
@@ -43,8 +47,10 @@ void op_direct(mts_handle h, bool counters) {
     auto expect = before;
     if (!null) {
         const event& s = r.next(transport_call::send);
-        CHECK(s.dest_given && s.dest.node == 0xFE000001u && s.dest.sap == 28, "%s: destination", v.fn);
-        CHECK(s.opcode == (counters ? 3180u : 1823u), "%s: opcode %u", v.fn, s.opcode);
+        CHECK(s.dest_given && s.dest.node == SNMPD_NODE_QUERY && s.dest.sap == SNMPD_SAP, "%s: destination",
+              v.fn);
+        CHECK(s.opcode == (counters ? SNMP_OPC_COUNTER_CACHE_PARAMS : SNMP_OPC_MGMT_CONF_CHANGE_TIME),
+              "%s: opcode %u", v.fn, s.opcode);
         CHECK(s.req == nullptr && s.length == 0 && s.arg7 == 0 && s.arg8 == 0, "%s: mts_send arguments", v.fn);
         if (s.result < 0) {
             v.status = s.result;
@@ -55,7 +61,8 @@ void op_direct(mts_handle h, bool counters) {
                 r.drop(s);
             } else {
                 const event& rv = r.next(transport_call::recv);
-                const mts_recv_opts want{{1, 0, 5, token, 0, 0, 0, 0, 0, 0}};
+                mts_recv_opts want;
+                snmp_util_recv_opts_for_token(&want, token);
                 CHECK(rv.opts_given && std::memcmp(&rv.opts, &want, sizeof want) == 0, "%s: mts_recv_opts", v.fn);
                 CHECK(rv.msg != s.msg, "%s: the reply received into the request's record", v.fn);
                 if (rv.result < 0) {
@@ -92,7 +99,7 @@ void op_direct(mts_handle h, bool counters) {
     r.end();
     check_verdict(v, got, out);
     CHECK(rec.bytes() == expect, "%s: the caller's record holds the wrong bytes", v.fn);
-    st.limit_hint = 16;
+    st.limit_hint = COUNTER_CACHE_PAYLOAD;
     release_leftovers();
 }
 

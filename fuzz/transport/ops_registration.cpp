@@ -7,25 +7,28 @@
 #include <string>
 #include <vector>
 
+#include "constants.hpp"
 #include "model.hpp"
 #include "snmpd_client.h"
 
 namespace transport_fuzz {
 
+using namespace snmpd::frame;
+
 namespace {
 
 std::vector<unsigned char> feature_record(const string_arg& feature, bool force) {
     std::vector<unsigned char> r(260, 0);
-    put_text(r, 0, cut(feature, 254));
+    put_text(r, 0, cut(feature, FEATURE_NAME_MAX));
     if (force) put_be32(r, 256, 1);
     return r;
 }
 
 std::vector<unsigned char> sap_map_record(const string_arg& feature, const string_arg& tag, std::int32_t sap_id) {
     std::vector<unsigned char> r(848, 0);
-    put_be32(r, 0, 4);
-    put_text(r, 8, cut(feature, 32));
-    put_text(r, 41, cut(tag, 32));
+    put_be32(r, 0, SNMPD_REQ_PROTO_SAP_MAP);
+    put_text(r, 8, cut(feature, SAP_MAP_NAME_MAX));
+    put_text(r, 41, cut(tag, SAP_MAP_NAME_MAX));
     put_be32(r, 74, static_cast<std::uint32_t>(sap_id));
     return r;
 }
@@ -41,7 +44,7 @@ void op_parse_reply(mts_handle /*h*/, bool feature_parser) {
     std::uint32_t status_slot = in->u32();
     const std::uint32_t old_slot = status_slot;
     std::string out;
-    std::int32_t expect = 3;
+    std::int32_t expect = SNMP_STATUS_NO_PAYLOAD;
     std::uint32_t expect_slot = old_slot;
     const std::int32_t got = run(
         [&] {
@@ -76,17 +79,18 @@ void op_register_feature(mts_handle h) {
     const string_arg feature = take_string(true);
     std::string out;
     const std::int32_t got = run([&] { return snmp_register_feature(h, feature.get()); }, out);
-    verdict v{"snmp_register_feature", 0x40490001, "", {}, 0, 0, nullptr};
+    verdict v{"snmp_register_feature", SNMP_STATUS_INVALID_ARGUMENT, "", {}, 0, 0, nullptr};
     replay r(v.fn, h);
     if (!feature.null) {
         const auto record = feature_record(feature, false);
-        const std::string name = cut(feature, 254);
-        v.status = -1;
+        const std::string name = cut(feature, FEATURE_NAME_MAX);
+        v.status = SNMP_STATUS_FAILED;
         bool done = false;
-        for (int attempt = 1; attempt <= 3 && !done; ++attempt) {
-            const event& e = r.exchange({4852, 3, 260, false, 0, 20}, &record);
+        for (int attempt = 1; attempt <= REGISTER_ATTEMPTS && !done; ++attempt) {
+            const event& e =
+                r.exchange({SNMP_OPC_FEATURE_REG, SNMP_OP_SET, 260, false, 0, TIMEOUT_REGISTER}, &record);
             r.heartbeat(v.output, name);
-            if (e.result != -1) {
+            if (e.result != TRANSPORT_REFUSED) {
                 v.status = e.result;
                 done = true;
             }
@@ -104,16 +108,16 @@ void op_register_feature_async(mts_handle h) {
     const std::uint32_t old_token = token;
     std::string out;
     const std::int32_t got = run([&] { return snmp_register_feature_async(h, feature.get(), &token); }, out);
-    verdict v{"snmp_register_feature_async", 0x40490062, "", {}, 0, 0, nullptr};
+    verdict v{"snmp_register_feature_async", SNMP_STATUS_INVALID_REGISTRATION, "", {}, 0, 0, nullptr};
     replay r(v.fn, h);
     std::uint32_t expect_token = old_token;
     if (!feature.null) {
-        const event& e = r.send_request(4852, 3, feature_record(feature, false));
-        v.status = 0x40490009;
-        if (e.result != -1) {  // any other result counts as sent
+        const event& e = r.send_request(SNMP_OPC_FEATURE_REG, SNMP_OP_SET, feature_record(feature, false));
+        v.status = SNMP_STATUS_NOT_DELIVERED;
+        if (e.result != TRANSPORT_REFUSED) {  // any other result counts as sent
             expect_token = st.messages[idx(e.filled)].token;
             r.drop(e);
-            v.status = 0;
+            v.status = SNMP_STATUS_SUCCESS;
         }
     }
     r.end();
@@ -176,11 +180,12 @@ void op_deregister(mts_handle h, int which) {
     const auto record = feature_record(feature, force != 0);
     std::uint32_t expect_token = old_token;
     if (async == 0) {
-        const event& e = r.exchange({4852, 4, 260, false, 0, 10}, &record);
-        v.status = e.result == -1 ? 0x40490009 : e.result;
+        const event& e =
+            r.exchange({SNMP_OPC_FEATURE_REG, SNMP_OP_DELETE, 260, false, 0, TIMEOUT_DEREGISTER}, &record);
+        v.status = e.result == TRANSPORT_REFUSED ? SNMP_STATUS_NOT_DELIVERED : e.result;
     } else {
-        const event& e = r.send_request(4852, 4, record);
-        v.status = e.result == -1 ? 0x40490009 : e.result;
+        const event& e = r.send_request(SNMP_OPC_FEATURE_REG, SNMP_OP_DELETE, record);
+        v.status = e.result == TRANSPORT_REFUSED ? SNMP_STATUS_NOT_DELIVERED : e.result;
         if (e.result == 0) {  // only 0 counts as sent here
             if (token_given) expect_token = st.messages[idx(e.filled)].token;
             r.drop(e);
@@ -214,33 +219,38 @@ void op_sap_map(mts_handle h, int which) {
             }
         },
         out);
-    verdict v{names[which], 0x40490062, "", {}, 0, 0, nullptr};
+    verdict v{names[which], SNMP_STATUS_INVALID_REGISTRATION, "", {}, 0, 0, nullptr};
     replay r(v.fn, h);
     std::uint32_t expect_token = old_token;
     if (!feature.null && !tag.null && (!registering || sap_id > 0)) {
         const auto record = sap_map_record(feature, tag, registering ? sap_id : 0);
-        const std::uint32_t op_kind = registering ? 3 : 4;
+        const std::uint32_t op_kind = registering ? SNMP_OP_SET : SNMP_OP_DELETE;
         if (which == 0) {
-            v.status = 0x40490009;
+            v.status = SNMP_STATUS_NOT_DELIVERED;
             bool done = false;
-            for (int attempt = 1; attempt <= 3 && !done; ++attempt) {
-                done = r.exchange({4858, 3, 848, false, 0, 10}, &record).result != -1;
+            for (int attempt = 1; attempt <= REGISTER_ATTEMPTS && !done; ++attempt) {
+                done = r.exchange({SNMP_OPC_DAEMON_REQ, SNMP_OP_SET, 848, false, 0, TIMEOUT_SAP_MAP}, &record)
+                           .result != TRANSPORT_REFUSED;
             }
             if (done) {
-                v.status = 0;
+                v.status = SNMP_STATUS_SUCCESS;
             } else {
-                v.output = "ERROR:snmp_register_proto_instance_sap_map, feature " + cut(feature, 32) +
-                           " with tag " + cut(tag, 32) + " failed to register";
+                v.output = "ERROR:snmp_register_proto_instance_sap_map, feature " +
+                           cut(feature, SAP_MAP_NAME_MAX) + " with tag " + cut(tag, SAP_MAP_NAME_MAX) +
+                           " failed to register";
             }
         } else if (which == 1) {
-            v.status = r.exchange({4858, 4, 848, false, 0, 10}, &record).result == -1 ? 0x40490009 : 0;
+            v.status = r.exchange({SNMP_OPC_DAEMON_REQ, SNMP_OP_DELETE, 848, false, 0, TIMEOUT_SAP_MAP}, &record)
+                                   .result == TRANSPORT_REFUSED
+                           ? SNMP_STATUS_NOT_DELIVERED
+                           : SNMP_STATUS_SUCCESS;
         } else {
-            const event& e = r.send_request(4858, op_kind, record);
-            v.status = 0x40490009;
-            if (e.result != -1) {
+            const event& e = r.send_request(SNMP_OPC_DAEMON_REQ, op_kind, record);
+            v.status = SNMP_STATUS_NOT_DELIVERED;
+            if (e.result != TRANSPORT_REFUSED) {
                 expect_token = st.messages[idx(e.filled)].token;
                 r.drop(e);
-                v.status = 0;
+                v.status = SNMP_STATUS_SUCCESS;
             }
         }
     }
