@@ -39,3 +39,10 @@ def test_a_stalled_daemon_runs_the_features_time_out(snmpd_daemon, run_feature):
     snmpd_daemon.knob("stall", 0)
     # Held, never applied: a held request whose feature has gone is dropped.
     assert snmpd_daemon.state()["features"] == []
+
+
+@pytest.mark.snmpd_scenario("lock-held.json")  # beside this file: another owner holds the lock
+def test_a_lock_held_by_another_owner_is_busy(snmpd_daemon, run_feature):
+    result = run_feature("lock", "7", "8")
+    assert status_of(result.stdout) == 0x5D000003  # MTS_SIM_BUSY
+    assert snmpd_daemon.state()["lock_owner"] == [4242, 1]

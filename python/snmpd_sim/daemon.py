@@ -116,7 +116,8 @@ class Daemon(Control):
             with open(path, "w", encoding="utf-8") as f:
                 json.dump(scenario, f)
             return path
-        return os.fspath(scenario)
+        # The daemon runs in its own directory: a relative path is the caller's.
+        return os.path.abspath(os.fspath(scenario))
 
     @property
     def pid(self) -> int | None:

@@ -25,9 +25,9 @@ class DaemonError(Exception):
     daemon's own words (for a refused command) or what went wrong.
     """
 
-    def __init__(self, status: int, reason: str) -> None:
+    def __init__(self, status: int, reason: str, name: str | None = None) -> None:
         self.status = status & 0xFFFFFFFF
-        self.name = status_name(status)
+        self.name = name or status_name(status)
         self.reason = reason
         super().__init__(f"{reason} ({self.name})")
 
@@ -36,14 +36,13 @@ class NotRunning(DaemonError):
     """No daemon answered on the socket (none there, or it went away)."""
 
     def __init__(self, reason: str) -> None:
-        super().__init__(-1, reason)
-        self.name = "not running"
+        super().__init__(-1, reason, "not running")
 
 
 class UntrustedDaemon(DaemonError):
     """The process on the socket runs as another user: nothing is sent to it."""
 
     def __init__(self, uid: int) -> None:
-        super().__init__(-1, f"the daemon runs as uid {uid}, not as this user or root")
-        self.name = "untrusted"
+        super().__init__(-1, f"the daemon runs as uid {uid}, not as this user or root",
+                         "untrusted")
         self.uid = uid

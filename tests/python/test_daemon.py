@@ -197,3 +197,42 @@ def test_a_daemon_of_another_user_gets_nothing():
 def test_statuses_are_named_as_the_c_headers_name_them(status, name):
     assert status_name(status) == name
     assert DaemonError(status, "why").name == name
+
+
+SCENARIOS = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "scenarios")
+
+
+def test_a_scenario_at_start_by_file_and_by_dict_and_loaded_later(monkeypatch):
+    monkeypatch.chdir(SCENARIOS)  # a relative path is the caller's, not the daemon's
+    with Daemon(scenario="lock-held.json") as d:
+        assert d.state()["lock_owner"] == [4242, 1]
+        d.load({"features": ["a", "b"]})
+        state = d.state()
+        assert state["features"] == ["a", "b"] and state["lock_owner"] is None
+    with Daemon(scenario={"features": ["from-dict"]}) as d:
+        assert d.state()["features"] == ["from-dict"]
+
+
+def test_what_state_prints_loads_back_to_the_same_state(feature):
+    with Daemon(scenario=os.path.join(SCENARIOS, "configured-box.json")) as d:
+        run_feature(feature, d, "register", "f1", "lock", "7", "8")
+        before = d.state()
+        d.reset()
+        d.load(before)
+        after = d.state()
+    # The counters of served requests belong to the daemon's life, not to
+    # the state a scenario holds.
+    for counter in ("requests_handled", "requests_not_delivered", "heartbeats"):
+        before.pop(counter, None), after.pop(counter, None)
+    assert after == before
+
+
+def test_a_bad_scenario_is_refused_whole_with_its_path():
+    with Daemon() as d:
+        d.load({"features": ["kept"]})
+        with pytest.raises(DaemonError) as refused:
+            d.load({"features": ["new", "new"]})
+        assert "$.features[1]" in refused.value.reason
+        assert d.state()["features"] == ["kept"]
+    with pytest.raises(NotRunning, match=r"\$\.knobs"):
+        Daemon(scenario={"knobs": {"stall": 7}})
