@@ -50,6 +50,12 @@ bool same_value(const dec::field& a, const dec::field& b) {
     return a.size == b.size && (a.size == 0 || std::memcmp(a.data, b.data, a.size) == 0);
 }
 
+const dec::field* field_named(const dec::record& r, const char* name) {
+    for (std::size_t i = 0; i < r.count; ++i)
+        if (std::strcmp(r.item[i].name, name) == 0) return &r.item[i];
+    return nullptr;
+}
+
 void decode(const request& r, const bytes& payload, dec::record& out) {
     dec::decode_request(r.function, r.opcode, r.kind, payload.data(), payload.size(), out);
 }
@@ -141,9 +147,20 @@ std::string differences(const request& now, const request& recorded) {
     decode(now, a, ra);
     decode(recorded, b, rb);
     if (ra.type != nullptr && rb.type != nullptr && std::strcmp(ra.type, rb.type) == 0) {
-        for (std::size_t i = 0; i < ra.count && i < rb.count; ++i) {
-            if (!same_value(ra.item[i], rb.item[i]))
-                line(ra.item[i].name, [&] { append_value(out, rb.item[i]); }, [&] { append_value(out, ra.item[i]); });
+        // Fields by name: a record of the same type may hold other fields
+        // (another subcommand) or fewer of them (a record cut short).
+        const auto none = [&] { dec::append(out, "none"); };
+        for (std::size_t i = 0; i < ra.count; ++i) {
+            const dec::field& f = ra.item[i];
+            const dec::field* was = field_named(rb, f.name);
+            if (was == nullptr)
+                line(f.name, none, [&] { append_value(out, f); });
+            else if (!same_value(f, *was))
+                line(f.name, [&] { append_value(out, *was); }, [&] { append_value(out, f); });
+        }
+        for (std::size_t i = 0; i < rb.count; ++i) {
+            const dec::field& was = rb.item[i];
+            if (field_named(ra, was.name) == nullptr) line(was.name, [&] { append_value(out, was); }, none);
         }
     } else if (ra.type != nullptr || rb.type != nullptr) {
         line("record", [&] { dec::append(out, rb.type != nullptr ? rb.type : "none"); },

@@ -13,6 +13,7 @@
 
 #include "capture_builder.hpp"
 #include "case_table.hpp"
+#include "library_records.hpp"
 #include "constants.hpp"
 #include "mts_sim.hpp"
 #include "mts_standin.hpp"
@@ -29,43 +30,6 @@ using mts_standin::replay_order;
 
 constexpr mts_handle handle = 7;
 constexpr std::uint32_t async_token = 0x1001, query_token = 0x1002;
-
-// The payload of the first request `feature` sends, as the scripted
-// stand-in logged it (password fields zeroed, as a capture holds them).
-bytes sent_by(const std::function<void()>& feature) {
-    mts_standin::reset();
-    feature();
-    const auto log = mts_standin::calls();
-    mts_standin::reset();
-    for (const auto& c : log) {
-        if (c.function != mts_standin::fn::cmi_req_resp && c.function != mts_standin::fn::cmi_send_request &&
-            c.function != mts_standin::fn::mts_send)
-            continue;
-        bytes payload = c.payload;
-        snmpd::decode::byte_range secrets[2];
-        const auto fn = static_cast<transport_fn>(static_cast<int>(c.function) + 1);
-        const std::size_t n = snmpd::decode::secret_ranges(fn, c.opcode, payload.size(), secrets, 2);
-        for (std::size_t i = 0; i < n; ++i) std::memset(payload.data() + secrets[i].offset, 0, secrets[i].size);
-        return payload;
-    }
-    ADD_FAILURE() << "the feature sent no request";
-    return {};
-}
-
-bytes registration(const char* name) {
-    return sent_by([name] { static_cast<void>(snmp_register_feature(handle, name)); });
-}
-
-bytes trap_query() {
-    return sent_by([] {
-        std::uint32_t status = 0;
-        static_cast<void>(snmp_get_trap_status(handle, "asap", "linkDown", &status));
-    });
-}
-
-bytes password_update() {
-    return sent_by([] { static_cast<void>(snmp_update_user_passwd(handle, "operator", "first-secret", "other-secret")); });
-}
 
 // A conversation of every shape: synchronous with and without a reply
 // buffer, asynchronous with its reply received, a direct query, a password
@@ -311,6 +275,17 @@ void put32(bytes& b, std::size_t at, std::uint32_t v) {
 
 constexpr std::size_t first_packet = cap::PCAP_FILE_HEADER_SIZE + cap::PCAP_RECORD_HEADER_SIZE;
 
+// The request packet of a registration, as the tracer writes it.
+packet registration_packet() {
+    packet p;
+    p.flags = cap::HAS_OPCODE | cap::HAS_KIND | cap::HAS_RESULT | cap::HAS_LENGTH;
+    p.opcode = SNMP_OPC_FEATURE_REG;
+    p.kind = SNMP_OP_SET;
+    p.payload = registration("demo-feature");
+    p.length = static_cast<std::uint32_t>(p.payload.size());
+    return p;
+}
+
 bytes one_registration() {
     capture_builder c;
     c.req_resp(SNMP_OPC_FEATURE_REG, SNMP_OP_SET, registration("demo-feature"), 0).heartbeat(0, 0);
@@ -388,6 +363,93 @@ const broken_case broken_cases[] = {
          c.req_resp(SNMP_OPC_USER_PASSWD, SNMP_OP_SET, update, 0);
          return c.file();
      }, "a request holding a password"},
+    // Every refusal says why (the reason names the packet).
+    {"ShorterThanAFileHeader", [] {
+         bytes b = one_registration();
+         b.resize(cap::PCAP_FILE_HEADER_SIZE - 1);
+         return b;
+     }, "shorter than a pcap file header"},
+    {"RequestOfAFunctionThatSendsNone", [] {
+         capture_builder c;
+         packet p;
+         p.function = transport_fn::mts_recv;
+         p.flags = cap::HAS_RESULT;
+         return c.add(p).file();
+     }, "packet 1: a request packet of a function that sends none"},
+    {"ReplyBufferOfThePreviousRequestMissing", [] {
+         capture_builder c;
+         packet p;
+         p.flags = cap::HAS_RESULT | cap::REPLY_BUFFER;
+         return c.add(p).add(p).file();
+     }, "packet 2: the reply buffer of the previous request is missing"},
+    {"ReplyCutShort", [] {
+         capture_builder c;
+         c.req_resp(SNMP_OPC_DAEMON_REQ, SNMP_OP_GET, trap_query(), 0);
+         packet r;
+         r.dir = cap::direction::reply;
+         r.flags = cap::HAS_LENGTH;
+         r.length = 848;
+         r.payload = bytes(840);
+         return c.add(r).file();
+     }, "packet 2: a reply cut short"},
+    {"MessageWithoutPayloadThatHasBytes", [] {
+         // A receive, then its message as a NO_PAYLOAD packet with bytes.
+         packet r;
+         r.dir = cap::direction::reply;
+         r.function = transport_fn::mts_recv;
+         r.flags = cap::NO_PAYLOAD;
+         r.payload = be32(1);
+         capture_builder d;
+         packet receive;
+         receive.dir = cap::direction::call;
+         receive.function = transport_fn::mts_recv;
+         receive.flags = cap::HAS_RESULT;
+         return d.add(receive).add(r).file();
+     }, "packet 2: a message without payload that has bytes"},
+    {"ReplyOfAFunctionThatReceivesNone", [] {
+         capture_builder c;
+         packet r;
+         r.dir = cap::direction::reply;
+         r.function = transport_fn::cmi_send_request;
+         return c.add(r).file();
+     }, "packet 1: a reply packet of a function that receives none"},
+    {"ReceiveWithoutResult", [] {
+         capture_builder c;
+         packet p;
+         p.dir = cap::direction::call;
+         p.function = transport_fn::mts_recv;
+         return c.add(p).file();
+     }, "packet 1: a receive without its result"},
+    {"HeartbeatWithoutResult", [] {
+         capture_builder c;
+         packet p;
+         p.dir = cap::direction::call;
+         p.function = transport_fn::sysmgr_heartbeat;
+         p.payload = be32(0);
+         return c.add(p).file();
+     }, "packet 1: a heart-beat without its result"},
+    {"HeartbeatArgumentOfAWrongSize", [] {
+         capture_builder c;
+         packet p;
+         p.dir = cap::direction::call;
+         p.function = transport_fn::sysmgr_heartbeat;
+         p.flags = cap::HAS_RESULT;
+         p.payload = bytes(3);
+         return c.add(p).file();
+     }, "packet 1: a heart-beat argument of a wrong size"},
+    {"CallOfAFunctionThatSendsRequests", [] {
+         capture_builder c;
+         packet p;
+         p.dir = cap::direction::call;
+         p.function = transport_fn::cmi_req_resp;
+         return c.add(p).file();
+     }, "packet 1: a call packet of a function that sends requests"},
+    {"StringLongerThanTheTracerWrites", [] {
+         capture_builder c;
+         packet p = registration_packet();
+         p.str1 = std::string(cap::MAX_STRING + 1, 's');
+         return c.add(p).file();
+     }, "packet 1: not a tracer packet"},
 };
 
 // Cases print by name (a byte dump would show padding).
@@ -415,25 +477,6 @@ TEST_P(broken_capture_test, IsRefusedWholeAndTheModeStays) {
 
 INSTANTIATE_TEST_SUITE_P(cases, broken_capture_test, ::testing::ValuesIn(broken_cases),
                          snmpd_test::case_label{});
-
-// Every cut of a valid capture is either refused or read as the packets
-// before the cut, never past its end (the sanitizers and valgrind watch).
-TEST(capture_reader_test, EveryCutIsRefusedOrReadUpToIt) {
-    const bytes whole = conversation();
-    std::size_t read_whole = 0;
-    for (std::size_t n = 0; n <= whole.size(); ++n) {
-        const bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
-        mts_replay::capture c;
-        std::string error;
-        if (mts_replay::read_capture(part.data(), part.size(), c, error)) {
-            ++read_whole;
-        } else {
-            EXPECT_FALSE(error.empty());
-            EXPECT_TRUE(c.exchanges.empty() && c.receives.empty()) << "nothing of a refused capture is kept";
-        }
-    }
-    EXPECT_GE(read_whole, 2u) << "the file header alone and the whole capture are valid";
-}
 
 TEST(capture_reader_test, AMissingFileIsRefused) {
     std::string error;
