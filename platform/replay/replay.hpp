@@ -78,6 +78,13 @@ enum class order : std::uint8_t {
     content,  // any recorded request that matches and has not been used yet
 };
 
+// The password fields of a request's payload, whatever call carried the
+// record: a password update sent with mts_send directly holds them as
+// much as one sent with cmi_req_resp. A capture must hold them zeroed and a
+// match never compares them. Returns how many ranges were written (at
+// most 2).
+std::size_t secret_ranges(const request& r, snmpd::decode::byte_range (&out)[2]);
+
 // Equal for replay: the same function, opcode, kind and payload bytes, the
 // password fields ignored; for heart-beats the same argument.
 bool matches(const request& now, const request& recorded);

@@ -15,7 +15,7 @@ constexpr std::size_t TEXT_SIZE = 2048;
 bytes without_secrets(const request& r) {
     bytes b = r.payload;
     dec::byte_range ranges[2];
-    const std::size_t n = dec::secret_ranges(r.function, r.opcode, b.size(), ranges, 2);
+    const std::size_t n = secret_ranges(r, ranges);
     for (std::size_t i = 0; i < n; ++i) std::memset(b.data() + ranges[i].offset, 0, ranges[i].size);
     return b;
 }
@@ -76,6 +76,13 @@ std::int64_t nearness(const request& now, const request& rec) {
 }
 
 }  // namespace
+
+std::size_t secret_ranges(const request& r, dec::byte_range (&out)[2]) {
+    if (r.function == transport_fn::sysmgr_heartbeat) return 0;
+    // The decoder knows the fields of the records the library sends with
+    // cmi_req_resp; the same record is the same bytes over mts_send.
+    return dec::secret_ranges(transport_fn::cmi_req_resp, r.opcode, r.payload.size(), out, 2);
+}
 
 bool matches(const request& now, const request& recorded) {
     if (now.function != recorded.function) return false;

@@ -35,13 +35,14 @@ std::int32_t simulated_mode::asynchronous(call& c, mts_msg* msg, std::uint32_t& 
     mts_sim::detail::queued_reply reply;
     if (c.function == fn::cmi_send_request) {
         const std::int32_t status = daemon.request(c.opcode, c.op_kind, c.payload, nullptr, f);
-        mts_sim::detail::blank_passwords(c.opcode, c.payload);
         token = messages_.fresh_token();
         reply = {token, mts_sim::detail::async_reply(c.opcode, token, status)};
     } else {
         token = messages_.fresh_token();
         reply = {token, daemon.query(c.opcode, c.payload, f)};
     }
+    // The log's copy keeps no password, whichever call carried the record.
+    mts_sim::detail::blank_passwords(c.opcode, c.payload);
     if (msg != nullptr) c.message = messages_.put(msg, std::nullopt, token);
     daemon.queue(c.handle, std::move(reply), f);
     return 0;

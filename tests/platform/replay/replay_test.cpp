@@ -132,6 +132,30 @@ TEST_P(replay_test, PasswordsAreIgnoredByMatchingAndBlankInTheLog) {
     EXPECT_EQ(text.find("new-secret"), std::string::npos) << "the call log holds no password";
 }
 
+// A password update sent with mts_send directly: matched with its password
+// fields ignored, as one sent with cmi_req_resp, and logged without them.
+TEST_P(replay_test, APasswordRecordOverMtsSendMatchesWithoutItsPasswords) {
+    const bytes live = password_update_with_secrets("live-secret-1", "live-secret-2");
+    capture_builder c;
+    packet p;
+    p.function = transport_fn::mts_send;
+    p.flags = cap::HAS_OPCODE | cap::HAS_RESULT | cap::HAS_LENGTH | cap::HAS_TOKEN;
+    p.opcode = SNMP_OPC_USER_PASSWD;
+    p.payload = password_update();
+    p.length = static_cast<std::uint32_t>(p.payload.size());
+    p.token = query_token;
+    start(c.add(p).file(), GetParam());
+    mts_msg msg{};
+    EXPECT_EQ(mts_send(handle, nullptr, SNMP_OPC_USER_PASSWD, live.data(), static_cast<std::uint32_t>(live.size()),
+                       &msg, 0, 0),
+              0);
+    EXPECT_EQ(mts_rr_token_get(&msg), query_token);
+    mts_drop(handle, &msg);
+    EXPECT_THAT(mts_standin::replay_status().mismatches, ::testing::IsEmpty());
+    const auto logged = mts_standin::calls(mts_standin::fn::mts_send).at(0).payload;
+    EXPECT_EQ(std::string(logged.begin(), logged.end()).find("live-secret"), std::string::npos);
+}
+
 TEST_P(replay_test, ARecordedRequestNotSentIsReported) {
     start(conversation(), GetParam());
     ASSERT_EQ(snmp_register_feature(handle, "demo-feature"), 0);
@@ -362,6 +386,18 @@ const broken_case broken_cases[] = {
          capture_builder c;
          c.req_resp(SNMP_OPC_USER_PASSWD, SNMP_OP_SET, update, 0);
          return c.file();
+     }, "a request holding a password"},
+    {"MtsSendHoldsAPassword", [] {
+         // A password update sent with mts_send directly holds the same
+         // fields: a capture with them filled is refused all the same.
+         capture_builder c;
+         packet p;
+         p.function = transport_fn::mts_send;
+         p.flags = cap::HAS_OPCODE | cap::HAS_RESULT | cap::HAS_LENGTH | cap::HAS_TOKEN;
+         p.opcode = SNMP_OPC_USER_PASSWD;
+         p.payload = password_update_with_secrets("first-secret", "other-secret");
+         p.length = static_cast<std::uint32_t>(p.payload.size());
+         return c.add(p).file();
      }, "a request holding a password"},
     // Every refusal says why (the reason names the packet).
     {"ShorterThanAFileHeader", [] {

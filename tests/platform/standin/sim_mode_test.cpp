@@ -94,6 +94,22 @@ TEST(stand_in_mode, many_threads_share_the_one_daemon) {
     mts_standin::reset();
 }
 
+// A password update sent with mts_send directly is logged without its
+// passwords in simulated mode, as through cmi_req_resp.
+TEST(stand_in_mode, the_simulation_logs_no_password_whatever_call_carried_it) {
+    mts_standin::reset();
+    ASSERT_EQ(snmp_update_user_passwd(1, "operator", "first-secret", "other-secret"), 0);
+    const mts_standin::bytes record = mts_standin::calls(mts_standin::fn::cmi_req_resp).at(0).payload;
+    mts_sim::reset();
+    mts_msg msg{};
+    ASSERT_EQ(mts_send(1, nullptr, 1811, record.data(), static_cast<std::uint32_t>(record.size()), &msg, 0, 0), 0);
+    mts_drop(1, &msg);
+    const mts_standin::bytes logged = mts_standin::calls(mts_standin::fn::mts_send).at(0).payload;
+    ASSERT_EQ(logged.size(), record.size());
+    EXPECT_EQ(std::string(logged.begin(), logged.end()).find("secret"), std::string::npos);
+    mts_standin::reset();
+}
+
 // The knobs take the daemon process's ranges: a value outside them is
 // refused and the knob keeps what it held.
 struct knob_case {
