@@ -4,7 +4,8 @@
 # library's (fuzz/corpus), then the capture reader's (fuzz/capture-corpus)
 # for SNMPD_CAPTURE_FUZZ_SECONDS (default 30), then the daemon process's
 # message handling (fuzz/daemon-corpus) for SNMPD_DAEMON_FUZZ_SECONDS
-# (default 20).
+# (default 20), then the scenario loader (fuzz/scenario-corpus) for
+# SNMPD_SCENARIO_FUZZ_SECONDS (default 10).
 #   scripts/fuzz.sh [SECONDS] [extra libFuzzer flags...]
 #   scripts/fuzz.sh coverage [CORPUS_DIR]   line coverage of the library by a
 #                                           corpus (default: the working one,
@@ -45,7 +46,8 @@ cmake -S "$root" -B "$out" \
   -DSNMPD_CLIENT_SANITIZE=address,undefined \
   -DSNMPD_CLIENT_BUILD_TESTS=OFF -DSNMPD_CLIENT_BUILD_EXAMPLES=OFF \
   -DSNMPD_CLIENT_BUILD_FUZZER=ON >/dev/null
-cmake --build "$out" --target snmpd_client_fuzzer snmpd_capture_fuzzer snmpd_daemon_fuzzer -j"$(nproc)"
+cmake --build "$out" --target snmpd_client_fuzzer snmpd_capture_fuzzer snmpd_daemon_fuzzer snmpd_scenario_fuzzer \
+  -j"$(nproc)"
 
 mkdir -p "$out/corpus" "$out/artifacts"
 cp -n "$root"/fuzz/corpus/* "$out/corpus/" 2>/dev/null || true
@@ -72,3 +74,11 @@ ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
   "$out/fuzz/snmpd_daemon_fuzzer" -max_total_time="${SNMPD_DAEMON_FUZZ_SECONDS:-20}" -print_final_stats=1 \
   -artifact_prefix="$out/artifacts/daemon-" "$out/daemon-corpus"
+
+# The scenario loader and its round trip (fuzz/scenario_fuzzer.cpp).
+mkdir -p "$out/scenario-corpus"
+cp -n "$root"/fuzz/scenario-corpus/* "$out/scenario-corpus/" 2>/dev/null || true
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
+UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
+  "$out/fuzz/snmpd_scenario_fuzzer" -max_total_time="${SNMPD_SCENARIO_FUZZ_SECONDS:-10}" -print_final_stats=1 \
+  -artifact_prefix="$out/artifacts/scenario-" "$out/scenario-corpus"

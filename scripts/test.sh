@@ -7,8 +7,8 @@
 # failure.
 #   JOBS=N                  parallel jobs (default: nproc)
 #   STEPS="host lint ..."   run only these steps (in the table's order)
-#   SNMPD_FUZZ_SECONDS, SNMPD_CAPTURE_FUZZ_SECONDS, SNMPD_DAEMON_FUZZ_SECONDS
-#                           the fuzz step's budgets (default 60, 30, 20)
+#   SNMPD_FUZZ_SECONDS, SNMPD_CAPTURE_FUZZ_SECONDS, SNMPD_DAEMON_FUZZ_SECONDS,
+#   SNMPD_SCENARIO_FUZZ_SECONDS   the fuzz step's budgets (default 60, 30, 20, 10)
 # A new step is a function and one line of the table.
 set -uo pipefail
 
@@ -22,7 +22,7 @@ step_table=(
   "target      target          hardened target build (powerpc-linux-gnu, e500), the suite under qemu, a target feature against a host-built snmpd-simd"
   "trace       trace_suites    the host and target suites again with the tracer preloaded (JSON on the host, pcap under qemu)"
   "footprint   footprint       scripts/footprint.sh --gate: target sizes and stack per exported function"
-  "fuzz        fuzz            scripts/fuzz.sh: the library's, the capture reader's and the daemon's fuzzers from their corpora"
+  "fuzz        fuzz            scripts/fuzz.sh: the library's, the capture reader's, the daemon's and the scenario loader's fuzzers from their corpora"
   "bench       bench_brief     one brief pass of scripts/bench.sh and of scripts/trace_bench.sh: they build and run"
   "callgrind   callgrind       scripts/bench.sh --count --gate: instructions per call beside the plain C floor, at most 1.05"
   "cpu-profile cpu_profile     the host suite with the C library's string functions of another CPU"
