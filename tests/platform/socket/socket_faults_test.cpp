@@ -59,8 +59,6 @@ class socket_faults : public socket_test {};
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
-constexpr std::int32_t NO_RESPONSE = 0x40490002;
-constexpr std::int32_t NOT_DELIVERED = 0x40490009;
 
 // Standard output of the process while f runs.
 template <class F>
@@ -100,11 +98,11 @@ TEST(socket_no_daemon, calls_fail_as_undelivered) {
     EXPECT_EQ(out, "ERROR:snmp_register_feature, feature alpha failed to register");
 
     std::uint32_t token = 0;
-    EXPECT_EQ(snmp_register_feature_async(h, "alpha", &token), NOT_DELIVERED);
-    EXPECT_EQ(snmp_deregister_feature_async(h, "alpha", &token), NOT_DELIVERED);
-    EXPECT_EQ(snmp_register_proto_sap_map_async(h, "alpha", "tag", 7, &token), NOT_DELIVERED);
+    EXPECT_EQ(snmp_register_feature_async(h, "alpha", &token), SNMP_STATUS_NOT_DELIVERED);
+    EXPECT_EQ(snmp_deregister_feature_async(h, "alpha", &token), SNMP_STATUS_NOT_DELIVERED);
+    EXPECT_EQ(snmp_register_proto_sap_map_async(h, "alpha", "tag", 7, &token), SNMP_STATUS_NOT_DELIVERED);
     const snmpd_lock_owner owner{{1, 2}};
-    EXPECT_EQ(snmpd_conf_lock(h, &owner), NOT_DELIVERED);
+    EXPECT_EQ(snmpd_conf_lock(h, &owner), SNMP_STATUS_NOT_DELIVERED);
     snmp_counter_cache_params cc{};
     EXPECT_LT(snmp_get_counter_cache_params(h, &cc), 0);
     mts_socket_close(h);
@@ -113,7 +111,7 @@ TEST(socket_no_daemon, calls_fail_as_undelivered) {
 TEST_F(socket_faults, a_stalled_daemon_times_a_call_out) {
     knob("stall", "1");
     const auto start = clock_type::now();
-    EXPECT_EQ(snmp_load_asap_mib(handle, "slow"), NO_RESPONSE);  // time-out 20 units
+    EXPECT_EQ(snmp_load_asap_mib(handle, "slow"), SNMP_STATUS_NO_RESPONSE);  // time-out 20 units
     const long took = elapsed_ms(start);
     EXPECT_GE(took, 20 * unit_ms);
     EXPECT_LT(took, 10 * 20 * unit_ms);
@@ -127,7 +125,7 @@ TEST_F(socket_faults, a_held_request_whose_client_has_gone_is_dropped) {
     knob("stall", "1");
     child c = child::fork([this] {
         const mts_handle h = mts_socket_open(path.c_str());
-        return snmp_load_asap_mib(h, "gone") == NO_RESPONSE ? 0 : 1;
+        return snmp_load_asap_mib(h, "gone") == SNMP_STATUS_NO_RESPONSE ? 0 : 1;
     });
     EXPECT_EQ(c.wait(10s), 0);
     EXPECT_NE(state().find("\"held_requests\":0"), std::string::npos);
@@ -170,7 +168,7 @@ TEST_F(socket_faults, the_knobs_of_the_simulation_act_through_the_daemon) {
     EXPECT_EQ(sysmgr_heartbeat(0), 1);
     knob("unreachable", "1");
     const snmpd_lock_owner owner{{1, 1}};
-    EXPECT_EQ(snmpd_conf_lock(handle, &owner), NOT_DELIVERED);
+    EXPECT_EQ(snmpd_conf_lock(handle, &owner), SNMP_STATUS_NOT_DELIVERED);
     ASSERT_EQ(simctl(path, {"reset"}).code, 0);
     EXPECT_EQ(snmpd_conf_lock(handle, &owner), 0);
     EXPECT_NE(state().find("\"features\":[]"), std::string::npos);
@@ -189,7 +187,7 @@ TEST_F(socket_faults, fault_rules_reach_the_daemon_from_its_environment_and_from
     EXPECT_EQ(snmpd_conf_lock(handle, &owner), SIM_BUSY);
     // A lost answer to a synchronous request: handled, never answered.
     const auto start = clock_type::now();
-    EXPECT_EQ(snmp_load_asap_mib(handle, "handled"), NO_RESPONSE);
+    EXPECT_EQ(snmp_load_asap_mib(handle, "handled"), SNMP_STATUS_NO_RESPONSE);
     EXPECT_GE(elapsed_ms(start), 20 * unit_ms);
     EXPECT_NE(state().find("\"mibs\":[\"handled\"]"), std::string::npos);
     const auto bad = simctl(path, {"faults", "4852:explode"});
@@ -213,12 +211,12 @@ TEST_F(socket_faults, a_killed_daemon_fails_calls_until_it_restarts) {
         std::this_thread::sleep_for(5ms);
     daemon->kill9();
     for (auto& t : calls) t.join();
-    for (const std::int32_t r : results) EXPECT_EQ(r, NO_RESPONSE);  // written, never answered
+    for (const std::int32_t r : results) EXPECT_EQ(r, SNMP_STATUS_NO_RESPONSE);  // written, never answered
 
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(snmp_register_feature(handle, "down"), -1); }),
               "ERROR:snmp_register_feature, feature down failed to register");
     const snmpd_lock_owner owner{{1, 2}};
-    EXPECT_EQ(snmpd_conf_lock(handle, &owner), NOT_DELIVERED);
+    EXPECT_EQ(snmpd_conf_lock(handle, &owner), SNMP_STATUS_NOT_DELIVERED);
 
     // The killed daemon left its socket behind; the new one reclaims it.
     start_daemon();
