@@ -107,8 +107,9 @@ inline SNMPD_ALWAYS_INLINE std::int32_t async_exchange(mts_handle handle, std::u
     return SNMP_STATUS_SUCCESS;
 }
 
-// The two direct queries differ in what their payload becomes.
-enum class direct_query_kind : bool {
+// What a direct query's reply carries; the two queries differ in what it
+// becomes.
+enum class query_payload : bool {
     counter_cache,  // four big-endian values into the caller's host-order record
     change_time,    // bytes unchanged; an oversized payload prints the big-packet line
 };
@@ -117,9 +118,9 @@ enum class direct_query_kind : bool {
 // may lie at any address; the change time stays in the daemon's encoding.
 // On a big-endian host the counter values' host order is their wire order,
 // so both are the same copy.
-inline SNMPD_ALWAYS_INLINE void copy_payload(direct_query_kind kind, void* out,
+inline SNMPD_ALWAYS_INLINE void copy_payload(query_payload what, void* out,
                                              const unsigned char* payload, std::uint32_t limit) {
-    if (std::endian::native == std::endian::big || kind == direct_query_kind::change_time) {
+    if (std::endian::native == std::endian::big || what == query_payload::change_time) {
         std::memcpy(out, payload, limit);
         return;
     }
@@ -134,7 +135,7 @@ inline SNMPD_ALWAYS_INLINE void copy_payload(direct_query_kind kind, void* out,
 // SNMPD_SAP}, mts_recv of the reply carrying the request's token, the copy
 // of exactly `limit` payload bytes to `out`, both records dropped.
 inline SNMPD_SHARED_WHEN_SMALL std::int32_t direct_query(mts_handle handle, std::uint32_t opcode,
-                                                         std::uint32_t limit, direct_query_kind kind,
+                                                         std::uint32_t limit, query_payload what,
                                                          void* out) {
     mts_msg request;  // filled by mts_send
     const std::int32_t sent = mts_send(handle, &query_destination, opcode, nullptr, 0, &request, 0, 0);
@@ -160,7 +161,7 @@ inline SNMPD_SHARED_WHEN_SMALL std::int32_t direct_query(mts_handle handle, std:
     std::int32_t result = -1;
     const std::uint32_t size = mts_payload_size(&reply);
     if (size > limit) {
-        if (kind == direct_query_kind::change_time) {
+        if (what == query_payload::change_time) {
             std::printf("snmp_get_mgmt_conf_last_change_time received big packet %d expected size = %d\n",
                         static_cast<int>(size), static_cast<int>(limit));
             static_cast<void>(std::fflush(stdout));
@@ -172,7 +173,7 @@ inline SNMPD_SHARED_WHEN_SMALL std::int32_t direct_query(mts_handle handle, std:
         if (limit == 0) {
             result = 0;
         } else if (payload != nullptr) {
-            copy_payload(kind, out, payload, limit);
+            copy_payload(what, out, payload, limit);
             result = 0;
         }
     }
