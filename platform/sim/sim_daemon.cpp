@@ -5,7 +5,9 @@
 // are read and written through the frame's record definitions.
 #include "sim_daemon.hpp"
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -64,7 +66,7 @@ std::int32_t feature_request(daemon& d, std::uint32_t op_kind, const bytes& p) {
     if (force > 1) return MTS_SIM_BAD_VALUE;
     if (op_kind == frame::SNMP_OP_SET) {
         if (force != 0) return MTS_SIM_BAD_VALUE;  // a registration is never forced
-        if (d.features.count(*name) != 0) return MTS_SIM_EXISTS;
+        if (d.features.contains(*name)) return MTS_SIM_EXISTS;
         if (d.features.size() >= d.bounds.max_features) return MTS_SIM_FULL;
         d.features.insert(*name);
         return MTS_SIM_OK;
@@ -83,7 +85,7 @@ std::int32_t sap_map_request(daemon& d, std::uint32_t op_kind, const frame::snmp
     if (op_kind == frame::SNMP_OP_SET) {
         const auto sap_id = static_cast<std::int32_t>(load_be32(req.body.sap_map.sap_id));
         if (sap_id <= 0) return MTS_SIM_BAD_VALUE;
-        if (d.sap_maps.count(key) != 0) return MTS_SIM_EXISTS;
+        if (d.sap_maps.contains(key)) return MTS_SIM_EXISTS;
         if (d.sap_maps.size() >= d.bounds.max_sap_maps) return MTS_SIM_FULL;
         d.sap_maps.emplace(key, sap_id);
         return MTS_SIM_OK;
@@ -100,7 +102,7 @@ std::int32_t asap_mib_request(daemon& d, std::uint32_t op_kind, const frame::snm
                                  sizeof req.body.asap_mib.mib_name + 1);
     if (!name) return MTS_SIM_BAD_NAME;
     if (op_kind == frame::SNMP_OP_SET) {
-        if (d.mibs.count(*name) != 0) return MTS_SIM_EXISTS;
+        if (d.mibs.contains(*name)) return MTS_SIM_EXISTS;
         if (d.mibs.size() >= d.bounds.max_mibs) return MTS_SIM_FULL;
         d.mibs.insert(*name);
         return MTS_SIM_OK;
@@ -238,7 +240,7 @@ bool daemon::set_trap(const std::string& group, const std::string& name, std::ui
 }
 
 bool daemon::add_user_without_role(const std::string& name) {
-    if (users_without_role.count(name) != 0) return true;  // reported again: held once
+    if (users_without_role.contains(name)) return true;  // reported again: held once
     if (users_without_role.size() >= bounds.max_users_without_role ||
         role_name_bytes + name.size() > bounds.max_role_name_bytes)
         return false;
@@ -350,13 +352,10 @@ bool set_knob(daemon& d, std::string_view name, std::int64_t value) {
 
 bool set_limit(limits& l, std::string_view name, std::int64_t value) {
     if (value < 0 || value > UINT32_MAX) return false;
-    for (const limit_field& f : limit_fields) {
-        if (name == f.name) {
-            l.*f.value = static_cast<std::uint32_t>(value);
-            return true;
-        }
-    }
-    return false;
+    const auto* f = std::ranges::find_if(limit_fields, [name](const limit_field& lf) { return name == lf.name; });
+    if (f == std::end(limit_fields)) return false;
+    l.*f->value = static_cast<std::uint32_t>(value);
+    return true;
 }
 
 bytes async_reply(std::uint32_t opcode, std::uint32_t token, std::int32_t status) {
@@ -365,7 +364,7 @@ bytes async_reply(std::uint32_t opcode, std::uint32_t token, std::int32_t status
     store_be32(r.token, token);
     store_be32(r.status, static_cast<std::uint32_t>(status));
     const auto* raw = reinterpret_cast<const unsigned char*>(&r);
-    return bytes(raw, raw + sizeof r);
+    return {raw, raw + sizeof r};
 }
 
 void blank_passwords(std::uint32_t opcode, bytes& logged) {

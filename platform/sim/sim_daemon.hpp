@@ -94,7 +94,7 @@ struct daemon {
                          std::optional<bytes>* reply, const fault& f = {});
     // A direct query: the reply's payload (nullopt: a reply without one, also
     // the answer of a status fault, a query's reply having no status).
-    std::optional<bytes> query(std::uint32_t opcode, const bytes& payload, const fault& f = {}) const;
+    [[nodiscard]] std::optional<bytes> query(std::uint32_t opcode, const bytes& payload, const fault& f = {}) const;
     // Applies the resize knob and a short fault to a reply about to leave the daemon.
     void shape(bytes& reply, const fault& f = {});
     // Queues a reply on the endpoint unless the lose knob or a lost fault

@@ -59,6 +59,44 @@ std::string quoted(std::string_view text, char quote = '\'') {
     return s;
 }
 
+// The action of a rule, or an explanation of what is wrong with it.
+std::optional<fault> action_of(std::string_view action, std::string* why) {
+    fault f;
+    const auto equals = action.find('=');
+    const std::string_view verb = trimmed(action.substr(0, equals));
+    const std::optional<std::string_view> argument =
+        equals == std::string_view::npos ? std::nullopt : std::optional(action.substr(equals + 1));
+    if (verb == "undelivered" || verb == "lost") {
+        if (argument) {
+            *why = quoted(verb);
+            *why += " takes no value";
+            return std::nullopt;
+        }
+        f.kind = verb == "lost" ? fault_kind::lost : fault_kind::undelivered;
+    } else if (verb == "status") {
+        const auto value = argument ? number(*argument, true) : std::nullopt;
+        if (!value || *value < std::numeric_limits<std::int32_t>::min()) {
+            *why = "'status=' needs a 32-bit value, e.g. status=0x5D000003";
+            return std::nullopt;
+        }
+        f.kind = fault_kind::status;
+        // A value above INT32_MAX is the same 32-bit word read as signed.
+        f.status = static_cast<std::int32_t>(static_cast<std::uint32_t>(*value));
+    } else if (verb == "short") {
+        const auto n = argument ? number(*argument, false) : std::nullopt;
+        if (!n || *n < 1) {
+            *why = "'short=' needs a number of bytes from 1";
+            return std::nullopt;
+        }
+        f.kind = fault_kind::short_reply;
+        f.shorter = static_cast<std::uint32_t>(*n);
+    } else {
+        *why = "the action must be undelivered, status=N, lost or short=N";
+        return std::nullopt;
+    }
+    return f;
+}
+
 // One rule, or an explanation of what is wrong with it.
 std::optional<fault_rule> rule_of(std::string_view text, std::string* why) {
     const auto colon = text.find(':');
@@ -91,38 +129,9 @@ std::optional<fault_rule> rule_of(std::string_view text, std::string* why) {
         rule.opcode = static_cast<std::uint32_t>(*opcode);
     }
 
-    const auto equals = action.find('=');
-    const std::string_view verb = trimmed(action.substr(0, equals));
-    const std::optional<std::string_view> argument =
-        equals == std::string_view::npos ? std::nullopt : std::optional(action.substr(equals + 1));
-    if (verb == "undelivered" || verb == "lost") {
-        if (argument) {
-            *why = quoted(verb);
-            *why += " takes no value";
-            return std::nullopt;
-        }
-        rule.action.kind = verb == "lost" ? fault_kind::lost : fault_kind::undelivered;
-    } else if (verb == "status") {
-        const auto value = argument ? number(*argument, true) : std::nullopt;
-        if (!value || *value < std::numeric_limits<std::int32_t>::min()) {
-            *why = "'status=' needs a 32-bit value, e.g. status=0x5D000003";
-            return std::nullopt;
-        }
-        rule.action.kind = fault_kind::status;
-        // A value above INT32_MAX is the same 32-bit word read as signed.
-        rule.action.status = static_cast<std::int32_t>(static_cast<std::uint32_t>(*value));
-    } else if (verb == "short") {
-        const auto n = argument ? number(*argument, false) : std::nullopt;
-        if (!n || *n < 1) {
-            *why = "'short=' needs a number of bytes from 1";
-            return std::nullopt;
-        }
-        rule.action.kind = fault_kind::short_reply;
-        rule.action.shorter = static_cast<std::uint32_t>(*n);
-    } else {
-        *why = "the action must be undelivered, status=N, lost or short=N";
-        return std::nullopt;
-    }
+    const auto action_parsed = action_of(action, why);
+    if (!action_parsed) return std::nullopt;
+    rule.action = *action_parsed;
     return rule;
 }
 
@@ -163,7 +172,8 @@ std::string fault_rules_text(const std::vector<fault_rule>& rules) {
             case fault_kind::short_reply: out += "short=" + std::to_string(r.action.shorter); break;
             case fault_kind::status: {
                 char hex[16];
-                std::snprintf(hex, sizeof hex, "0x%08X", static_cast<std::uint32_t>(r.action.status));
+                static_cast<void>(
+                    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<std::uint32_t>(r.action.status)));
                 out += "status=";
                 out += hex;
                 break;
@@ -175,7 +185,8 @@ std::string fault_rules_text(const std::vector<fault_rule>& rules) {
 }
 
 fault_plan fault_plan::from_environment() {
-    const char* text = std::getenv(faults_variable);
+    // Read under the host's lock; nothing in the simulation sets the environment.
+    const char* text = std::getenv(faults_variable);  // NOLINT(concurrency-mt-unsafe)
     if (text == nullptr) return {};
     std::string error;
     auto rules = parse_fault_rules(text, &error);
@@ -183,7 +194,7 @@ fault_plan fault_plan::from_environment() {
         // Exit status 2, at once: this runs inside a transport call, under
         // its host's lock, where running the process's exit handlers is not
         // safe.
-        std::fprintf(stderr, "%s: %s\n", faults_variable, error.c_str());
+        static_cast<void>(std::fprintf(stderr, "%s: %s\n", faults_variable, error.c_str()));
         std::_Exit(2);
     }
     return fault_plan(std::move(*rules));

@@ -73,8 +73,8 @@ public:
 
     // Counts one request of opcode and returns what happens to it.
     fault next(std::uint32_t opcode);
-    bool empty() const { return rules_.empty(); }
-    const std::vector<fault_rule>& rules() const { return rules_; }
+    [[nodiscard]] bool empty() const { return rules_.empty(); }
+    [[nodiscard]] const std::vector<fault_rule>& rules() const { return rules_; }
 
 private:
     std::vector<fault_rule> rules_;

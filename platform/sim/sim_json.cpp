@@ -49,8 +49,8 @@ public:
     }
 
 private:
-    bool at_end() const { return pos_ >= text_.size(); }
-    char peek() const { return at_end() ? '\0' : text_[pos_]; }
+    [[nodiscard]] bool at_end() const { return pos_ >= text_.size(); }
+    [[nodiscard]] char peek() const { return at_end() ? '\0' : text_[pos_]; }
 
     void skip_blanks() {
         while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++pos_;
@@ -59,7 +59,8 @@ private:
     // Records the first error; always false.
     bool fail(const std::string& path, const char* why) {
         if (!error_.empty()) return false;
-        std::size_t line = 1, column = 1;
+        std::size_t line = 1;
+        std::size_t column = 1;
         for (std::size_t i = 0; i < pos_ && i < text_.size(); ++i) {
             if (text_[i] == '\n') {
                 ++line;
@@ -68,7 +69,8 @@ private:
                 ++column;
             }
         }
-        error_ = path + ": " + why + " (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
+        error_ =
+            path + ": " + why + " (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
         return false;
     }
 
@@ -78,7 +80,9 @@ private:
         return true;
     }
 
-    bool value(json_value& v, const std::string& path, std::size_t depth) {
+    // value, object and array call each other once per level of nesting,
+    // which MAX_JSON_DEPTH bounds.
+    bool value(json_value& v, const std::string& path, std::size_t depth) {  // NOLINT(misc-no-recursion)
         if (at_end()) return fail(path, "the text ends where a value belongs");
         switch (peek()) {
             case '{': return object(v, path, depth);
@@ -102,7 +106,7 @@ private:
         }
     }
 
-    bool object(json_value& v, const std::string& path, std::size_t depth) {
+    bool object(json_value& v, const std::string& path, std::size_t depth) {  // NOLINT(misc-no-recursion)
         if (depth >= MAX_JSON_DEPTH) return fail(path, "nested too deep");
         v.kind = json_value::type::object;
         ++pos_;  // {
@@ -139,7 +143,7 @@ private:
         }
     }
 
-    bool array(json_value& v, const std::string& path, std::size_t depth) {
+    bool array(json_value& v, const std::string& path, std::size_t depth) {  // NOLINT(misc-no-recursion)
         if (depth >= MAX_JSON_DEPTH) return fail(path, "nested too deep");
         v.kind = json_value::type::array;
         ++pos_;  // [
@@ -171,10 +175,14 @@ private:
         for (std::size_t i = 0; i < 4; ++i) {
             const char c = text_[pos_ + i];
             v <<= 4;
-            if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
-            else return std::nullopt;
+            if (c >= '0' && c <= '9')
+                v |= static_cast<std::uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v |= static_cast<std::uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                v |= static_cast<std::uint32_t>(c - 'A' + 10);
+            else
+                return std::nullopt;
         }
         pos_ += 4;
         return v;
@@ -184,13 +192,20 @@ private:
     bool utf8(std::string& out) {
         const auto b0 = static_cast<unsigned char>(text_[pos_]);
         std::size_t n = 0;
-        std::uint32_t cp = 0, min = 0;
+        std::uint32_t cp = 0;
+        std::uint32_t min = 0;
         if (b0 >= 0xC2 && b0 <= 0xDF) {
-            n = 1, cp = b0 & 0x1Fu, min = 0x80;
+            n = 1;
+            cp = b0 & 0x1Fu;
+            min = 0x80;
         } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            n = 2, cp = b0 & 0x0Fu, min = 0x800;
+            n = 2;
+            cp = b0 & 0x0Fu;
+            min = 0x800;
         } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            n = 3, cp = b0 & 0x07u, min = 0x10000;
+            n = 3;
+            cp = b0 & 0x07u;
+            min = 0x10000;
         } else {
             return false;
         }
@@ -226,38 +241,46 @@ private:
                 continue;
             }
             ++pos_;
-            const char e = peek();
-            ++pos_;
-            switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'u': {
-                    auto cp = hex4();
-                    if (!cp) return fail(path, "\\u needs four hex digits");
-                    if (*cp >= 0xDC00 && *cp <= 0xDFFF) return fail(path, "a lone low surrogate");
-                    if (*cp >= 0xD800 && *cp <= 0xDBFF) {
-                        if (!literal("\\u")) return fail(path, "a high surrogate without its low one");
-                        const auto low = hex4();
-                        if (!low || *low < 0xDC00 || *low > 0xDFFF)
-                            return fail(path, "a high surrogate without its low one");
-                        *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
-                    }
-                    if (*cp <= 0xFF) {
-                        out += static_cast<char>(*cp);  // one byte of that value
-                    } else {
-                        append_utf8(out, *cp);
-                    }
-                    break;
-                }
-                default: --pos_; return fail(path, "an unknown escape in a string");
-            }
+            if (!escape(out, path)) return false;
         }
+    }
+
+    // The escape after a backslash.
+    bool escape(std::string& out, const std::string& path) {
+        const char e = peek();
+        ++pos_;
+        switch (e) {
+            case '"': out += '"'; return true;
+            case '\\': out += '\\'; return true;
+            case '/': out += '/'; return true;
+            case 'b': out += '\b'; return true;
+            case 'f': out += '\f'; return true;
+            case 'n': out += '\n'; return true;
+            case 'r': out += '\r'; return true;
+            case 't': out += '\t'; return true;
+            case 'u': return code_point(out, path);
+            default: --pos_; return fail(path, "an unknown escape in a string");
+        }
+    }
+
+    // \uXXXX (a surrogate pair as one): up to 0xFF the one byte of that
+    // value, above it its UTF-8 bytes.
+    bool code_point(std::string& out, const std::string& path) {
+        auto cp = hex4();
+        if (!cp) return fail(path, "\\u needs four hex digits");
+        if (*cp >= 0xDC00 && *cp <= 0xDFFF) return fail(path, "a lone low surrogate");
+        if (*cp >= 0xD800 && *cp <= 0xDBFF) {
+            if (!literal("\\u")) return fail(path, "a high surrogate without its low one");
+            const auto low = hex4();
+            if (!low || *low < 0xDC00 || *low > 0xDFFF) return fail(path, "a high surrogate without its low one");
+            *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
+        }
+        if (*cp <= 0xFF) {
+            out += static_cast<char>(*cp);
+        } else {
+            append_utf8(out, *cp);
+        }
+        return true;
     }
 
     bool digits() {
@@ -308,7 +331,8 @@ std::optional<std::int64_t> json_value::integer(std::int64_t low, std::int64_t h
     std::string_view t = text;
     const bool negative = !t.empty() && t.front() == '-';
     if (negative) t.remove_prefix(1);
-    if (t.empty() || t.size() > 18) return std::nullopt;  // 18 digits fit; fractions and exponents are refused below
+    if (t.empty() || t.size() > 18)
+        return std::nullopt;  // 18 digits fit; fractions and exponents are refused below
     std::int64_t v = 0;
     for (const char c : t) {
         if (c < '0' || c > '9') return std::nullopt;

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstddef>
-#include <cstring>
+#include <system_error>
 
 #include "constants.hpp"
 #include "safe_file.hpp"
@@ -28,12 +28,6 @@ constexpr std::int64_t U32_MAX = 0xFFFFFFFF;
 // The bytes of a system information record after its info_type.
 constexpr std::size_t SYS_INFO_DATA = sizeof(snmp_sys_info::data);
 
-// Members the state writer prints that are reports, not state: taken and
-// ignored.
-constexpr const char* reports[] = {"sys_info_types", "requests_handled", "requests_not_delivered", "heartbeats",
-                                   "held_requests",  "delayed_replies",  "clients",                "control_clients",
-                                   "limits"};
-
 class loader {
 public:
     loader(const limits& bounds, const std::vector<host_knob>& host_knobs) : host_knobs_(host_knobs) {
@@ -49,11 +43,11 @@ public:
         return std::move(out_);
     }
 
-    std::string error;
+    [[nodiscard]] const std::string& error() const { return error_; }
 
 private:
     std::nullopt_t fail(const std::string& path, const std::string& why) {
-        error = path + ": " + why;
+        error_ = path + ": " + why;
         return std::nullopt;
     }
     bool refuse(const std::string& path, const std::string& why) {
@@ -105,9 +99,12 @@ private:
             for (std::size_t k = 0; k < 2; ++k) {
                 const char c = t[i + k];
                 value <<= 4;
-                if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
-                else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
-                else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
+                if (c >= '0' && c <= '9')
+                    value |= static_cast<unsigned>(c - '0');
+                else if (c >= 'a' && c <= 'f')
+                    value |= static_cast<unsigned>(c - 'a' + 10);
+                else if (c >= 'A' && c <= 'F')
+                    value |= static_cast<unsigned>(c - 'A' + 10);
                 else {
                     fail(path, "not a hex digit at character " + std::to_string(i + k + 1));
                     return std::nullopt;
@@ -134,8 +131,8 @@ private:
 
     bool within(std::size_t count, std::uint32_t bound, const char* bound_name, const std::string& path) {
         if (count <= bound) return true;
-        return refuse(path, "more entries than " + std::string(bound_name) + " (" + std::to_string(bound) +
-                                ") allows");
+        return refuse(path,
+                      "more entries than " + std::string(bound_name) + " (" + std::to_string(bound) + ") allows");
     }
 
     template <class Each>
@@ -147,149 +144,201 @@ private:
         return true;
     }
 
-    bool member(const std::string& key, const json_value& v, const std::string& path) {
+    // One method per member of a scenario, each as the table below names it.
+    bool features(const json_value& v, const std::string& path) {
+        daemon& d = out_.state;
+        return each_item(v, path,
+                         [&](const json_value& item, const std::string& at) {
+                             const auto n = name(item, frame::FEATURE_NAME_MAX + 1, at);
+                             if (!n) return false;
+                             if (!d.features.insert(*n).second) return refuse(at, "listed twice");
+                             return true;
+                         }) &&
+               within(d.features.size(), d.bounds.max_features, "max_features", path);
+    }
+
+    bool sap_map(const json_value& item, const std::string& at) {
+        if (!entry(item, {"feature", "tag", "sap_id"}, at)) return false;
+        const auto feature =
+            name(*item.member("feature"), frame::SAP_MAP_NAME_MAX, json_path_member(at, "feature"));
+        if (!feature) return false;
+        const auto tag = name(*item.member("tag"), frame::SAP_MAP_NAME_MAX, json_path_member(at, "tag"));
+        if (!tag) return false;
+        const auto id = integer(*item.member("sap_id"), 1, INT32_MAX, json_path_member(at, "sap_id"));
+        if (!id) return false;
+        if (!out_.state.sap_maps.emplace(std::make_pair(*feature, *tag), static_cast<std::int32_t>(*id)).second)
+            return refuse(at, "the map of this feature and tag is listed twice");
+        return true;
+    }
+
+    bool sap_maps(const json_value& v, const std::string& path) {
+        return each_item(v, path,
+                         [&](const json_value& item, const std::string& at) { return sap_map(item, at); }) &&
+               within(out_.state.sap_maps.size(), out_.state.bounds.max_sap_maps, "max_sap_maps", path);
+    }
+
+    bool mibs(const json_value& v, const std::string& path) {
+        daemon& d = out_.state;
+        return each_item(v, path,
+                         [&](const json_value& item, const std::string& at) {
+                             const auto n = name(item, frame::MIB_NAME_MAX, at);
+                             if (!n) return false;
+                             if (!d.mibs.insert(*n).second) return refuse(at, "listed twice");
+                             return true;
+                         }) &&
+               within(d.mibs.size(), d.bounds.max_mibs, "max_mibs", path);
+    }
+
+    bool trap(const json_value& item, const std::string& at) {
+        if (!entry(item, {"group", "name", "status"}, at)) return false;
+        const auto group = name(*item.member("group"), frame::TRAP_GROUP_MAX, json_path_member(at, "group"));
+        if (!group) return false;
+        const auto trap_name = name(*item.member("name"), frame::TRAP_NAME_MAX, json_path_member(at, "name"));
+        if (!trap_name) return false;
+        const auto status = integer(*item.member("status"), 0, U32_MAX, json_path_member(at, "status"));
+        if (!status) return false;
+        if (!out_.state.traps.emplace(std::make_pair(*group, *trap_name), static_cast<std::uint32_t>(*status))
+                 .second)
+            return refuse(at, "the trap of this group and name is listed twice");
+        return true;
+    }
+
+    bool traps(const json_value& v, const std::string& path) {
+        return each_item(v, path,
+                         [&](const json_value& item, const std::string& at) { return trap(item, at); }) &&
+               within(out_.state.traps.size(), out_.state.bounds.max_traps, "max_traps", path);
+    }
+
+    bool sys_info_record(const json_value& item, const std::string& at) {
+        if (!entry(item, {"info_type", "data"}, at)) return false;
+        const auto info_type =
+            integer(*item.member("info_type"), 0, frame::SYS_INFO_TYPE_MAX, json_path_member(at, "info_type"));
+        if (!info_type) return false;
+        const auto data = hex(*item.member("data"), SYS_INFO_DATA, json_path_member(at, "data"));
+        if (!data) return false;
+        // The record as the daemon holds it: info_type big-endian, then the
+        // data, zero to the record's end.
+        bytes record(sizeof(snmp_sys_info), 0);
+        const auto t = static_cast<std::uint32_t>(*info_type);
+        for (std::size_t i = 0; i < 4; ++i) record[i] = static_cast<unsigned char>(t >> (24 - 8 * i));
+        std::copy(data->begin(), data->end(), record.begin() + offsetof(snmp_sys_info, data));
+        if (!out_.state.sys_info.emplace(t, std::move(record)).second)
+            return refuse(at, "this info_type is listed twice");
+        return true;
+    }
+
+    bool sys_info(const json_value& v, const std::string& path) {
+        return each_item(
+            v, path, [&](const json_value& item, const std::string& at) { return sys_info_record(item, at); });
+    }
+
+    bool password_updates(const json_value& v, const std::string& path) {
+        if (!is(v, type::object, path)) return false;
+        daemon& d = out_.state;
+        for (const auto& [user, count] : v.members) {
+            const std::string at = json_path_member(path, user);
+            json_value user_name;
+            user_name.kind = type::string;
+            user_name.text = user;
+            if (!name(user_name, frame::USER_NAME_MAX, at)) return false;
+            const auto n = integer(count, 1, U32_MAX, at);
+            if (!n) return false;
+            d.password_updates[user] = static_cast<std::uint32_t>(*n);
+        }
+        return within(d.password_updates.size(), d.bounds.max_password_users, "max_password_users", path);
+    }
+
+    bool users_without_role(const json_value& v, const std::string& path) {
         daemon& d = out_.state;
         const limits& b = d.bounds;
-        if (key == "features") {
-            return each_item(v, path, [&](const json_value& item, const std::string& at) {
-                       const auto n = name(item, frame::FEATURE_NAME_MAX + 1, at);
-                       if (!n) return false;
-                       if (!d.features.insert(*n).second) return refuse(at, "listed twice");
-                       return true;
-                   }) &&
-                   within(d.features.size(), b.max_features, "max_features", path);
-        }
-        if (key == "sap_maps") {
-            return each_item(v, path, [&](const json_value& item, const std::string& at) {
-                       if (!entry(item, {"feature", "tag", "sap_id"}, at)) return false;
-                       const auto feature = name(*item.member("feature"), frame::SAP_MAP_NAME_MAX,
-                                                 json_path_member(at, "feature"));
-                       if (!feature) return false;
-                       const auto tag = name(*item.member("tag"), frame::SAP_MAP_NAME_MAX, json_path_member(at, "tag"));
-                       if (!tag) return false;
-                       const auto id = integer(*item.member("sap_id"), 1, INT32_MAX, json_path_member(at, "sap_id"));
-                       if (!id) return false;
-                       if (!d.sap_maps.emplace(std::make_pair(*feature, *tag), static_cast<std::int32_t>(*id)).second)
-                           return refuse(at, "the map of this feature and tag is listed twice");
-                       return true;
-                   }) &&
-                   within(d.sap_maps.size(), b.max_sap_maps, "max_sap_maps", path);
-        }
-        if (key == "mibs") {
-            return each_item(v, path, [&](const json_value& item, const std::string& at) {
-                       const auto n = name(item, frame::MIB_NAME_MAX, at);
-                       if (!n) return false;
-                       if (!d.mibs.insert(*n).second) return refuse(at, "listed twice");
-                       return true;
-                   }) &&
-                   within(d.mibs.size(), b.max_mibs, "max_mibs", path);
-        }
-        if (key == "traps") {
-            return each_item(v, path, [&](const json_value& item, const std::string& at) {
-                       if (!entry(item, {"group", "name", "status"}, at)) return false;
-                       const auto group = name(*item.member("group"), frame::TRAP_GROUP_MAX, json_path_member(at, "group"));
-                       if (!group) return false;
-                       const auto trap = name(*item.member("name"), frame::TRAP_NAME_MAX, json_path_member(at, "name"));
-                       if (!trap) return false;
-                       const auto status = integer(*item.member("status"), 0, U32_MAX, json_path_member(at, "status"));
-                       if (!status) return false;
-                       if (!d.traps.emplace(std::make_pair(*group, *trap), static_cast<std::uint32_t>(*status)).second)
-                           return refuse(at, "the trap of this group and name is listed twice");
-                       return true;
-                   }) &&
-                   within(d.traps.size(), b.max_traps, "max_traps", path);
-        }
-        if (key == "sys_info") {
-            return each_item(v, path, [&](const json_value& item, const std::string& at) {
-                if (!entry(item, {"info_type", "data"}, at)) return false;
-                const auto info_type =
-                    integer(*item.member("info_type"), 0, frame::SYS_INFO_TYPE_MAX, json_path_member(at, "info_type"));
-                if (!info_type) return false;
-                const auto data = hex(*item.member("data"), SYS_INFO_DATA, json_path_member(at, "data"));
-                if (!data) return false;
-                // The record as the daemon holds it: info_type big-endian,
-                // then the data, zero to the record's end.
-                bytes record(sizeof(snmp_sys_info), 0);
-                const auto t = static_cast<std::uint32_t>(*info_type);
-                for (std::size_t i = 0; i < 4; ++i) record[i] = static_cast<unsigned char>(t >> (24 - 8 * i));
-                std::copy(data->begin(), data->end(), record.begin() + offsetof(snmp_sys_info, data));
-                if (!d.sys_info.emplace(t, std::move(record)).second) return refuse(at, "this info_type is listed twice");
-                return true;
-            });
-        }
-        if (key == "password_updates") {
-            if (!is(v, type::object, path)) return false;
-            for (const auto& [user, count] : v.members) {
-                const std::string at = json_path_member(path, user);
-                json_value user_name;
-                user_name.kind = type::string;
-                user_name.text = user;
-                if (!name(user_name, frame::USER_NAME_MAX, at)) return false;
-                const auto n = integer(count, 1, U32_MAX, at);
-                if (!n) return false;
-                d.password_updates[user] = static_cast<std::uint32_t>(*n);
-            }
-            return within(d.password_updates.size(), b.max_password_users, "max_password_users", path);
-        }
-        if (key == "users_without_role") {
-            return each_item(v, path, [&](const json_value& item, const std::string& at) {
-                const auto n = name(item, b.max_role_name_bytes, at);
-                if (!n) return false;
-                if (d.users_without_role.count(*n) != 0) return refuse(at, "listed twice");
-                if (!d.add_user_without_role(*n)) {
-                    return refuse(at, d.users_without_role.size() >= b.max_users_without_role
-                                          ? "more entries than max_users_without_role (" +
-                                                std::to_string(b.max_users_without_role) + ") allows"
-                                          : "the names together are longer than max_role_name_bytes (" +
-                                                std::to_string(b.max_role_name_bytes) + ")");
-                }
-                return true;
-            });
-        }
-        if (key == "lock_owner") {
-            if (v.kind == type::null) {
-                d.lock_owner.reset();
-                return true;
-            }
-            if (!is(v, type::array, path)) return false;
-            if (v.items.size() != 2) return refuse(path, "null, or the owner's two words");
-            std::array<std::uint32_t, 2> who{};
-            for (std::size_t i = 0; i < 2; ++i) {
-                const auto w = integer(v.items[i], 0, U32_MAX, json_path_index(path, i));
-                if (!w) return false;
-                who[i] = static_cast<std::uint32_t>(*w);
-            }
-            d.lock_owner = who;
+        return each_item(v, path, [&](const json_value& item, const std::string& at) {
+            const auto n = name(item, b.max_role_name_bytes, at);
+            if (!n) return false;
+            if (d.users_without_role.contains(*n)) return refuse(at, "listed twice");
+            if (d.add_user_without_role(*n)) return true;
+            return refuse(at, d.users_without_role.size() >= b.max_users_without_role
+                                  ? "more entries than max_users_without_role (" +
+                                        std::to_string(b.max_users_without_role) + ") allows"
+                                  : "the names together are longer than max_role_name_bytes (" +
+                                        std::to_string(b.max_role_name_bytes) + ")");
+        });
+    }
+
+    bool lock_owner(const json_value& v, const std::string& path) {
+        daemon& d = out_.state;
+        if (v.kind == type::null) {
+            d.lock_owner.reset();
             return true;
         }
-        if (key == "counter_cache") {
-            if (!is(v, type::array, path)) return false;
-            if (v.items.size() != d.counter_cache.size()) return refuse(path, "four values");
-            for (std::size_t i = 0; i < d.counter_cache.size(); ++i) {
-                const auto w = integer(v.items[i], 0, U32_MAX, json_path_index(path, i));
-                if (!w) return false;
-                d.counter_cache[i] = static_cast<std::uint32_t>(*w);
-            }
-            return true;
+        if (!is(v, type::array, path)) return false;
+        if (v.items.size() != 2) return refuse(path, "null, or the owner's two words");
+        std::array<std::uint32_t, 2> who{};
+        for (std::size_t i = 0; i < 2; ++i) {
+            const auto w = integer(v.items[i], 0, U32_MAX, json_path_index(path, i));
+            if (!w) return false;
+            who[i] = static_cast<std::uint32_t>(*w);
         }
-        if (key == "change_time") {
-            const auto t = hex(v, frame::SIM_CHANGE_TIME_MAX, path);
-            if (!t) return false;
-            d.change_time = *t;
-            return true;
+        d.lock_owner = who;
+        return true;
+    }
+
+    bool counter_cache(const json_value& v, const std::string& path) {
+        auto& values = out_.state.counter_cache;
+        if (!is(v, type::array, path)) return false;
+        if (v.items.size() != values.size()) return refuse(path, "four values");
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const auto w = integer(v.items[i], 0, U32_MAX, json_path_index(path, i));
+            if (!w) return false;
+            values[i] = static_cast<std::uint32_t>(*w);
         }
-        if (key == "knobs") return knobs(v, path);
-        if (key == "faults") {
-            if (!is(v, type::string, path)) return false;
-            std::string why;
-            auto rules = parse_fault_rules(v.text, &why);
-            if (!rules) return refuse(path, why);
-            d.faults = fault_plan(std::move(*rules));
-            return true;
+        return true;
+    }
+
+    bool change_time(const json_value& v, const std::string& path) {
+        const auto t = hex(v, frame::SIM_CHANGE_TIME_MAX, path);
+        if (!t) return false;
+        out_.state.change_time = *t;
+        return true;
+    }
+
+    bool faults(const json_value& v, const std::string& path) {
+        if (!is(v, type::string, path)) return false;
+        std::string why;
+        auto rules = parse_fault_rules(v.text, &why);
+        if (!rules) return refuse(path, why);
+        out_.state.faults = fault_plan(std::move(*rules));
+        return true;
+    }
+
+    bool member(const std::string& key, const json_value& v, const std::string& path) {
+        using handler = bool (loader::*)(const json_value&, const std::string&);
+        struct known {
+            const char* name;
+            handler member;
+        };
+        static constexpr known members[] = {
+            {"features", &loader::features},
+            {"sap_maps", &loader::sap_maps},
+            {"mibs", &loader::mibs},
+            {"traps", &loader::traps},
+            {"sys_info", &loader::sys_info},
+            {"password_updates", &loader::password_updates},
+            {"users_without_role", &loader::users_without_role},
+            {"lock_owner", &loader::lock_owner},
+            {"counter_cache", &loader::counter_cache},
+            {"change_time", &loader::change_time},
+            {"knobs", &loader::knobs},
+            {"faults", &loader::faults},
+        };
+        // What the state writer prints beside the state: taken, not restored.
+        static constexpr const char* reports[] = {
+            "sys_info_types",  "requests_handled", "requests_not_delivered", "heartbeats", "held_requests",
+            "delayed_replies", "clients",          "control_clients",        "limits",
+        };
+        for (const known& k : members) {
+            if (key == k.name) return (this->*k.member)(v, path);
         }
-        for (const char* r : reports) {
-            if (key == r) return true;
-        }
+        if (std::ranges::any_of(reports, [&key](const char* r) { return key == r; })) return true;
         return refuse(path, "not a member of a scenario");
     }
 
@@ -309,13 +358,15 @@ private:
             }
             if (!is(value, type::number, at)) return false;
             const auto n = value.integer(INT32_MIN, U32_MAX);
-            if (!n || !set_knob(out_.state, knob, *n)) return refuse(at, "not a knob, or a value out of its range");
+            if (!n || !set_knob(out_.state, knob, *n))
+                return refuse(at, "not a knob, or a value out of its range");
         }
         return true;
     }
 
     const std::vector<host_knob>& host_knobs_;
     scenario out_;
+    std::string error_;
 };
 
 }  // namespace
@@ -330,7 +381,7 @@ std::optional<scenario> load_scenario(std::string_view text, const limits& bound
     }
     loader l(bounds, host_knobs);
     auto s = l.load(*doc);
-    if (!s && error != nullptr) *error = l.error;
+    if (!s && error != nullptr) *error = l.error();
     return s;
 }
 
@@ -346,7 +397,7 @@ std::optional<std::string> read_scenario_file(const char* path, std::string* err
     if (::fstat(fd, &st) != 0) {
         const int e = errno;
         ::close(fd);
-        return refuse(std::strerror(e));
+        return refuse(std::error_code(e, std::generic_category()).message());
     }
     if (static_cast<std::uint64_t>(st.st_size) > MAX_SCENARIO_BYTES) {
         ::close(fd);
@@ -360,7 +411,7 @@ std::optional<std::string> read_scenario_file(const char* path, std::string* err
         if (n < 0) {
             const int e = errno;
             ::close(fd);
-            return refuse(std::strerror(e));
+            return refuse(std::error_code(e, std::generic_category()).message());
         }
         if (n == 0) break;
         if (text.size() + static_cast<std::size_t>(n) > MAX_SCENARIO_BYTES) {
@@ -374,7 +425,8 @@ std::optional<std::string> read_scenario_file(const char* path, std::string* err
 }
 
 daemon fresh_daemon(const limits& bounds) {
-    const char* path = std::getenv(scenario_variable);
+    // Read under the host's lock; nothing in the simulation sets the environment.
+    const char* path = std::getenv(scenario_variable);  // NOLINT(concurrency-mt-unsafe)
     if (path == nullptr || *path == '\0') return daemon{bounds};
     static const std::vector<host_knob> off{{"delay_ms", 0, 0}, {"stall", 0, 0}};
     std::string error;
@@ -382,7 +434,7 @@ daemon fresh_daemon(const limits& bounds) {
     auto s = text ? load_scenario(*text, bounds, off, &error) : std::nullopt;
     if (!s) {
         // At once: this runs inside a transport call, under its host's lock.
-        std::fprintf(stderr, "%s: %s: %s\n", scenario_variable, path, error.c_str());
+        static_cast<void>(std::fprintf(stderr, "%s: %s: %s\n", scenario_variable, path, error.c_str()));
         std::_Exit(2);
     }
     return std::move(s->state);

@@ -77,7 +77,7 @@ std::string state_json(const daemon& d, const host_state& host) {
     // left out (a scenario fills them in again).
     o += ",\"sys_info\":";
     json_list(o, d.sys_info, [&](const auto& s) {
-        o += "{\"info_type\":" + std::to_string(s.first) + ",\"data\":\"";
+        o += R"({"info_type":)" + std::to_string(s.first) + R"(,"data":")";
         const bytes& record = s.second;
         std::size_t end = record.size();
         while (end > sizeof(snmp_sys_info::info_type) && record[end - 1] == 0) --end;
@@ -103,9 +103,9 @@ std::string state_json(const daemon& d, const host_state& host) {
     }
     o += ",\"counter_cache\":";
     json_list(o, d.counter_cache, [&](std::uint32_t v) { o += std::to_string(v); });
-    o += ",\"change_time\":\"";
+    o += R"(,"change_time":")";
     hex(o, d.change_time);
-    o += "\",\"requests_handled\":" + std::to_string(d.handled);
+    o += R"(","requests_handled":)" + std::to_string(d.handled);
     o += ",\"requests_not_delivered\":" + std::to_string(d.not_delivered);
     o += ",\"heartbeats\":{";
     first = true;
@@ -114,13 +114,13 @@ std::string state_json(const daemon& d, const host_state& host) {
         first = false;
         o += '"' + std::to_string(pid) + "\":" + std::to_string(count);
     }
-    o += "},\"knobs\":{\"fail_next_requests\":" + std::to_string(d.undelivered);
+    o += R"(},"knobs":{"fail_next_requests":)" + std::to_string(d.undelivered);
     o += ",\"unreachable\":" + std::to_string(d.unreachable ? 1 : 0);
     o += ",\"fail_next_heartbeats\":" + std::to_string(d.heartbeat_failures);
     o += ",\"lose_next_replies\":" + std::to_string(d.lost_replies);
     o += ",\"resize_next_reply\":" + std::to_string(d.next_reply_delta);
     json_members(o, host.knobs);
-    o += "},\"faults\":";
+    o += R"(},"faults":)";
     append_json_string(o, fault_rules_text(d.faults.rules()));
     json_members(o, host.members);
     o += '}';
