@@ -124,7 +124,8 @@ class Runner:
     def run(self, argv, env=None, traced=True, prefix=(), limit=TIME_LIMIT):
         """Runs argv with `env` (None: no tracer at all); returns (code, stdout, stderr)."""
         environment = dict(os.environ)
-        for k in ("LD_PRELOAD", "SNMPD_TRACE", "SNMPD_TRACE_FORMAT", "SNMPD_TRACE_CHILDREN", "QEMU_SET_ENV"):
+        for k in ("LD_PRELOAD", "SNMPD_TRACE", "SNMPD_TRACE_FORMAT", "SNMPD_TRACE_CHILDREN", "SNMPD_TRACE_PID",
+                  "QEMU_SET_ENV"):
             environment.pop(k, None)
         extra = {}
         if env is not None:
@@ -388,7 +389,12 @@ def check_children(r, calls, wrapper, tmp, f):
                 f"--fork, children followed {children}: pids {pids(data)}")
     if r.emulator:
         return  # a shell is a host program
-    script = f'"{calls[0]}" >/dev/null && "{calls[0]}" >/dev/null'
+    # A program that execs the command stays the traced process (same id).
+    code, out, err, data = r.trace(["env", "-u", "UNRELATED", calls[0]], "json", "env.json")
+    f.check(code == 0 and len(pids(data)) == 1 and len(data.splitlines()) > 40,
+            f"a command exec'd by env is traced: pids {pids(data)}, {len(data.splitlines())} lines")
+    # The shell forks both programs (its last command is a built-in).
+    script = f'"{calls[0]}" >/dev/null && "{calls[0]}" >/dev/null; true'
     for children in (False, True):
         extra = {"SNMPD_TRACE_CHILDREN": "1"} if children else {}
         code, out, err, data = r.trace(["sh", "-c", script], "json", f"sh{children}.json", extra)
@@ -515,9 +521,11 @@ def main():
         # Reading past a short reply would be a memcheck error.
         if args.valgrind and not r.emulator and shutil.which("valgrind"):
             for fmt in ("text", "pcap"):
-                code, out, err = r.run(calls, {"SNMPD_TRACE": os.path.join(tmp, "vg." + fmt), "SNMPD_TRACE_FORMAT": fmt},
+                traced = os.path.join(tmp, "vg." + fmt)
+                code, out, err = r.run(calls, {"SNMPD_TRACE": traced, "SNMPD_TRACE_FORMAT": fmt},
                                        prefix=["valgrind", "-q", "--error-exitcode=99"])
                 f.check(code == 0 and out == plain["calls"][1], f"under valgrind ({fmt}): exit {code} {err[-2000:]!r}")
+                f.check(os.path.exists(traced) and os.path.getsize(traced) > 1000, f"under valgrind ({fmt}): traced")
 
         # The wrapper.
         if args.wrapper and not r.emulator:

@@ -4,7 +4,8 @@
  *   snmpd-trace [--children] [--json | --pcap FILE | --output FILE] -- COMMAND [ARGS...]
  *
  * Text lines go to standard error unless --output names a file; --pcap
- * writes a capture to FILE. The command's own process is traced; with
+ * writes a capture to FILE. The command's own process is traced
+ * (SNMPD_TRACE_PID, this process's id, which the exec keeps); with
  * --children the processes it starts are too (SNMPD_TRACE_CHILDREN=1). The tracer is found beside this program (the
  * build tree) or in the library directory of its installation; the
  * environment's SNMPD_TRACE_LIBRARY overrides both. */
@@ -84,6 +85,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "snmpd-trace: %s not found (set SNMPD_TRACE_LIBRARY)\n", tracer_name);
         return 127;
     }
+    /* The command is traced: the process this one becomes by exec. */
+    char own_pid[24];
+    snprintf(own_pid, sizeof own_pid, "%ld", (long)getpid());
     /* The tracer goes first, so that it sits between the program and any
      * other preloaded library. */
     const char *preload = getenv("LD_PRELOAD");
@@ -96,7 +100,8 @@ int main(int argc, char **argv) {
     }
     if (setenv("LD_PRELOAD", value != NULL ? value : tracer, 1) != 0 || setenv("SNMPD_TRACE", output, 1) != 0 ||
         setenv("SNMPD_TRACE_FORMAT", format, 1) != 0 ||
-        (children ? setenv("SNMPD_TRACE_CHILDREN", "1", 1) : unsetenv("SNMPD_TRACE_CHILDREN")) != 0) {
+        (children ? setenv("SNMPD_TRACE_CHILDREN", "1", 1) : unsetenv("SNMPD_TRACE_CHILDREN")) != 0 ||
+        setenv("SNMPD_TRACE_PID", own_pid, 1) != 0) {
         perror("snmpd-trace: setenv");
         return 127;
     }

@@ -4,6 +4,8 @@
 //
 //   SNMPD_TRACE           unset: forward only; "stderr"; or a file, appended
 //   SNMPD_TRACE_FORMAT    text (the default), json or pcap
+//   SNMPD_TRACE_PID       the traced process (set by the wrapper, or by the
+//                         first process that loads the tracer)
 //   SNMPD_TRACE_CHILDREN  1: the processes the traced one starts trace too
 //
 // It makes no transport call of its own, allocates nothing, and keeps on
@@ -175,45 +177,56 @@ bool open_output(const char* target, format f) {
     return true;
 }
 
-// The process traced is the first one that loads the tracer with
-// SNMPD_TRACE set (the wrapper's command, or the program started by hand).
-// It takes SNMPD_TRACE out of its environment, so that the programs it
-// starts (a shell's ls and sed, a feature's helpers) run with the tracer
-// forwarding only, and a child it forks stops tracing: only with
-// SNMPD_TRACE_CHILDREN=1 does every process of the tree trace.
+// The process traced is the one whose id SNMPD_TRACE_PID holds: the
+// wrapper sets it to its own before it execs the command; without it, the
+// first process that loads the tracer with SNMPD_TRACE set records its own.
+// An exec keeps the id, so a command started through taskset, env or nice
+// is still the one traced; the programs it starts and the children it
+// forks only forward. SNMPD_TRACE_CHILDREN=1 makes every process of the
+// tree trace.
 bool follow_children = false;
 
 void forked_child() {
     if (!follow_children) __atomic_store_n(&tracing, 0, __ATOMIC_RELAXED);
 }
 
-bool start_tracing() {
-    const char* target = std::getenv("SNMPD_TRACE");
-    if (target == nullptr || *target == '\0') return false;
+// Whether this is the traced process; records it when none is yet.
+bool traced_process() {
     const char* children = std::getenv("SNMPD_TRACE_CHILDREN");
     follow_children = children != nullptr && std::strcmp(children, "1") == 0;
+    if (follow_children) return true;
+    const auto self = static_cast<unsigned long>(getpid());
+    const char* recorded = std::getenv("SNMPD_TRACE_PID");
+    if (recorded != nullptr && *recorded != '\0') {
+        char* end = nullptr;
+        const unsigned long pid = std::strtoul(recorded, &end, 10);
+        if (end == nullptr || *end != '\0' || pid != self) return false;
+    } else {
+        char own[24];
+        std::snprintf(own, sizeof own, "%lu", self);
+        // Inherited by every program this one starts, which then knows it
+        // is not the traced one.
+        setenv("SNMPD_TRACE_PID", own, 1);
+    }
+    pthread_atfork(nullptr, nullptr, forked_child);
+    return true;
+}
+
+bool start_tracing() {
+    const char* target = std::getenv("SNMPD_TRACE");
+    if (target == nullptr || *target == '\0' || !traced_process()) return false;
     const char* fmt = std::getenv("SNMPD_TRACE_FORMAT");
-    format f = format::text;
-    bool known = true;
     if (fmt == nullptr || *fmt == '\0' || std::strcmp(fmt, "text") == 0) {
-        f = format::text;
+        out_format = format::text;
     } else if (std::strcmp(fmt, "json") == 0) {
-        f = format::json;
+        out_format = format::json;
     } else if (std::strcmp(fmt, "pcap") == 0) {
-        f = format::pcap;
+        out_format = format::pcap;
     } else {
         say("unknown SNMPD_TRACE_FORMAT \"", fmt, "\" (text, json or pcap); not tracing");
-        known = false;
+        return false;
     }
-    const bool opened = known && open_output(target, f);
-    if (!follow_children) {
-        // The strings stay where they are; only the environment's entries go.
-        unsetenv("SNMPD_TRACE");
-        unsetenv("SNMPD_TRACE_FORMAT");
-        pthread_atfork(nullptr, nullptr, forked_child);
-    }
-    out_format = f;
-    return opened;
+    return open_output(target, out_format);
 }
 
 __attribute__((constructor)) void load() {
