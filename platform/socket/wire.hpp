@@ -21,7 +21,8 @@ namespace mts_wire {
 using bytes = std::vector<unsigned char>;
 
 inline constexpr std::uint32_t MAGIC = 0x534E5357;  // "SNSW"
-inline constexpr std::uint32_t VERSION = 1;
+// 2: a control answer may span several datagrams (FLAG_MORE).
+inline constexpr std::uint32_t VERSION = 2;
 inline constexpr std::size_t STRING_FIELD = 32;     // each of the two strings, terminator included
 inline constexpr std::size_t MAX_MESSAGE = 65536;   // header and payload
 
@@ -49,7 +50,11 @@ inline constexpr std::uint32_t FLAG_SLOT = 1u << 3;     // req_resp: the caller 
 // FLAG_PAYLOAD) as the ack's: one datagram instead of two where the answer
 // is neither delayed nor held.
 inline constexpr std::uint32_t FLAG_REPLY = 1u << 4;
-inline constexpr std::uint32_t KNOWN_FLAGS = 0x1F;
+// control_reply: more of this answer follows, in the next control_reply of
+// the same token; the answer is the payloads in order. An answer of any
+// size so fits datagrams of at most MAX_MESSAGE.
+inline constexpr std::uint32_t FLAG_MORE = 1u << 5;
+inline constexpr std::uint32_t KNOWN_FLAGS = 0x3F;
 
 // Statuses of error replies (their home and names: mts_sim_status.h).
 inline constexpr std::int32_t ERR_SHORT = MTS_SIM_WIRE_SHORT;
@@ -61,6 +66,7 @@ inline constexpr std::int32_t ERR_STRING = MTS_SIM_WIRE_STRING;
 inline constexpr std::int32_t ERR_FLAGS = MTS_SIM_WIRE_FLAGS;
 inline constexpr std::int32_t ERR_CONTROL = MTS_SIM_WIRE_CONTROL;
 inline constexpr std::int32_t ERR_LIMIT = MTS_SIM_WIRE_LIMIT;
+inline constexpr std::int32_t ERR_TOKEN = MTS_SIM_WIRE_TOKEN;
 
 // The header as it lies in the datagram.
 struct header_layout {

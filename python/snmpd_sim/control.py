@@ -66,6 +66,7 @@ class Control:
 
     def _answer(self, sock: socket.socket, token: int, deadline: float) -> str:
         sock.setblocking(False)
+        pieces: list[bytes] = []  # an answer's datagrams, until one without FLAG_MORE
         while True:
             left = deadline - time.monotonic()
             if left <= 0:
@@ -88,7 +89,10 @@ class Control:
                 raise DaemonError(m.status, "the daemon refused the message")
             if m.kind != wire.KIND_CONTROL_REPLY:
                 continue
-            text = m.payload.decode("utf-8", "replace")
+            pieces.append(m.payload)
+            if m.flags & wire.FLAG_MORE:
+                continue
+            text = b"".join(pieces).decode("utf-8", "replace")
             if m.status != 0:
                 raise DaemonError(m.status, text)
             return text

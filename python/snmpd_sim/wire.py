@@ -9,7 +9,7 @@ import struct
 from dataclasses import dataclass
 
 MAGIC = 0x534E5357  # "SNSW"
-VERSION = 1
+VERSION = 2  # 2: a control answer may span several datagrams (FLAG_MORE)
 STRING_FIELD = 32
 HEADER_SIZE = 100
 MAX_MESSAGE = 65536
@@ -20,6 +20,7 @@ KIND_CONTROL_REPLY = 10
 KIND_ERROR = 11
 
 FLAG_PAYLOAD = 1 << 2
+FLAG_MORE = 1 << 5  # control_reply: more of this answer follows
 
 _HEADER = struct.Struct(">IIIIIIiII32s32s")
 assert _HEADER.size == HEADER_SIZE

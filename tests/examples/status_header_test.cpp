@@ -46,11 +46,11 @@ constexpr named_status daemon_codes[] = {
     {0x5E000003, "MTS_SIM_WIRE_VERSION"}, {0x5E000004, "MTS_SIM_WIRE_LENGTH"},
     {0x5E000005, "MTS_SIM_WIRE_KIND"},    {0x5E000006, "MTS_SIM_WIRE_STRING"},
     {0x5E000007, "MTS_SIM_WIRE_FLAGS"},   {0x5E000008, "MTS_SIM_WIRE_CONTROL"},
-    {0x5E000009, "MTS_SIM_WIRE_LIMIT"},
+    {0x5E000009, "MTS_SIM_WIRE_LIMIT"},   {0x5E00000A, "MTS_SIM_WIRE_TOKEN"},
 };
 
 // Values no table names: a daemon's own 5, a gap among the library's codes.
-constexpr std::int32_t unnamed[] = {5, 0x40490003, 0x5D000000, 0x5D00000D, 0x5E00000A};
+constexpr std::int32_t unnamed[] = {5, 0x40490003, 0x5D000000, 0x5D00000D, 0x5E00000B};
 
 TEST(status_names, every_library_code_has_its_c_name_in_c_and_cpp) {
     for (const auto& c : library_codes) {

@@ -1,6 +1,7 @@
 // Control commands (snmpd-simctl): a control message's words parsed,
 // checked and carried out; the answer is a text, or the state as JSON
 // (the simulation's one writer, with what the daemon process adds).
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -106,8 +107,16 @@ void server::control(client_id client, const mts_wire::message& m, millis now) {
     bool done = false;
     const std::string text = well_formed ? command(args, now, &done) : std::string(usage);
     a.status = done ? 0 : 1;
-    answer(client, m, a, reinterpret_cast<const unsigned char*>(text.data()), text.size(), false,
-           now);
+    // In pieces of one datagram each, all but the last flagged FLAG_MORE.
+    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t left = text.size();
+    do {
+        const std::size_t piece = std::min(left, mts_wire::MAX_PAYLOAD);
+        left -= piece;
+        a.flags = mts_wire::FLAG_PAYLOAD | (left != 0 ? mts_wire::FLAG_MORE : 0);
+        answer(client, m, a, at, piece, false, now);
+        at += piece;
+    } while (left != 0);
 }
 
 std::string server::command(const std::vector<std::string>& args, millis now, bool* done) {
@@ -173,14 +182,17 @@ std::string server::command(const std::vector<std::string>& args, millis now, bo
     }
     if (n == 3 && args[0] == "knob") {
         const std::string& name = args[1];
+        std::int64_t value = 0;  // as set, echoed in the answer
         if (name == "delay_ms") {
             const auto v = number(args[2], 0, MAX_DELAY_MS);
             if (!v) return "knob delay_ms: 0 to 600000";
             delay_ms_ = static_cast<std::uint32_t>(*v);
+            value = *v;
         } else if (name == "stall") {
             const auto v = number(args[2], 0, 1);
             if (!v) return "knob stall: 0 or 1";
             stalled_ = *v == 1;
+            value = *v;
             if (!stalled_) {
                 // Released in arrival order; a request whose client went is
                 // already gone from the queue.
@@ -197,9 +209,10 @@ std::string server::command(const std::vector<std::string>& args, millis now, bo
             const auto v = number(args[2], INT32_MIN, UINT32_MAX);
             if (!v || !mts_sim::detail::set_knob(sim_, name, *v))
                 return "knob " + name + ": unknown, or the value is out of range; " + usage;
+            value = *v;
         }
         *done = true;
-        return "knob " + name + " set";
+        return "knob " + name + " set to " + std::to_string(value);
     }
     return usage;
 }

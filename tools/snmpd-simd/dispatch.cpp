@@ -46,6 +46,7 @@ void server::disconnected(client_id client) {
     clients_.erase(it);
     sim_.endpoints.erase(client);
     std::erase_if(held_, [client](const held_request& h) { return h.client == client; });
+    std::erase_if(commands_, [client](const waiting_command& c) { return c.client == client; });
     std::erase_if(delayed_, [client](const auto& d) { return d.second.client == client; });
     // What a flood left is given back to the system, not only to the heap.
     if (freed_much) ::malloc_trim(0);
@@ -91,6 +92,9 @@ void server::received(client_id client, const unsigned char* data, std::size_t s
     mts_wire::message m;
     std::int32_t problem = mts_wire::parse(data, size, &m);
     if (problem == 0 && !mts_wire::is_request(m.type)) problem = mts_wire::ERR_KIND;
+    // Token 0 is no token: an answer carrying it could be matched to no
+    // request (the transport's mts_recv reads 0 as "the oldest").
+    if (problem == 0 && m.token == 0) problem = mts_wire::ERR_TOKEN;
     if (problem != 0) {
         mts_wire::message e;
         e.type = kind::error;
@@ -120,7 +124,16 @@ void server::received(client_id client, const unsigned char* data, std::size_t s
             sim_.note_heartbeat(pid);
             answer(client, m, a, nullptr, 0, false, now);
             return;
-        case kind::control: control(client, m, now); return;
+        case kind::control:
+            if (known != clients_.end()) {
+                if (known->second.commands >= limits_[limit::max_commands_per_connection]) {
+                    refuse(client, m);
+                    return;
+                }
+                ++known->second.commands;
+            }
+            commands_.push_back({client, bytes(data, data + size)});
+            return;
         default: break;
     }
     // A request over a bound is refused before anything counts it.
@@ -244,8 +257,24 @@ void server::tick(millis now) {
         if (const auto it = clients_.find(client); it != clients_.end()) --it->second.delayed;
         out_.send(client, std::move(datagram));
     }
+    // The first command whose connection has taken its last answer.
+    for (auto it = commands_.begin(); it != commands_.end(); ++it) {
+        if (out_.queued_bytes(it->client) != 0) continue;
+        const waiting_command c = std::move(*it);
+        commands_.erase(it);
+        if (const auto e = clients_.find(c.client); e != clients_.end()) --e->second.commands;
+        mts_wire::message m;
+        if (mts_wire::parse(c.datagram.data(), c.datagram.size(), &m) == 0) control(c.client, m, now);
+        break;
+    }
 }
 
-millis server::next_due() const { return delayed_.empty() ? -1 : delayed_.begin()->first; }
+millis server::next_due() const {
+    // At once when a command can be served; one whose connection has not
+    // taken its last answer waits for the loop's next turn (a write).
+    for (const waiting_command& c : commands_)
+        if (out_.queued_bytes(c.client) == 0) return 0;
+    return delayed_.empty() ? -1 : delayed_.begin()->first;
+}
 
 }  // namespace snmpd_simd

@@ -182,6 +182,11 @@ void event_loop::send(client_id fd, bytes datagram) {
     }
 }
 
+std::size_t event_loop::queued_bytes(client_id fd) const {
+    const auto it = clients_.find(fd);
+    return it != clients_.end() ? it->second.out_bytes : 0;
+}
+
 void event_loop::disconnect(client_id fd, const char* why) {
     pending_close_.emplace_back(fd, why);  // not now: the server is mid-call
 }

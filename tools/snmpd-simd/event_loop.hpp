@@ -37,6 +37,7 @@ public:
 
     void send(client_id fd, bytes datagram) override;
     void disconnect(client_id fd, const char* why) override;
+    [[nodiscard]] std::size_t queued_bytes(client_id fd) const override;
     void monitor(const event& e) override;
 
     // One line on standard error, never blocking once the loop runs.

@@ -45,6 +45,12 @@ public:
     virtual ~sink() = default;
     // Queues a datagram for a client.
     virtual void send(client_id client, bytes datagram) = 0;
+    // Bytes queued for a client and not yet sent: the server serves a
+    // connection's next control command only once its last answer left.
+    [[nodiscard]] virtual std::size_t queued_bytes(client_id client) const {
+        static_cast<void>(client);
+        return 0;
+    }
     // Closes a client's connection (not at once: the server is mid-call),
     // logged with why; the event loop then calls server::disconnected.
     virtual void disconnect(client_id client, const char* why) {
@@ -83,7 +89,9 @@ public:
     void disconnected(client_id client);
     // One datagram from a client.
     void received(client_id client, const unsigned char* data, std::size_t size, millis now);
-    // Sends the delayed answers that are due.
+    // Sends the delayed answers that are due, and serves one control
+    // command waiting for its turn: control commands (a whole state, say)
+    // are served one per turn of the event loop, between clients' requests.
     void tick(millis now);
     // When tick() has something to send next, or -1.
     [[nodiscard]] millis next_due() const;
@@ -128,6 +136,7 @@ private:
         bool control_only = false;
         std::size_t held = 0;     // in held_
         std::size_t delayed = 0;  // in delayed_
+        std::size_t commands = 0; // in commands_
         bool control = false;     // has sent a control message
         bool requests = false;    // has sent a feature's request or heart-beat
     };
@@ -160,6 +169,11 @@ private:
     std::size_t control_only_ = 0;                  // clients admitted for control only
     std::string refusal_;
     std::deque<held_request> held_;
+    struct waiting_command {
+        client_id client;
+        bytes datagram;
+    };
+    std::deque<waiting_command> commands_;  // control commands, in arrival order
     std::multimap<millis, delayed_answer> delayed_;
     std::uint32_t delay_ms_ = 0;
     bool stalled_ = false;

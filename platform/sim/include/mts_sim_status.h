@@ -52,6 +52,7 @@ extern "C" {
 #define MTS_SIM_WIRE_FLAGS     INT32_C(0x5E000007) /* unknown flags */
 #define MTS_SIM_WIRE_CONTROL   INT32_C(0x5E000008) /* a control message that is no command */
 #define MTS_SIM_WIRE_LIMIT     INT32_C(0x5E000009) /* a request refused at one of the daemon's bounds */
+#define MTS_SIM_WIRE_TOKEN     INT32_C(0x5E00000A) /* a request with token 0 */
 
 /* Every status above but success, as X(CODE); its name is its macro's. */
 #define MTS_SIM_OWN_STATUS_NAMES(X) \
@@ -76,7 +77,8 @@ extern "C" {
     X(MTS_SIM_WIRE_STRING)          \
     X(MTS_SIM_WIRE_FLAGS)           \
     X(MTS_SIM_WIRE_CONTROL)         \
-    X(MTS_SIM_WIRE_LIMIT)
+    X(MTS_SIM_WIRE_LIMIT)           \
+    X(MTS_SIM_WIRE_TOKEN)
 
 #define MTS_SIM_OWN_STATUS_CASE(code) \
     case code:                        \

@@ -1,8 +1,9 @@
 // snmpd-simd against abusive clients, one row each: a flood while stalled,
 // a flood while delayed, many connections from one process, more
-// connections than the daemon serves, a message above the size bound. At
-// each bound the offending client is refused or disconnected, what it left
-// is freed, and the others (a control program among them) go on.
+// connections than the daemon serves, a message above the size bound, huge
+// names in the state, 64 state requests at once. At each bound the
+// offending client is refused or disconnected, what it left is freed, and
+// the others (a control program among them) go on.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@ using namespace std::chrono_literals;
 struct bounds_run {
     const std::string& path;
     mts_handle handle;
+    daemon_process& daemon;
 
     [[nodiscard]] std::string state() const { return simctl(path, {"state"}).output; }
     // A number the state shows under "key" (-1: not shown).
@@ -156,6 +158,71 @@ std::vector<abusive_client> abusive_clients() {
         EXPECT_TRUE(answer->empty());  // closed
         EXPECT_EQ(snmp_register_feature(r.handle, "served"), 0);
     }});
+    rows.push_back({"huge names in the state", {}, [](const bounds_run& r) {
+        // 80 users of 11000 control bytes each: every byte is written \u00XX,
+        // the state is over 5 MB and comes in many datagrams.
+        for (int i = 0; i < 80; ++i) {
+            std::string name(11000, '\x01');
+            name[0] = static_cast<char>('A' + i % 26);
+            name[1] = static_cast<char>('A' + i / 26);
+            ASSERT_EQ(snmp_if_common_role_user_not_assigned(name.c_str(), r.handle), 0) << i;
+        }
+        const auto s = simctl(r.path, {"state"});
+        ASSERT_EQ(s.code, 0) << s.output.substr(0, 200);
+        EXPECT_GT(s.output.size(), 80u * 11000u * 6u);
+        EXPECT_EQ(s.output.substr(s.output.size() - 2), "}\n");  // whole, to its end
+        temp_dir dir;
+        const std::string file = dir.path() + "/state.json";
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(s.output.data(), 1, s.output.size(), f);
+        std::fclose(f);
+        child check = child::run({"/usr/bin/python3", "-c",
+                                  "import json,sys; d=json.load(open(sys.argv[1])); "
+                                  "assert len(d['users_without_role']) == 80",
+                                  file},
+                                 true);
+        EXPECT_EQ(check.wait(30s), 0) << check.output(1s);
+    }});
+    rows.push_back({"64 state requests at once", {"--monitor"}, [](const bounds_run& r) {
+        // A few lines only: the monitor's pipe is read after the commands.
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(snmp_register_feature(r.handle, ("feature-" + std::to_string(i)).c_str()), 0);
+        }
+        raw_peer asker(r.path);
+        const std::string words = std::string("state") + '\0';
+        mts_wire::message m;
+        m.type = mts_wire::kind::control;
+        m.flags = mts_wire::FLAG_PAYLOAD;
+        for (std::uint32_t t = 1; t <= 64; ++t) {
+            m.token = t;
+            ASSERT_TRUE(asker.send(mts_wire::encode(m, words.data(), words.size())));
+        }
+        // The asker reads nothing yet: a feature's request is served beside
+        // its commands, not after all 64.
+        EXPECT_EQ(snmp_register_feature(r.handle, "beside"), 0);
+        // States answered before that registration's answer, in the
+        // monitor's order (the order the daemon served them in).
+        int states_before = 0;
+        bool asked = false;
+        for (int i = 0; i < 100000; ++i) {
+            const auto line = r.daemon.process().line_starting("", 10s);
+            ASSERT_TRUE(line.has_value());
+            if (line->find("<- control_reply") != std::string::npos) ++states_before;
+            if (line->find("name=\"beside\"") != std::string::npos) asked = true;
+            if (asked && line->find("<- resp SNMP_OPC_FEATURE_REG") != std::string::npos) break;
+        }
+        EXPECT_LT(states_before, 8);
+        // Then every answer comes, whole.
+        std::uint32_t answered = 0;
+        while (answered < 64) {
+            const auto a = asker.receive();
+            ASSERT_TRUE(a.has_value() && !a->empty());
+            mts_wire::message reply;
+            ASSERT_EQ(mts_wire::parse(a->data(), a->size(), &reply), 0);
+            if ((reply.flags & mts_wire::FLAG_MORE) == 0) ++answered;
+        }
+    }});
     return rows;
 }
 
@@ -168,7 +235,7 @@ TEST(daemon_bounds, each_abusive_client_alone_is_refused_or_disconnected) {
         ASSERT_TRUE(daemon.listening());
         const mts_handle handle = mts_socket_open(path.c_str());
         ASSERT_GT(handle, 0);
-        row.body(bounds_run{path, handle});
+        row.body(bounds_run{path, handle, daemon});
         mts_socket_close(handle);
         EXPECT_EQ(daemon.stop(), 0);
     }

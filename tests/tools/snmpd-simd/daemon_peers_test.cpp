@@ -43,11 +43,12 @@ std::vector<malformed_case> malformed_cases() {
     std::vector<malformed_case> cases;
     cases.push_back({"an empty datagram", {}, mts_wire::ERR_SHORT, false});
     cases.push_back({"three bytes", {1, 2, 3}, mts_wire::ERR_SHORT, false});
+    cases.push_back({"token 0", request(mts_wire::kind::req_resp, 0, feature), mts_wire::ERR_TOKEN, false});
     bytes magic = request(mts_wire::kind::req_resp, 7, feature);
     put32(magic, 0, 0xDEADBEEF);
     cases.push_back({"another protocol", magic, mts_wire::ERR_MAGIC, false});
     bytes version = request(mts_wire::kind::req_resp, 7, feature);
-    put32(version, 4, 2);
+    put32(version, 4, mts_wire::VERSION + 1);
     cases.push_back({"another version", version, mts_wire::ERR_VERSION});
     bytes header_only = request(mts_wire::kind::req_resp, 7, feature);
     header_only.resize(60);
@@ -130,8 +131,12 @@ TEST_F(daemon_peers, simctl_commands_are_checked) {
         {{"knob", "no_such_knob", "1"}, 1, "unknown"},
         {{"knob", "unreachable", "x"}, 1, "out of range"},
         {{"knob", "resize_next_reply", "70000"}, 1, "out of range"},
-        {{"knob", "resize_next_reply", "-65536"}, 0, "set"},
-        {{"knob", "resize_next_reply", "0"}, 0, "set"},
+        {{"knob", "resize_next_reply", "-65536"}, 0, "resize_next_reply set to -65536"},
+        {{"knob", "resize_next_reply", "0"}, 0, "resize_next_reply set to 0"},
+        {{"knob", "stall", "1"}, 0, "stall set to 1"},  // the value set, echoed
+        {{"knob", "stall", "0"}, 0, "stall set to 0"},
+        {{"knob", "delay_ms", "0x10"}, 0, "delay_ms set to 16"},
+        {{"knob", "delay_ms", "0"}, 0, "delay_ms set to 0"},
         {{"faults", "0x12f4:status=0x5D00000A"}, 0, "faults set"},
         {{"frobnicate"}, 1, "commands:"},
     };
@@ -259,8 +264,49 @@ TEST(daemon_of_another_uid, is_not_spoken_to) {
     EXPECT_EQ(snmp_register_feature_async(h, "x", &token), 0x40490009);  // never handed over
     EXPECT_EQ(snmp_update_user_passwd(h, "operator", "ABCDEFGH", "01234567"), -1);
     mts_socket_close(h);
+    // Nor does the control program send it a command.
+    const auto r = simctl(path, {"faults", "4852:lost"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.output.find("runs as uid 65534"), std::string::npos) << r.output;
     d.signal(SIGTERM);
     EXPECT_EQ(d.wait(10s), 0);
+}
+
+}  // namespace
+}  // namespace snmpd_test
+
+namespace snmpd_test {
+namespace {
+
+// A peer that answers snmpd-simctl with datagrams that are not its answer,
+// every 50 ms: simctl gives up at its one deadline (5 s) all the same.
+TEST(simctl_against_a_babbling_peer, gives_up_at_its_one_deadline) {
+    temp_dir dir;
+    const std::string path = dir.path() + "/sock";
+    const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    child ctl = child::run({simctl_path(), "--socket", path, "state"}, true);
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(peer, 0);
+    mts_wire::message junk;
+    junk.type = mts_wire::kind::control_reply;
+    junk.token = 99;  // not simctl's
+    const bytes d = mts_wire::encode(junk, nullptr, 0);
+    std::optional<int> code;
+    for (int i = 0; i < 300 && !code; ++i) {  // 15 s at most
+        ::send(peer, d.data(), d.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        code = ctl.wait(50ms);
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(ctl.output(1s).find("no answer"), std::string::npos);
+    close(peer);
+    close(listener);
 }
 
 }  // namespace
