@@ -39,6 +39,7 @@ public:
     void disconnect(client_id fd, const char* why) override;
     [[nodiscard]] std::size_t queued_bytes(client_id fd) const override;
     void monitor(const event& e) override;
+    void log_line(const std::string& line) override { log_out_.write(line); }
 
     // One line on standard error, never blocking once the loop runs.
     void log(const std::string& what);

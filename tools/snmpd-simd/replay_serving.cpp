@@ -11,9 +11,8 @@ using mts_wire::kind;
 
 namespace {
 
-void report_mismatch(const mts_replay::session& s) {
-    std::fprintf(stderr, "snmpd-simd: replay: %s", s.mismatches().back().c_str());
-    std::fflush(stderr);
+void report_mismatch(sink& out, const mts_replay::session& s) {
+    out.log_line("snmpd-simd: replay: " + s.mismatches().back());
 }
 
 }  // namespace
@@ -42,7 +41,7 @@ void server::replay_received(client_id client, const mts_wire::message& m, milli
             break;
     }
     const mts_replay::exchange* e = replay_->answer(r);
-    if (e == nullptr) report_mismatch(*replay_);
+    if (e == nullptr) report_mismatch(out_, *replay_);
     mts_wire::message a;
     a.token = m.token;
     if (m.type == kind::heartbeat) {
@@ -71,7 +70,7 @@ void server::replay_received(client_id client, const mts_wire::message& m, milli
     if (e == nullptr || e->result != 0 || !e->token || *e->token == 0) return;
     const mts_replay::receive* got = replay_->take_receive(static_cast<std::uint32_t>(client), *e->token);
     if (got == nullptr) {
-        report_mismatch(*replay_);
+        report_mismatch(out_, *replay_);
         return;
     }
     if (got->result < 0) return;  // the recorded reply never arrived

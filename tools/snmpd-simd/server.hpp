@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <optional>
@@ -59,6 +60,12 @@ public:
     }
     // The event loop may show it.
     virtual void monitor(const event& e) { static_cast<void>(e); }
+    // One line for the daemon's log (standard error), ending in '\n'; the
+    // event loop writes it without blocking.
+    virtual void log_line(const std::string& line) {
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+    }
 };
 
 // What connected() makes of a new connection.
