@@ -444,7 +444,12 @@ int calls_answered(mts_handle h, int calls) {
 }
 
 TEST(snmpd_simd_monitor, a_reader_that_lags_never_stops_the_daemon) {
-    for (const char* format : {"text", "json"}) {
+    struct lag_case {
+        const char* format;
+        int stop;  // the signal that ends it, left unread
+    };
+    for (const lag_case& c : {lag_case{"text", SIGTERM}, lag_case{"json", SIGINT}}) {
+        const char* format = c.format;
         SCOPED_TRACE(format);
         monitored m(format);
         ASSERT_TRUE(m.d.line_starting("snmpd-simd: listening on", 10s).has_value());
@@ -467,11 +472,11 @@ TEST(snmpd_simd_monitor, a_reader_that_lags_never_stops_the_daemon) {
         } else {
             EXPECT_NE(report->find(" lines dropped, its reader lagged"), std::string::npos) << *report;
         }
-        // Left unread again, it still stops on SIGTERM, and says in all
-        // how many lines it dropped.
+        // Left unread again, it still stops on SIGTERM or SIGINT, and says
+        // in all how many lines it dropped.
         EXPECT_EQ(calls_answered(h, 12000), 12000);
         mts_socket_close(h);
-        m.d.signal(SIGTERM);
+        m.d.signal(c.stop);
         EXPECT_EQ(m.d.wait(10s), 0);
         EXPECT_NE(m.error_output().find("monitor lines were dropped in all"), std::string::npos)
             << m.error_output();
