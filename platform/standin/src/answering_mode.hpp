@@ -15,6 +15,7 @@
 #include "mts_standin.hpp"
 #include "replay.hpp"
 #include "sim_daemon.hpp"
+#include "sim_scenario.hpp"
 
 namespace mts_standin::detail {
 
@@ -79,7 +80,9 @@ public:
     // carry, or 0 when the request was not delivered.
     std::uint32_t shadow_send(call c);
 
-    mts_sim::detail::daemon daemon;
+    // Fresh at start and at every mts_sim::reset(): the scenario that
+    // MTS_SIM_SCENARIO names, or a plain fresh daemon.
+    mts_sim::detail::daemon daemon = mts_sim::detail::fresh_daemon();
 
 private:
     std::int32_t asynchronous(call& c, mts_msg* msg, std::uint32_t& token);
