@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <ostream>
 #include <string>
 
 #include "transport_fixture.hpp"
