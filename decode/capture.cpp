@@ -87,7 +87,8 @@ bool read_packet(const unsigned char* data, std::size_t size, packet_view& out) 
     h.elapsed_us = load_be32(data + AT_ELAPSED);
     h.str1_length = load_be32(data + AT_STR1_LENGTH);
     h.str2_length = load_be32(data + AT_STR2_LENGTH);
-    const std::size_t s1 = string_bytes(h.str1_length), s2 = string_bytes(h.str2_length);
+    const std::size_t s1 = string_bytes(h.str1_length);
+    const std::size_t s2 = string_bytes(h.str2_length);
     if (s1 > MAX_STRING || s2 > MAX_STRING) return false;
     if (h.header_length != PACKET_HEADER_SIZE + s1 + s2 || h.header_length > size) return false;
     out.str1 = h.str1_length == NULL_STRING ? nullptr : data + PACKET_HEADER_SIZE;

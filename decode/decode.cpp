@@ -1,4 +1,5 @@
 // Record bytes to named fields, on the library's record definitions.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -21,9 +22,9 @@ struct named {
 
 template <std::size_t N>
 const char* find_name(const named (&table)[N], std::int64_t value) {
-    for (const named& n : table)
-        if (n.value == value) return n.name;
-    return nullptr;
+    const named* end = table + N;
+    const named* found = std::find_if(table, end, [value](const named& n) { return n.value == value; });
+    return found != end ? found->name : nullptr;
 }
 
 constexpr named opcode_names[] = {
@@ -50,8 +51,8 @@ constexpr named subcommand_names[] = {
 };
 
 constexpr const char* fn_names[] = {
-    nullptr,          "cmi_req_resp",     "cmi_send_request", "mts_send",         "mts_rr_token_get",
-    "mts_recv",       "mts_payload_get",  "mts_payload_size", "mts_drop",         "sysmgr_heartbeat",
+    nullptr,    "cmi_req_resp",    "cmi_send_request", "mts_send", "mts_rr_token_get",
+    "mts_recv", "mts_payload_get", "mts_payload_size", "mts_drop", "sysmgr_heartbeat",
 };
 
 // Fills `out` from `bytes`, refusing to look at anything past `length`.
@@ -74,7 +75,8 @@ public:
         if (!fits(offset, width)) return;
         const void* end = std::memchr(bytes_ + offset, 0, width);
         const std::size_t size =
-            end != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(end) - (bytes_ + offset)) : width;
+            end != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(end) - (bytes_ + offset))
+                           : width;
         add(name, value_type::string, 0, offset, size);
     }
     void masked(const char* name, std::size_t offset, std::size_t width) {
@@ -128,12 +130,12 @@ void daemon_req(const void* bytes, std::size_t length, record& out, bool reply) 
             r.text("mib_name", offsetof(snmpd_req, body.asap_mib.mib_name), sizeof asap_mib_fields::mib_name);
             break;
         case SNMPD_REQ_TRAP_STATUS:
-            r.text("trap_group", offsetof(snmpd_req, body.trap.trap_group), sizeof trap_status_fields::trap_group);
+            r.text("trap_group", offsetof(snmpd_req, body.trap.trap_group),
+                   sizeof trap_status_fields::trap_group);
             r.text("trap_name", offsetof(snmpd_req, body.trap.trap_name), sizeof trap_status_fields::trap_name);
             if (reply) r.number("trap_status", offsetof(snmpd_req, trap_status));
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -153,7 +155,8 @@ void role_user_req(const void* bytes, std::size_t length, record& out) {
     // The record's own length follows its name_len word.
     std::size_t record_size = ROLE_USER_FIXED_SIZE;
     if (length >= sizeof(snmp_role_user_req_head))
-        record_size += load_be32(static_cast<const unsigned char*>(bytes) + offsetof(snmp_role_user_req_head, name_len));
+        record_size +=
+            load_be32(static_cast<const unsigned char*>(bytes) + offsetof(snmp_role_user_req_head, name_len));
     reader r(out, "snmp_role_user_req", bytes, length, record_size);
     r.number("rec_type", offsetof(snmp_role_user_req_head, rec_type));
     r.number("name_len", offsetof(snmp_role_user_req_head, name_len));
@@ -205,8 +208,8 @@ const char* status_name(std::int32_t status) { return snmp_status_name(status); 
 
 const char* result_name(transport_fn fn, std::int32_t result) {
     // The other functions return a token, a size, or the heart-beat's flag.
-    if (fn != transport_fn::cmi_req_resp && fn != transport_fn::cmi_send_request && fn != transport_fn::mts_send &&
-        fn != transport_fn::mts_recv)
+    if (fn != transport_fn::cmi_req_resp && fn != transport_fn::cmi_send_request &&
+        fn != transport_fn::mts_send && fn != transport_fn::mts_recv)
         return nullptr;
     if (result == TRANSPORT_REFUSED) {
         if (fn == transport_fn::cmi_req_resp) return "NOT_DELIVERED";
@@ -250,8 +253,8 @@ std::size_t secret_ranges(transport_fn fn, std::uint32_t opcode, std::size_t len
                           std::size_t capacity) {
     // Whatever call carries the record: the library's request, a message
     // sent with mts_send, a reply buffer, a received payload.
-    if ((fn != transport_fn::cmi_req_resp && fn != transport_fn::cmi_send_request && fn != transport_fn::mts_send &&
-         fn != transport_fn::mts_recv) ||
+    if ((fn != transport_fn::cmi_req_resp && fn != transport_fn::cmi_send_request &&
+         fn != transport_fn::mts_send && fn != transport_fn::mts_recv) ||
         opcode != SNMP_OPC_USER_PASSWD)
         return 0;
     const byte_range secrets[] = {

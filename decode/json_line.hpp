@@ -39,11 +39,11 @@ struct json_line {
     char* data;
     std::size_t capacity;
     std::size_t length;
-    std::size_t held;      // bytes members leave free for later ones (hold)
-    std::size_t depth;     // objects open, the outer one included
-    std::size_t skipped;   // objects whose opening did not fit, still "open"
+    std::size_t held;     // bytes members leave free for later ones (hold)
+    std::size_t depth;    // objects open, the outer one included
+    std::size_t skipped;  // objects whose opening did not fit, still "open"
     bool first[JSON_LINE_MAX_DEPTH];
-    bool truncated;        // a member was left out
+    bool truncated;  // a member was left out
 };
 
 // Starts the line ("{") in `storage`; `capacity` at least

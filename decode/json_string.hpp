@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <numeric>
 #include <string_view>
 
 namespace snmpd::decode {
@@ -53,10 +54,10 @@ inline std::size_t json_escape(unsigned char c, char (&out)[JSON_ESCAPE_MAX]) {
 
 // How many characters the quoted JSON string of `s` takes.
 inline std::size_t json_string_length(std::string_view s) {
-    std::size_t n = 2;
-    char esc[JSON_ESCAPE_MAX];
-    for (const char c : s) n += json_escape(static_cast<unsigned char>(c), esc);
-    return n;
+    return std::accumulate(s.begin(), s.end(), std::size_t{2}, [](std::size_t n, char c) {
+        char esc[JSON_ESCAPE_MAX];
+        return n + json_escape(static_cast<unsigned char>(c), esc);
+    });
 }
 
 // Appends `s` as a quoted JSON string to `out`: any type with

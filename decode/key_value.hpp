@@ -1,5 +1,5 @@
 // The one key=value text form of the host tools' call lines (the tracer's
-// text output, the stand-in's call log): each piece appends " key=value"
+// text output, the stand-in's call log): each piece appends " name=value"
 // to a text_buffer, so a line is its leading word and a run of pieces.
 //
 //   number   " pid=4155", " result=-1"
@@ -19,14 +19,14 @@
 
 namespace snmpd::decode {
 
-void kv_number(text_buffer& out, const char* key, std::int64_t value);
-void kv_named(text_buffer& out, const char* key, std::uint32_t value, const char* name);
-void kv_hex(text_buffer& out, const char* key, std::uint32_t value);
+void kv_number(text_buffer& out, const char* name, std::int64_t value);
+void kv_named(text_buffer& out, const char* name, std::uint32_t value, const char* value_name);
+void kv_hex(text_buffer& out, const char* name, std::uint32_t value);
 // `data` null: " key=null".
-void kv_string(text_buffer& out, const char* key, const char* data, std::size_t length);
+void kv_string(text_buffer& out, const char* name, const char* data, std::size_t length);
 // A bare word: " reply=none", " length=null".
-void kv_word(text_buffer& out, const char* key, const char* word);
-void kv_record(text_buffer& out, const char* key, const record& rec);
+void kv_word(text_buffer& out, const char* name, const char* word);
+void kv_record(text_buffer& out, const char* name, const record& rec);
 // A transport function's result, named by result_name().
 void kv_result(text_buffer& out, transport_fn fn, std::int32_t result);
 

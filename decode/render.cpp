@@ -35,9 +35,10 @@ void put_hex_byte(text_buffer& out, unsigned char b) {
 }
 
 void append_hex_bytes(text_buffer& out, const unsigned char* data, std::size_t size) {
-    const std::size_t shown = size < bytes_shown ? size : bytes_shown;
-    for (std::size_t i = 0; i < shown; ++i) put_hex_byte(out, data[i]);
-    if (shown < size) append(out, cut_mark);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (i == bytes_shown) return append(out, cut_mark);
+        put_hex_byte(out, data[i]);
+    }
 }
 
 }  // namespace
@@ -154,7 +155,7 @@ void append_field_json(text_buffer& out, const field& f) {
 }
 
 void render_json_members(const record& rec, text_buffer& out) {
-    append(out, "\"type\":\"");
+    append(out, R"("type":")");
     append(out, record_type_name(rec));
     put(out, '"');
     if (rec.type == nullptr) {
@@ -172,7 +173,7 @@ void render_json_members(const record& rec, text_buffer& out) {
         append_field_json(out, f);
     }
     if (rec.short_record) {
-        append(out, ",\"short\":true,\"length\":");
+        append(out, R"(,"short":true,"length":)");
         append_unsigned(out, rec.length);
     }
 }

@@ -76,7 +76,7 @@ enum packet_flag : std::uint32_t {
     HAS_RESULT = 1u << 2,
     HAS_LENGTH = 1u << 3,
     HAS_TIMEOUT = 1u << 4,
-    HAS_DEST = 1u << 5,      // node and sap (cmi_req_resp: sap only)
+    HAS_DEST = 1u << 5,  // node and sap (cmi_req_resp: sap only)
     HAS_HANDLE = 1u << 6,
     HAS_TOKEN = 1u << 7,
     SLOT_GIVEN = 1u << 8,    // cmi_req_resp was given a response slot

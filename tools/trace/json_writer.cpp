@@ -39,35 +39,36 @@ void record_members_of(json_line& line, const record& rec, bool abridged) {
     member_bool(line, "abridged", true);
 }
 
-void render_json_line(const event& e, const record& request, const record& reply, bool abridged, json_line& line) {
+void render_json_line(const event& e, const record& request, const record& reply, bool abridged,
+                      json_line& line) {
     const std::uint32_t f = e.flags;
     member_unsigned(line, "ts_us", e.ts_us);
     member_unsigned(line, "pid", process_id());
     member_unsigned(line, "tid", thread_id());
     member_text(line, "call", transport_fn_name(e.fn));
-    number_or_null(line, "opcode", (f & HAS_OPCODE) != 0, e.opcode);
-    number_or_null(line, "kind", (f & HAS_KIND) != 0, e.kind);
-    number_or_null(line, "length", (f & HAS_LENGTH) != 0, e.length);
-    number_or_null(line, "result", (f & HAS_RESULT) != 0, e.result);
+    number_or_null(line, "opcode", has(f, HAS_OPCODE), e.opcode);
+    number_or_null(line, "kind", has(f, HAS_KIND), e.kind);
+    number_or_null(line, "length", has(f, HAS_LENGTH), e.length);
+    number_or_null(line, "result", has(f, HAS_RESULT), e.result);
 
     hold(line, ROOM_AFTER_RECORD);
     open_object(line, "record");
     record_members_of(line, request, abridged);
-    if (f & HAS_OPCODE) name_if_known(line, "opcode_name", opcode_name(e.opcode));
-    if (f & HAS_KIND) name_if_known(line, "kind_name", kind_name(e.kind));
-    if (f & HAS_RESULT) name_if_known(line, "result_name", result_name(e.fn, e.result));
+    if (has(f, HAS_OPCODE)) name_if_known(line, "opcode_name", opcode_name(e.opcode));
+    if (has(f, HAS_KIND)) name_if_known(line, "kind_name", kind_name(e.kind));
+    if (has(f, HAS_RESULT)) name_if_known(line, "result_name", result_name(e.fn, e.result));
     if (e.has_strings) {
         call_string(line, "str1", e.str1);
         call_string(line, "str2", e.str2);
     }
-    if (f & HAS_DEST) {
+    if (has(f, HAS_DEST)) {
         if (e.fn != transport_fn::cmi_req_resp) member_unsigned(line, "node", e.node);
         member_unsigned(line, "sap", e.sap);
     }
-    if (f & HAS_HANDLE) member_signed(line, "handle", e.handle);
-    if (f & HAS_TIMEOUT) member_unsigned(line, "timeout", e.timeout);
-    if (f & HAS_TOKEN) member_unsigned(line, "token", e.token);
-    if (e.fn == transport_fn::cmi_req_resp) member_bool(line, "slot", (f & SLOT_GIVEN) != 0);
+    if (has(f, HAS_HANDLE)) member_signed(line, "handle", e.handle);
+    if (has(f, HAS_TIMEOUT)) member_unsigned(line, "timeout", e.timeout);
+    if (has(f, HAS_TOKEN)) member_unsigned(line, "token", e.token);
+    if (e.fn == transport_fn::cmi_req_resp) member_bool(line, "slot", has(f, SLOT_GIVEN));
     if (e.fn == transport_fn::mts_send) {
         member_unsigned(line, "arg7", e.arg7);
         member_unsigned(line, "arg8", e.arg8);
@@ -90,7 +91,8 @@ void render_json_line(const event& e, const record& request, const record& reply
 }  // namespace
 
 bool write_json(int fd, const event& e) {
-    record request, reply;
+    record request;
+    record reply;
     decode_records(e, request, reply);
     char storage[LINE_MAX];
     json_line line{};

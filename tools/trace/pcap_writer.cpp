@@ -42,10 +42,10 @@ bool write_packet(int fd, std::uint64_t wall_us, packet_header h, const char* st
 
     unsigned char record_header[PCAP_RECORD_HEADER_SIZE];
     unsigned char packet_header_bytes[PACKET_HEADER_SIZE];
-    write_record_header(static_cast<std::uint32_t>(wall_us / 1000000), static_cast<std::uint32_t>(wall_us % 1000000),
-                        static_cast<std::uint32_t>(h.header_length + captured_payload),
-                        static_cast<std::uint32_t>(original > 0xFFFFFFFFu ? 0xFFFFFFFFu : original),
-                        record_header);
+    write_record_header(
+        static_cast<std::uint32_t>(wall_us / 1000000), static_cast<std::uint32_t>(wall_us % 1000000),
+        static_cast<std::uint32_t>(h.header_length + captured_payload),
+        static_cast<std::uint32_t>(original > 0xFFFFFFFFu ? 0xFFFFFFFFu : original), record_header);
     write_packet_header(h, packet_header_bytes);
 
     iovec iov[4 + 2 * 2 + 1];
@@ -125,9 +125,9 @@ bool write_pcap(int fd, const event& e) {
                       (e.reply == nullptr ? NO_PAYLOAD : 0u);
             h.result = 0;
             byte_range secrets[2];
-            const std::size_t n =
-                e.reply_opcode != 0 ? secret_ranges(transport_fn::mts_recv, e.reply_opcode, e.reply_length, secrets, 2)
-                                    : 0;
+            const std::size_t n = e.reply_opcode != 0 ? secret_ranges(transport_fn::mts_recv, e.reply_opcode,
+                                                                      e.reply_length, secrets, 2)
+                                                      : 0;
             return write_packet(fd, e.wall_us, h, nullptr, nullptr, e.reply, e.reply_length, secrets, n);
         }
         case transport_fn::mts_rr_token_get:
@@ -135,8 +135,7 @@ bool write_pcap(int fd, const event& e) {
         case transport_fn::sysmgr_heartbeat:
             return write_packet(fd, e.wall_us, header_of(e, direction::call), nullptr, nullptr, e.payload,
                                 e.payload_length, nullptr, 0);
-        case transport_fn::mts_drop:
-            return true;
+        case transport_fn::mts_drop: return true;
     }
     return true;
 }

@@ -6,10 +6,9 @@
  * Text lines go to standard error unless --output names a file; --pcap
  * writes a capture to FILE. The command's own process is traced
  * (SNMPD_TRACE_PID, this process's id, which the exec keeps); with
- * --children the processes it starts are too (SNMPD_TRACE_CHILDREN=1). The tracer is found beside this program (the
- * build tree) or in the library directory of its installation; the
- * environment's SNMPD_TRACE_LIBRARY overrides both. */
-#define _GNU_SOURCE
+ * --children the processes it starts are too (SNMPD_TRACE_CHILDREN=1). The tracer is found beside this program
+ * (the build tree) or in the library directory of its installation; the environment's SNMPD_TRACE_LIBRARY
+ * overrides both. */
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
@@ -24,7 +23,8 @@
 static const char tracer_name[] = "libsnmpd_trace.so";
 
 static int usage(void) {
-    fprintf(stderr, "usage: snmpd-trace [--children] [--json | --pcap FILE | --output FILE] -- COMMAND [ARGS...]\n");
+    (void)fprintf(
+        stderr, "usage: snmpd-trace [--children] [--json | --pcap FILE | --output FILE] -- COMMAND [ARGS...]\n");
     return 2;
 }
 
@@ -34,8 +34,9 @@ static int readable(const char *path) { return access(path, R_OK) == 0; }
 static int find_tracer(char *out) {
     const char *given = getenv("SNMPD_TRACE_LIBRARY");
     if (given != NULL && *given != '\0') {
-        if (strlen(given) >= PATH_MAX) return 0;
-        strcpy(out, given);
+        const size_t length = strlen(given);
+        if (length >= PATH_MAX) return 0;
+        memcpy(out, given, length + 1);
         return 1;
     }
     char self[PATH_MAX];
@@ -61,7 +62,8 @@ int main(int argc, char **argv) {
         if (strcmp(argv[i], "--") == 0) {
             ++i;
             break;
-        } else if (strcmp(argv[i], "--children") == 0) {
+        }
+        if (strcmp(argv[i], "--children") == 0) {
             children = 1;
         } else if (strcmp(argv[i], "--json") == 0) {
             format = "json";
@@ -76,18 +78,18 @@ int main(int argc, char **argv) {
     }
     if (i >= argc) return usage();
     if (strcmp(format, "pcap") == 0 && strcmp(output, "stderr") == 0) {
-        fprintf(stderr, "snmpd-trace: --pcap needs a file\n");
+        (void)fprintf(stderr, "snmpd-trace: --pcap needs a file\n");
         return 2;
     }
 
     char tracer[PATH_MAX];
     if (!find_tracer(tracer)) {
-        fprintf(stderr, "snmpd-trace: %s not found (set SNMPD_TRACE_LIBRARY)\n", tracer_name);
+        (void)fprintf(stderr, "snmpd-trace: %s not found (set SNMPD_TRACE_LIBRARY)\n", tracer_name);
         return 127;
     }
     /* The command is traced: the process this one becomes by exec. */
     char own_pid[24];
-    snprintf(own_pid, sizeof own_pid, "%ld", (long)getpid());
+    (void)snprintf(own_pid, sizeof own_pid, "%ld", (long)getpid());
     /* The tracer goes first, so that it sits between the program and any
      * other preloaded library. */
     const char *preload = getenv("LD_PRELOAD");
@@ -96,17 +98,19 @@ int main(int argc, char **argv) {
         const size_t len = strlen(tracer) + 1 + strlen(preload) + 1;
         value = malloc(len);
         if (value == NULL) return 127;
-        snprintf(value, len, "%s:%s", tracer, preload);
+        (void)snprintf(value, len, "%s:%s", tracer, preload);
     }
     if (setenv("LD_PRELOAD", value != NULL ? value : tracer, 1) != 0 || setenv("SNMPD_TRACE", output, 1) != 0 ||
         setenv("SNMPD_TRACE_FORMAT", format, 1) != 0 ||
         (children ? setenv("SNMPD_TRACE_CHILDREN", "1", 1) : unsetenv("SNMPD_TRACE_CHILDREN")) != 0 ||
         setenv("SNMPD_TRACE_PID", own_pid, 1) != 0) {
         perror("snmpd-trace: setenv");
+        free(value);
         return 127;
     }
     free(value);
     execvp(argv[i], argv + i);
-    fprintf(stderr, "snmpd-trace: cannot run %s: %s\n", argv[i], strerror(errno));
-    return errno == ENOENT ? 127 : 126;
+    const int error = errno;
+    (void)fprintf(stderr, "snmpd-trace: cannot run %s: %s\n", argv[i], strerror(error));
+    return error == ENOENT ? 127 : 126;
 }

@@ -17,33 +17,33 @@ void render_text_line(const event& e, const record& request, const record& reply
     kv_number(out, "tid", thread_id());
     append(out, " ");
     append(out, transport_fn_name(e.fn));
-    if (f & HAS_OPCODE) kv_named(out, "opcode", e.opcode, opcode_name(e.opcode));
-    if (f & HAS_KIND) kv_named(out, "kind", e.kind, kind_name(e.kind));
-    if (f & HAS_LENGTH) kv_number(out, "length", e.length);
-    if (f & LENGTH_NULL) kv_word(out, "length", "null");
+    if (has(f, HAS_OPCODE)) kv_named(out, "opcode", e.opcode, opcode_name(e.opcode));
+    if (has(f, HAS_KIND)) kv_named(out, "kind", e.kind, kind_name(e.kind));
+    if (has(f, HAS_LENGTH)) kv_number(out, "length", e.length);
+    if (has(f, LENGTH_NULL)) kv_word(out, "length", "null");
     if (e.has_strings) {
         kv_string(out, "str1", e.str1, string_size(e.str1));
         kv_string(out, "str2", e.str2, string_size(e.str2));
     }
-    if (f & HAS_DEST) {
+    if (has(f, HAS_DEST)) {
         if (e.fn != transport_fn::cmi_req_resp) kv_hex(out, "node", e.node);
         kv_number(out, "sap", e.sap);
     }
-    if (f & HAS_HANDLE) kv_number(out, "handle", e.handle);
-    if (f & HAS_TIMEOUT) kv_number(out, "timeout", e.timeout);
-    if (f & HAS_TOKEN) kv_number(out, "token", e.token);
+    if (has(f, HAS_HANDLE)) kv_number(out, "handle", e.handle);
+    if (has(f, HAS_TIMEOUT)) kv_number(out, "timeout", e.timeout);
+    if (has(f, HAS_TOKEN)) kv_number(out, "token", e.token);
     if (e.fn == transport_fn::mts_send) {
         kv_number(out, "arg7", e.arg7);
         kv_number(out, "arg8", e.arg8);
     }
     if (e.fn == transport_fn::sysmgr_heartbeat) kv_number(out, "arg", e.arg);
     if (is_request(e.fn)) kv_record(out, "request", request);
-    if (f & HAS_RESULT) kv_result(out, e.fn, e.result);
+    if (has(f, HAS_RESULT)) kv_result(out, e.fn, e.result);
     if (e.fn == transport_fn::mts_payload_get && e.has_reply && e.reply == nullptr) {
         kv_word(out, "payload", "null");
     } else if (e.has_reply) {
         kv_record(out, "reply", reply);
-    } else if (f & SLOT_GIVEN) {
+    } else if (has(f, SLOT_GIVEN)) {
         kv_word(out, "reply", "none");
     }
     kv_number(out, "elapsed_us", e.elapsed_us);
@@ -53,7 +53,8 @@ void render_text_line(const event& e, const record& request, const record& reply
 }  // namespace
 
 bool write_text(int fd, const event& e) {
-    record request, reply;
+    record request;
+    record reply;
     decode_records(e, request, reply);
     char storage[LINE_MAX];
     text_buffer line{};

@@ -74,7 +74,11 @@ int tracing = 0;  // read and cleared with __atomic builtins
 void say(const char* a, const char* b = "", const char* c = "") {
     char line[512];
     const int n = std::snprintf(line, sizeof line, "snmpd_trace: %s%s%s\n", a, b, c);
-    if (n > 0) (void)!write(STDERR_FILENO, line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);
+    if (n <= 0) return;
+    const std::size_t length =
+        static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1;
+    // A line that cannot be written has nowhere else to go.
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line, length);
 }
 
 template <class F>
@@ -103,7 +107,8 @@ F forward(F& slot, const char* name) {
 bool on() { return __atomic_load_n(&tracing, __ATOMIC_RELAXED) != 0; }
 
 void stop(const char* why) {
-    if (__atomic_exchange_n(&tracing, 0, __ATOMIC_RELAXED) != 0) say(why, std::strerror(errno), "; tracing stops");
+    if (__atomic_exchange_n(&tracing, 0, __ATOMIC_RELAXED) != 0)
+        say(why, std::strerror(errno), "; tracing stops");
 }
 
 // A capture's header is written under an exclusive flock, so that two
@@ -111,20 +116,20 @@ void stop(const char* why) {
 // lock someone else keeps (the file is another program's lock file) is
 // waited for this long at most, in steps, and the capture refused.
 constexpr int LOCK_WAIT_STEPS = 40;
-constexpr long LOCK_WAIT_STEP_NS = 5 * 1000 * 1000;  // 200 ms in all
+constexpr long LOCK_WAIT_STEP_NS = 5L * 1000 * 1000;  // 200 ms in all
 
 bool lock_briefly(int fd) {
     for (int i = 0;; ++i) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
         if ((errno != EWOULDBLOCK && errno != EINTR) || i == LOCK_WAIT_STEPS) return false;
         const timespec step{0, LOCK_WAIT_STEP_NS};
-        nanosleep(&step, nullptr);
+        (void)nanosleep(&step, nullptr);  // woken early: one more try
     }
 }
 
 void refuse_output(const char* what, const char* target, const char* why) {
     char line[300];
-    std::snprintf(line, sizeof line, "%s%.200s: ", what, target);
+    (void)std::snprintf(line, sizeof line, "%s%.200s: ", what, target);  // cut at its size
     say(line, why, "; not tracing");
 }
 
@@ -203,13 +208,13 @@ bool traced_process() {
         if (end == nullptr || *end != '\0' || pid != self) return false;
     } else {
         char own[24];
-        std::snprintf(own, sizeof own, "%lu", self);
+        (void)std::snprintf(own, sizeof own, "%lu", self);  // 20 digits at most
         // Inherited by every program this one starts, which then knows it
         // is not the traced one.
-        setenv("SNMPD_TRACE_PID", own, 1);
+        if (setenv("SNMPD_TRACE_PID", own, 1) != 0) return false;  // its children would trace too
     }
-    pthread_atfork(nullptr, nullptr, forked_child);
-    return true;
+    // Without the handler a forked child would trace on: no tracing then.
+    return pthread_atfork(nullptr, nullptr, forked_child) == 0;
 }
 
 bool start_tracing() {
@@ -307,7 +312,8 @@ __attribute__((noinline)) void record_req_resp(std::uint32_t opcode, std::uint32
                                                void** resp, const std::uint32_t* req_len, const char* str1,
                                                const char* str2, std::uint32_t sap, mts_handle handle,
                                                std::uint32_t timeout, std::uint32_t length,
-                                               const clock_reading& t, std::uint32_t elapsed, std::int32_t result) {
+                                               const clock_reading& t, std::uint32_t elapsed,
+                                               std::int32_t result) {
     event e = start_event(transport_fn::cmi_req_resp, t, elapsed);
     e.flags = HAS_OPCODE | HAS_KIND | HAS_RESULT | HAS_TIMEOUT | HAS_DEST | HAS_HANDLE |
               (req_len != nullptr ? HAS_LENGTH : LENGTH_NULL) | (resp != nullptr ? SLOT_GIVEN : 0u);
@@ -407,7 +413,8 @@ __attribute__((noinline)) void record_recv(mts_handle handle, const mts_msg* msg
     calls.recv_msg = msg;
     calls.recv_token_known = opts != nullptr;
     calls.recv_token = opts != nullptr ? opts->word[3] : 0;
-    calls.recv_opcode = opts != nullptr && opts->word[3] != 0 && opts->word[3] == calls.token ? calls.token_opcode : 0;
+    calls.recv_opcode =
+        opts != nullptr && opts->word[3] != 0 && opts->word[3] == calls.token ? calls.token_opcode : 0;
     forget_read(msg);
     event e = start_event(transport_fn::mts_recv, t, elapsed);
     e.flags = HAS_RESULT | HAS_HANDLE;

@@ -16,8 +16,8 @@ enum class format : std::uint8_t { text, json, pcap };
 // is still holding.
 struct event {
     decode::transport_fn fn;
-    std::uint64_t ts_us;         // monotonic, at the call
-    std::uint64_t wall_us;       // wall clock, at the call
+    std::uint64_t ts_us;    // monotonic, at the call
+    std::uint64_t wall_us;  // wall clock, at the call
     std::uint32_t elapsed_us;
     std::uint32_t flags;
     std::uint32_t opcode, kind, length;
@@ -37,8 +37,8 @@ struct event {
     std::size_t reply_length;
     std::uint32_t reply_opcode;  // mts_recv: the direct query it answers, else 0
     std::uint32_t reply_kind;
-    std::int32_t arg;            // sysmgr_heartbeat's argument
-    std::uint32_t arg7, arg8;    // mts_send's last two
+    std::int32_t arg;          // sysmgr_heartbeat's argument
+    std::uint32_t arg7, arg8;  // mts_send's last two
 };
 
 // Writes `e` to `fd` in `f`. False when the write failed (the caller then

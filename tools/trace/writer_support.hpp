@@ -24,6 +24,9 @@ inline constexpr std::size_t LINE_MAX = 2048;
 bool write_all(int fd, iovec* iov, int count);
 bool write_line(int fd, const decode::text_buffer& line);
 
+// Whether `flags` has `bit` (a capture::packet_flag).
+inline bool has(std::uint32_t flags, std::uint32_t bit) { return (flags & bit) != 0; }
+
 inline bool is_request(decode::transport_fn fn) {
     return fn == decode::transport_fn::cmi_req_resp || fn == decode::transport_fn::cmi_send_request ||
            fn == decode::transport_fn::mts_send;

@@ -1,8 +1,8 @@
 // The stand-in's call log through the one decoder, in the tracer's text.
 #include <string>
 
-#include "mts_standin.hpp"
 #include "key_value.hpp"
+#include "mts_standin.hpp"
 #include "snmpd_decode.hpp"
 
 namespace mts_standin {
