@@ -93,6 +93,9 @@ started start_daemon(const std::vector<std::string>& args) {
 
 // ---- The socket path ---------------------------------------------------------
 
+// `path` once a step that returned `rc` has made it; empty otherwise.
+std::string made(int rc, const std::string& path) { return rc == 0 ? path : std::string(); }
+
 struct path_case {
     const char* name;
     // Prepares dir and returns the socket path to start on; may keep a
@@ -108,8 +111,7 @@ TEST(snmpd_simd_path, is_taken_only_when_safe_and_nothing_is_left_behind) {
         {"a symbolic link at the path",
          [](const std::string& dir, int*) {
              std::ofstream(dir + "/target") << "keep";
-             symlink((dir + "/target").c_str(), (dir + "/sock").c_str());
-             return dir + "/sock";
+             return made(symlink((dir + "/target").c_str(), (dir + "/sock").c_str()), dir + "/sock");
          },
          false, "not a socket"},
         {"a regular file at the path",
@@ -120,15 +122,13 @@ TEST(snmpd_simd_path, is_taken_only_when_safe_and_nothing_is_left_behind) {
          false, "not a socket"},
         {"a lock file that is a link",
          [](const std::string& dir, int*) {
-             symlink((dir + "/elsewhere").c_str(), (dir + "/sock.lock").c_str());
-             return dir + "/sock";
+             return made(symlink((dir + "/elsewhere").c_str(), (dir + "/sock.lock").c_str()), dir + "/sock");
          },
          false, "sock.lock"},
         {"a socket directory that is a link",
          [](const std::string& dir, int*) {
              mkdir((dir + "/real").c_str(), 0700);
-             symlink((dir + "/real").c_str(), (dir + "/linked").c_str());
-             return dir + "/linked/sock";
+             return made(symlink((dir + "/real").c_str(), (dir + "/linked").c_str()), dir + "/linked/sock");
          },
          false, "writable by nobody else"},
         {"a live socket of another program, no lock file",
@@ -175,9 +175,9 @@ TEST(snmpd_simd_path, is_taken_only_when_safe_and_nothing_is_left_behind) {
         {"a directory above of another uid",
          [](const std::string& dir, int*) {
              mkdir((dir + "/theirs").c_str(), 0755);
-             chown((dir + "/theirs").c_str(), 65534, 65534);
+             const int given = chown((dir + "/theirs").c_str(), 65534, 65534);
              mkdir((dir + "/theirs/mine").c_str(), 0700);
-             return dir + "/theirs/mine/sock";
+             return made(given, dir + "/theirs/mine/sock");
          },
          false, "belongs to uid 65534", true},
     };
@@ -190,6 +190,7 @@ TEST(snmpd_simd_path, is_taken_only_when_safe_and_nothing_is_left_behind) {
         temp_dir dir;
         int keep = -1;
         const std::string path = c.prepare(dir.path(), &keep);
+        ASSERT_FALSE(path.empty()) << "cannot prepare: " << std::strerror(errno);
         const ino_t before = inode_of(path);
         const bool lock_there = exists(path + ".lock");
         const started s = start_daemon({"--socket", path});
