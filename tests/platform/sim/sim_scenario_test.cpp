@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -207,6 +209,7 @@ TEST(sim_scenario, the_examples_load) {
     DIR* dir = opendir(SNMPD_SCENARIO_EXAMPLES);
     ASSERT_NE(dir, nullptr) << SNMPD_SCENARIO_EXAMPLES;
     int loaded = 0;
+    errno = 0;
     while (const dirent* e = readdir(dir)) {
         const std::string file = e->d_name;
         if (file.size() < 5 || file.substr(file.size() - 5) != ".json") continue;
@@ -216,7 +219,9 @@ TEST(sim_scenario, the_examples_load) {
         ASSERT_TRUE(text.has_value()) << path << ": " << error;
         EXPECT_TRUE(load_scenario(*text, limits{}, process_knobs, &error).has_value()) << path << ": " << error;
         ++loaded;
+        errno = 0;
     }
+    EXPECT_EQ(errno, 0) << "readdir: " << std::strerror(errno);
     closedir(dir);
     EXPECT_GT(loaded, 0);
 }
