@@ -15,13 +15,14 @@ import argparse
 import fcntl
 import json
 import os
-import shlex
 import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import harness  # noqa: E402  (the suite's one harness of Python drivers)
 
 PASSWORDS = [b"Pa55word-One!", b"Pa55word-Two!"]
 TIME_LIMIT = 600
@@ -104,44 +105,19 @@ EXPECTED_TEXT = [
 JSON_KEYS = ["ts_us", "pid", "tid", "call", "opcode", "kind", "length", "result", "record", "reply", "elapsed_us"]
 
 
-class Failures:
-    def __init__(self):
-        self.items = []
-
-    def check(self, ok, what):
-        if not ok:
-            self.items.append(what)
-            print("FAIL:", what, flush=True)
-        return ok
-
-
-class Runner:
+class Runner(harness.Runner):
     def __init__(self, args, tmp):
+        super().__init__(tmp, args.emulator or None, TIME_LIMIT)
         self.tracer = os.path.abspath(args.tracer)
-        self.emulator = shlex.split(args.emulator) if args.emulator else []
-        self.tmp = tmp
 
     def run(self, argv, env=None, traced=True, prefix=(), limit=TIME_LIMIT):
         """Runs argv with `env` (None: no tracer at all); returns (code, stdout, stderr)."""
-        environment = dict(os.environ)
-        for k in ("LD_PRELOAD", "SNMPD_TRACE", "SNMPD_TRACE_FORMAT", "SNMPD_TRACE_CHILDREN", "SNMPD_TRACE_PID",
-                  "QEMU_SET_ENV"):
-            environment.pop(k, None)
         extra = {}
         if env is not None:
             extra = dict(env)
             if traced:
                 extra["LD_PRELOAD"] = self.tracer
-        if self.emulator:
-            command = list(self.emulator)
-            for k, v in extra.items():
-                command += ["-E", f"{k}={v}"]
-            command += list(argv)
-        else:
-            environment.update(extra)
-            command = list(prefix) + list(argv)
-        p = subprocess.run(command, env=environment, capture_output=True, timeout=limit, cwd=self.tmp)
-        return p.returncode, p.stdout, p.stderr
+        return super().run(argv, extra, prefix=prefix, time_limit=limit)
 
     def trace(self, argv, fmt, name, extra=None):
         path = os.path.join(self.tmp, name)
@@ -421,135 +397,129 @@ def main():
     ap.add_argument("--emulator", default="")
     ap.add_argument("--valgrind", action="store_true")
     args = ap.parse_args()
-    f = Failures()
-    tmp = tempfile.mkdtemp(prefix="snmpd-trace-test.")
-    try:
-        r = Runner(args, tmp)
-        calls = [os.path.abspath(args.calls)]
-        life = os.path.abspath(args.feature_life)
+    return harness.Checks.main(lambda f, tmp: check_all(args, f, tmp), prefix="snmpd-trace-test.")
 
-        # Untraced reference runs.
-        plain = {name: r.run(argv) for name, argv in
-                 (("calls", calls), ("life", [life]), ("faults", [life, "--faults"]))}
-        f.check(plain["calls"][0] == 0, "trace_calls runs untraced")
 
-        outputs = {}
+def check_all(args, f, tmp):
+    r = Runner(args, tmp)
+    calls = [os.path.abspath(args.calls)]
+    life = os.path.abspath(args.feature_life)
+
+    # Untraced reference runs.
+    plain = {name: r.run(argv) for name, argv in
+             (("calls", calls), ("life", [life]), ("faults", [life, "--faults"]))}
+    f.check(plain["calls"][0] == 0, "trace_calls runs untraced")
+
+    outputs = {}
+    for fmt in ("text", "json", "pcap"):
+        code, out, err, data = r.trace(calls, fmt, "calls." + fmt)
+        outputs[fmt] = data
+        f.check((code, out) == plain["calls"][:2], f"{fmt}: trace_calls' statuses and call log unchanged")
+        f.check(err == b"", f"{fmt}: nothing on stderr ({err[:200]!r})")
+        f.check(len(data) > 0, f"{fmt}: a trace was written")
+        no_passwords(fmt, data, f)
+    check_fields(json_lines(outputs["json"], f), f)
+    text = outputs["text"].decode()
+    for piece in EXPECTED_TEXT:
+        f.check(piece in text, f"text holds: {piece}")
+    f.check(all(l.startswith("snmpd-trace ts_us=") for l in text.splitlines()), "every text line is the tracer's")
+    escaped = 'trap_group="' + "\\x01" * 63 + '" trap_name="' + "\\x7F" * 255 + '"'
+    f.check(any(escaped in l for l in text.splitlines()), "names of escaped bytes shown whole in text")
+    check_pcap(read_pcap(outputs["pcap"], f), f)
+    before = time.time()
+    code, out, err, data = r.trace(calls, "pcap", "stamps.pcap")
+    check_stamps(read_pcap(data, f), before, time.time(), f)
+
+    # Appending: the file header only once.
+    path = os.path.join(tmp, "twice.pcap")
+    for _ in range(2):
+        r.run(calls, {"SNMPD_TRACE": path, "SNMPD_TRACE_FORMAT": "pcap"})
+    twice = open(path, "rb").read()
+    f.check(len(twice) == 2 * len(outputs["pcap"]) - 24, "appended capture has one file header")
+    f.check(len(read_pcap(twice, f)) == 2 * len(read_pcap(outputs["pcap"], f)), "appended capture reads whole")
+
+    # The examples and the main job, in each format.
+    for name, argv in (("life", [life]), ("faults", [life, "--faults"])):
         for fmt in ("text", "json", "pcap"):
-            code, out, err, data = r.trace(calls, fmt, "calls." + fmt)
-            outputs[fmt] = data
-            f.check((code, out) == plain["calls"][:2], f"{fmt}: trace_calls' statuses and call log unchanged")
-            f.check(err == b"", f"{fmt}: nothing on stderr ({err[:200]!r})")
-            f.check(len(data) > 0, f"{fmt}: a trace was written")
-            no_passwords(fmt, data, f)
-        check_fields(json_lines(outputs["json"], f), f)
-        text = outputs["text"].decode()
-        for piece in EXPECTED_TEXT:
-            f.check(piece in text, f"text holds: {piece}")
-        f.check(all(l.startswith("snmpd-trace ts_us=") for l in text.splitlines()), "every text line is the tracer's")
-        escaped = 'trap_group="' + "\\x01" * 63 + '" trap_name="' + "\\x7F" * 255 + '"'
-        f.check(any(escaped in l for l in text.splitlines()), "names of escaped bytes shown whole in text")
-        check_pcap(read_pcap(outputs["pcap"], f), f)
-        before = time.time()
-        code, out, err, data = r.trace(calls, "pcap", "stamps.pcap")
-        check_stamps(read_pcap(data, f), before, time.time(), f)
+            code, out, err, data = r.trace(argv, fmt, f"{name}.{fmt}")
+            f.check((code, out) == plain[name][:2], f"{name} {fmt}: output and exit unchanged")
+            if fmt == "json":
+                json_lines(data, f)
 
-        # Appending: the file header only once.
-        path = os.path.join(tmp, "twice.pcap")
-        for _ in range(2):
-            r.run(calls, {"SNMPD_TRACE": path, "SNMPD_TRACE_FORMAT": "pcap"})
-        twice = open(path, "rb").read()
-        f.check(len(twice) == 2 * len(outputs["pcap"]) - 24, "appended capture has one file header")
-        f.check(len(read_pcap(twice, f)) == 2 * len(read_pcap(outputs["pcap"], f)), "appended capture reads whole")
+    # Stderr as the output; loaded but off.
+    code, out, err = r.run(calls, {"SNMPD_TRACE": "stderr"})
+    f.check((code, out) == plain["calls"][:2] and err.count(b"\n") == outputs["text"].count(b"\n"),
+            "stderr output: one line per call")
+    code, out, err = r.run(calls, {})
+    f.check((code, out, err) == plain["calls"], "loaded, SNMPD_TRACE unset: forwards only, prints nothing")
 
-        # The examples and the main job, in each format.
-        for name, argv in (("life", [life]), ("faults", [life, "--faults"])):
-            for fmt in ("text", "json", "pcap"):
-                code, out, err, data = r.trace(argv, fmt, f"{name}.{fmt}")
-                f.check((code, out) == plain[name][:2], f"{name} {fmt}: output and exit unchanged")
-                if fmt == "json":
-                    json_lines(data, f)
+    # Output errors: one line on stderr, the calls forwarded untraced.
+    for env, words in (({"SNMPD_TRACE": os.path.join(tmp, "no", "such", "dir", "t")}, b"cannot open"),
+                       ({"SNMPD_TRACE": os.path.join(tmp, "x"), "SNMPD_TRACE_FORMAT": "xml"}, b"unknown"),
+                       ({"SNMPD_TRACE": tmp}, b"cannot open")):
+        code, out, err = r.run(calls, env)
+        f.check((code, out) == plain["calls"][:2], f"{env}: forwarded untraced")
+        f.check(err.count(b"\n") == 1 and err.startswith(b"snmpd_trace: ") and words in err,
+                f"{env}: one line on stderr: {err!r}")
+    f.check(not os.path.exists(os.path.join(tmp, "x")), "unknown format: no file created")
+    if not r.emulator and os.path.exists("/dev/full"):
+        code, out, err = r.run(calls, {"SNMPD_TRACE": "/dev/full"})
+        f.check((code, out) == plain["calls"][:2] and err.count(b"\n") == 1 and b"writing the trace failed" in err,
+                f"a failing write: one line, then untraced: {err!r}")
+        code, out, err = r.run(calls, {"SNMPD_TRACE": "/dev/full", "SNMPD_TRACE_FORMAT": "pcap"})
+        f.check((code, out) == plain["calls"][:2] and err.count(b"\n") == 1 and
+                b"cannot write the capture's header" in err, f"a capture header not written: one line: {err!r}")
+    check_safe_output(r, calls, plain["calls"], tmp, f)
+    check_children(r, calls, args.wrapper, tmp, f)
 
-        # Stderr as the output; loaded but off.
-        code, out, err = r.run(calls, {"SNMPD_TRACE": "stderr"})
-        f.check((code, out) == plain["calls"][:2] and err.count(b"\n") == outputs["text"].count(b"\n"),
-                "stderr output: one line per call")
-        code, out, err = r.run(calls, {})
-        f.check((code, out, err) == plain["calls"], "loaded, SNMPD_TRACE unset: forwards only, prints nothing")
+    # Many threads: whole lines, every call of every thread.
+    n = 8
+    code, out, err, data = r.trace(calls + ["--threads", str(n)], "json", "threads.json")
+    f.check(code == 0, "threads run")
+    lines = json_lines(data, f)
+    per_thread = {}
+    for o in lines:
+        if o["call"] == "cmi_req_resp":
+            per_thread[o["tid"]] = per_thread.get(o["tid"], 0) + 1
+    f.check(len(per_thread) == n and all(c == 4 * 25 for c in per_thread.values()),
+            f"every thread's calls traced: {per_thread}")
+    code, out, err, data = r.trace(calls + ["--threads", str(n)], "pcap", "threads.pcap")
+    f.check(len([p for p in read_pcap(data, f) if p[2]["direction"] == 0]) == n * 4 * 25,
+            "every thread's requests captured")
 
-        # Output errors: one line on stderr, the calls forwarded untraced.
-        for env, words in (({"SNMPD_TRACE": os.path.join(tmp, "no", "such", "dir", "t")}, b"cannot open"),
-                           ({"SNMPD_TRACE": os.path.join(tmp, "x"), "SNMPD_TRACE_FORMAT": "xml"}, b"unknown"),
-                           ({"SNMPD_TRACE": tmp}, b"cannot open")):
-            code, out, err = r.run(calls, env)
-            f.check((code, out) == plain["calls"][:2], f"{env}: forwarded untraced")
-            f.check(err.count(b"\n") == 1 and err.startswith(b"snmpd_trace: ") and words in err,
-                    f"{env}: one line on stderr: {err!r}")
-        f.check(not os.path.exists(os.path.join(tmp, "x")), "unknown format: no file created")
-        if not r.emulator and os.path.exists("/dev/full"):
-            code, out, err = r.run(calls, {"SNMPD_TRACE": "/dev/full"})
-            f.check((code, out) == plain["calls"][:2] and err.count(b"\n") == 1 and b"writing the trace failed" in err,
-                    f"a failing write: one line, then untraced: {err!r}")
-            code, out, err = r.run(calls, {"SNMPD_TRACE": "/dev/full", "SNMPD_TRACE_FORMAT": "pcap"})
-            f.check((code, out) == plain["calls"][:2] and err.count(b"\n") == 1 and
-                    b"cannot write the capture's header" in err, f"a capture header not written: one line: {err!r}")
-        check_safe_output(r, calls, plain["calls"], tmp, f)
-        check_children(r, calls, args.wrapper, tmp, f)
+    # Small stacks and several threads, tracing on and off.
+    for prog in (args.small_stack, args.concurrency):
+        for env in ({"SNMPD_TRACE": "/dev/null", "SNMPD_TRACE_FORMAT": "json"},
+                    {"SNMPD_TRACE": "/dev/null", "SNMPD_TRACE_FORMAT": "pcap"}, {}):
+            code, out, err = r.run([os.path.abspath(prog)], env)
+            f.check(code == 0, f"{os.path.basename(prog)} with the tracer {env or 'off'}: exit {code}\n"
+                               f"{out.decode(errors='replace')[-2000:]}")
 
-        # Many threads: whole lines, every call of every thread.
-        n = 8
-        code, out, err, data = r.trace(calls + ["--threads", str(n)], "json", "threads.json")
-        f.check(code == 0, "threads run")
-        lines = json_lines(data, f)
-        per_thread = {}
-        for o in lines:
-            if o["call"] == "cmi_req_resp":
-                per_thread[o["tid"]] = per_thread.get(o["tid"], 0) + 1
-        f.check(len(per_thread) == n and all(c == 4 * 25 for c in per_thread.values()),
-                f"every thread's calls traced: {per_thread}")
-        code, out, err, data = r.trace(calls + ["--threads", str(n)], "pcap", "threads.pcap")
-        f.check(len([p for p in read_pcap(data, f) if p[2]["direction"] == 0]) == n * 4 * 25,
-                "every thread's requests captured")
+    # Reading past a short reply would be a memcheck error.
+    if args.valgrind and not r.emulator and shutil.which("valgrind"):
+        for fmt in ("text", "pcap"):
+            traced = os.path.join(tmp, "vg." + fmt)
+            code, out, err = r.run(calls, {"SNMPD_TRACE": traced, "SNMPD_TRACE_FORMAT": fmt},
+                                   prefix=["valgrind", "-q", "--error-exitcode=99"])
+            f.check(code == 0 and out == plain["calls"][1], f"under valgrind ({fmt}): exit {code} {err[-2000:]!r}")
+            f.check(os.path.exists(traced) and os.path.getsize(traced) > 1000, f"under valgrind ({fmt}): traced")
 
-        # Small stacks and several threads, tracing on and off.
-        for prog in (args.small_stack, args.concurrency):
-            for env in ({"SNMPD_TRACE": "/dev/null", "SNMPD_TRACE_FORMAT": "json"},
-                        {"SNMPD_TRACE": "/dev/null", "SNMPD_TRACE_FORMAT": "pcap"}, {}):
-                code, out, err = r.run([os.path.abspath(prog)], env)
-                f.check(code == 0, f"{os.path.basename(prog)} with the tracer {env or 'off'}: exit {code}\n"
-                                   f"{out.decode(errors='replace')[-2000:]}")
-
-        # Reading past a short reply would be a memcheck error.
-        if args.valgrind and not r.emulator and shutil.which("valgrind"):
-            for fmt in ("text", "pcap"):
-                traced = os.path.join(tmp, "vg." + fmt)
-                code, out, err = r.run(calls, {"SNMPD_TRACE": traced, "SNMPD_TRACE_FORMAT": fmt},
-                                       prefix=["valgrind", "-q", "--error-exitcode=99"])
-                f.check(code == 0 and out == plain["calls"][1], f"under valgrind ({fmt}): exit {code} {err[-2000:]!r}")
-                f.check(os.path.exists(traced) and os.path.getsize(traced) > 1000, f"under valgrind ({fmt}): traced")
-
-        # The wrapper.
-        if args.wrapper and not r.emulator:
-            wrapper = os.path.abspath(args.wrapper)
-            out_json = os.path.join(tmp, "wrapped.json")
-            code, out, err = r.run([wrapper, "--json", "--output", out_json, "--"] + calls, None)
-            f.check((code, out) == plain["calls"][:2] and json_lines(open(out_json, "rb").read(), f),
-                    "snmpd-trace --json --output")
-            out_pcap = os.path.join(tmp, "wrapped.pcap")
-            code, out, err = r.run([wrapper, "--pcap", out_pcap, "--"] + calls, None)
-            f.check(code == 0 and len(read_pcap(open(out_pcap, "rb").read(), f)) > 0, "snmpd-trace --pcap")
-            code, out, err = r.run([wrapper, "--"] + calls, None)
-            f.check(code == 0 and err.count(b"\n") == outputs["text"].count(b"\n"), "snmpd-trace: text on stderr")
-            code, out, err = r.run([wrapper, "--bogus", "--", "true"], None)
-            f.check(code == 2 and b"usage" in err, "snmpd-trace: usage")
-            code, out, err = r.run([wrapper, "--", os.path.join(tmp, "missing")], None)
-            f.check(code == 127 and b"cannot run" in err, "snmpd-trace: a missing command")
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    if f.items:
-        print(f"{len(f.items)} checks failed")
-        return 1
-    print("all tracer checks passed")
-    return 0
+    # The wrapper.
+    if args.wrapper and not r.emulator:
+        wrapper = os.path.abspath(args.wrapper)
+        out_json = os.path.join(tmp, "wrapped.json")
+        code, out, err = r.run([wrapper, "--json", "--output", out_json, "--"] + calls, None)
+        f.check((code, out) == plain["calls"][:2] and json_lines(open(out_json, "rb").read(), f),
+                "snmpd-trace --json --output")
+        out_pcap = os.path.join(tmp, "wrapped.pcap")
+        code, out, err = r.run([wrapper, "--pcap", out_pcap, "--"] + calls, None)
+        f.check(code == 0 and len(read_pcap(open(out_pcap, "rb").read(), f)) > 0, "snmpd-trace --pcap")
+        code, out, err = r.run([wrapper, "--"] + calls, None)
+        f.check(code == 0 and err.count(b"\n") == outputs["text"].count(b"\n"), "snmpd-trace: text on stderr")
+        code, out, err = r.run([wrapper, "--bogus", "--", "true"], None)
+        f.check(code == 2 and b"usage" in err, "snmpd-trace: usage")
+        code, out, err = r.run([wrapper, "--", os.path.join(tmp, "missing")], None)
+        f.check(code == 127 and b"cannot run" in err, "snmpd-trace: a missing command")
 
 
 if __name__ == "__main__":

@@ -13,11 +13,12 @@ preferences or plugins), the dissector given with -X lua_script:."""
 import argparse
 import json
 import os
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import harness  # noqa: E402  (the suite's one harness of Python drivers)
 
 TIME_LIMIT = 300
 
@@ -114,87 +115,75 @@ def main():
     ap.add_argument("--dissector", required=True)
     ap.add_argument("--tshark", default="tshark")
     args = ap.parse_args()
-    failures = []
+    return harness.Checks.main(lambda c, tmp: check_all(args, c.check, tmp), prefix="snmpd-dissector-test.")
 
-    def check(ok, what):
-        if not ok:
-            failures.append(what)
-            print("FAIL:", what, flush=True)
 
-    tmp = tempfile.mkdtemp(prefix="snmpd-dissector-test.")
-    try:
-        env = {k: v for k, v in os.environ.items() if not k.startswith("SNMPD_TRACE") and k != "LD_PRELOAD"}
-        capture, trace = os.path.join(tmp, "demo.pcap"), os.path.join(tmp, "demo.json")
-        for path, fmt in ((capture, "pcap"), (trace, "json")):
-            run_env = dict(env, LD_PRELOAD=os.path.abspath(args.tracer), SNMPD_TRACE=path, SNMPD_TRACE_FORMAT=fmt)
-            p = subprocess.run([os.path.abspath(args.feature_life)], env=run_env, capture_output=True,
-                               timeout=TIME_LIMIT, cwd=tmp)
-            check(p.returncode == 0, f"feature_life ({fmt}) exit {p.returncode}")
+def check_all(args, check, tmp):
+    env = harness.clean_env()
+    capture, trace = os.path.join(tmp, "demo.pcap"), os.path.join(tmp, "demo.json")
+    for path, fmt in ((capture, "pcap"), (trace, "json")):
+        run_env = dict(env, LD_PRELOAD=os.path.abspath(args.tracer), SNMPD_TRACE=path, SNMPD_TRACE_FORMAT=fmt)
+        p = subprocess.run([os.path.abspath(args.feature_life)], env=run_env, capture_output=True,
+                           timeout=TIME_LIMIT, cwd=tmp)
+        check(p.returncode == 0, f"feature_life ({fmt}) exit {p.returncode}")
 
-        home = os.path.join(tmp, "home")
-        os.mkdir(home)
-        tshark_env = dict(env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
-        fields = sorted(set(HEADER_FIELDS) | set(RECORD_FIELDS) | {f for f, _ in DEMO_TABLE})
-        command = [args.tshark, "-n", "-X", "lua_script:" + os.path.abspath(args.dissector), "-r", capture,
-                   "-T", "fields", "-E", "separator=\t", "-E", "occurrence=a", "-E", "aggregator=|"]
-        for f in fields:
-            command += ["-e", f]
-        p = subprocess.run(command, env=tshark_env, capture_output=True, timeout=TIME_LIMIT, text=True)
-        check(p.returncode == 0, f"tshark exit {p.returncode}: {p.stderr[-2000:]}")
-        check("Lua" not in p.stderr and "rror" not in p.stderr, f"tshark complains: {p.stderr[-2000:]}")
-        check_crafted(args, tshark_env, tmp, check)
-        packets = []
-        for line in p.stdout.splitlines():
-            values = line.split("\t")
-            packets.append({f: (v.split("|") if v else []) for f, v in zip(fields, values)})
-        check(len(packets) > 40, f"{len(packets)} packets dissected")
+    home = os.path.join(tmp, "home")
+    os.mkdir(home)
+    tshark_env = dict(env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+    fields = sorted(set(HEADER_FIELDS) | set(RECORD_FIELDS) | {f for f, _ in DEMO_TABLE})
+    command = [args.tshark, "-n", "-X", "lua_script:" + os.path.abspath(args.dissector), "-r", capture,
+               "-T", "fields", "-E", "separator=\t", "-E", "occurrence=a", "-E", "aggregator=|"]
+    for f in fields:
+        command += ["-e", f]
+    p = subprocess.run(command, env=tshark_env, capture_output=True, timeout=TIME_LIMIT, text=True)
+    check(p.returncode == 0, f"tshark exit {p.returncode}: {p.stderr[-2000:]}")
+    check("Lua" not in p.stderr and "rror" not in p.stderr, f"tshark complains: {p.stderr[-2000:]}")
+    check_crafted(args, tshark_env, tmp, check)
+    packets = []
+    for line in p.stdout.splitlines():
+        values = line.split("\t")
+        packets.append({f: (v.split("|") if v else []) for f, v in zip(fields, values)})
+    check(len(packets) > 40, f"{len(packets)} packets dissected")
 
-        # The demo's table.
-        for field, expected in DEMO_TABLE:
-            got = [v for pk in packets for v in pk.get(field, [])]
-            check(got == expected, f"{field}: {got} != {expected}")
-        pw = [v for pk in packets for v in pk.get("snmpd_trace.passwd", [])]
-        check(pw == ["zeroed", "zeroed"], f"password fields arrive zeroed: {pw}")
+    # The demo's table.
+    for field, expected in DEMO_TABLE:
+        got = [v for pk in packets for v in pk.get(field, [])]
+        check(got == expected, f"{field}: {got} != {expected}")
+    pw = [v for pk in packets for v in pk.get("snmpd_trace.passwd", [])]
+    check(pw == ["zeroed", "zeroed"], f"password fields arrive zeroed: {pw}")
 
-        # Packet by packet against the decoder: requests and their replies.
-        lines = [json.loads(l) for l in open(trace, encoding="utf-8")]
-        requests = [o for o in lines if o["call"] in FUNCTIONS]
-        dissected = [pk for pk in packets if pk["snmpd_trace.direction"] == ["0"]]
-        check(len(requests) == len(dissected), f"{len(requests)} requests traced, {len(dissected)} dissected")
-        for o, pk in zip(requests, dissected):
-            what = f"{o['call']} {o['opcode']} {o['kind']}"
-            check(pk["snmpd_trace.function"] == [str(FUNCTIONS[o["call"]])], f"{what}: function")
-            check(pk["snmpd_trace.opcode"] == [str(o["opcode"])], f"{what}: opcode")
-            if o["kind"] is not None:
-                check(pk["snmpd_trace.kind"] == [str(o["kind"])], f"{what}: kind")
-            check(pk["snmpd_trace.result"] == [str(o["result"])], f"{what}: result {pk['snmpd_trace.result']}")
-            check(pk["snmpd_trace.length"] == [str(o["length"])], f"{what}: length")
-            if "timeout" in o["record"]:
-                check(pk["snmpd_trace.timeout"] == [str(o["record"]["timeout"])], f"{what}: timeout")
-            for field, member in RECORD_FIELDS.items():
-                if member in o["record"] and not (member == "subcommand" and o["opcode"] != 4858):
-                    check(pk[field] == [str(o["record"][member])],
-                          f"{what}: {field} {pk[field]} != {o['record'][member]!r}")
-            for i, member in enumerate(("owner0", "owner1")):
-                if member in o["record"]:
-                    check(pk["snmpd_trace." + member] == ["0x%08x" % o["record"][member]], f"{what}: {member}")
-        replies = [o["reply"] for o in lines if o["reply"] is not None]
-        dissected = [pk for pk in packets if pk["snmpd_trace.direction"] == ["1"]]
-        check(len(replies) == len(dissected), f"{len(replies)} replies traced, {len(dissected)} dissected")
-        for r, pk in zip(replies, dissected):
-            if r["type"] == "async_reply":
-                check(pk["snmpd_trace.status"] == [str(r["status"])], f"async reply status {pk['snmpd_trace.status']}")
-            elif r["type"] == "counter_cache_reply":
-                check(pk["snmpd_trace.counter"] == [str(r["value%d" % i]) for i in range(4)], "counter reply")
-            elif r["type"] == "snmpd_req_reply":
-                check(pk["snmpd_trace.trap_status"] == [str(r["trap_status"])], "trap status reply")
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} checks failed")
-        return 1
-    print("the dissector reads what the demo sent")
-    return 0
+    # Packet by packet against the decoder: requests and their replies.
+    lines = [json.loads(l) for l in open(trace, encoding="utf-8")]
+    requests = [o for o in lines if o["call"] in FUNCTIONS]
+    dissected = [pk for pk in packets if pk["snmpd_trace.direction"] == ["0"]]
+    check(len(requests) == len(dissected), f"{len(requests)} requests traced, {len(dissected)} dissected")
+    for o, pk in zip(requests, dissected):
+        what = f"{o['call']} {o['opcode']} {o['kind']}"
+        check(pk["snmpd_trace.function"] == [str(FUNCTIONS[o["call"]])], f"{what}: function")
+        check(pk["snmpd_trace.opcode"] == [str(o["opcode"])], f"{what}: opcode")
+        if o["kind"] is not None:
+            check(pk["snmpd_trace.kind"] == [str(o["kind"])], f"{what}: kind")
+        check(pk["snmpd_trace.result"] == [str(o["result"])], f"{what}: result {pk['snmpd_trace.result']}")
+        check(pk["snmpd_trace.length"] == [str(o["length"])], f"{what}: length")
+        if "timeout" in o["record"]:
+            check(pk["snmpd_trace.timeout"] == [str(o["record"]["timeout"])], f"{what}: timeout")
+        for field, member in RECORD_FIELDS.items():
+            if member in o["record"] and not (member == "subcommand" and o["opcode"] != 4858):
+                check(pk[field] == [str(o["record"][member])],
+                      f"{what}: {field} {pk[field]} != {o['record'][member]!r}")
+        for i, member in enumerate(("owner0", "owner1")):
+            if member in o["record"]:
+                check(pk["snmpd_trace." + member] == ["0x%08x" % o["record"][member]], f"{what}: {member}")
+    replies = [o["reply"] for o in lines if o["reply"] is not None]
+    dissected = [pk for pk in packets if pk["snmpd_trace.direction"] == ["1"]]
+    check(len(replies) == len(dissected), f"{len(replies)} replies traced, {len(dissected)} dissected")
+    for r, pk in zip(replies, dissected):
+        if r["type"] == "async_reply":
+            check(pk["snmpd_trace.status"] == [str(r["status"])], f"async reply status {pk['snmpd_trace.status']}")
+        elif r["type"] == "counter_cache_reply":
+            check(pk["snmpd_trace.counter"] == [str(r["value%d" % i]) for i in range(4)], "counter reply")
+        elif r["type"] == "snmpd_req_reply":
+            check(pk["snmpd_trace.trap_status"] == [str(r["trap_status"])], "trap status reply")
 
 
 if __name__ == "__main__":
