@@ -112,8 +112,15 @@ public:
     const std::vector<std::string>& mismatches() const { return mismatches_; }
     // A line for every recorded request not used (yet).
     std::vector<std::string> unused() const;
+    // The recorded requests add up: recorded() == used() + unused().size(),
+    // and used() == matched() + changed().
     std::size_t recorded() const { return recorded_.exchanges.size(); }
     std::size_t used() const;
+    // Recorded requests whose place a changed request took (strict order:
+    // the same function, opcode and kind, other bytes); each is also one
+    // of mismatches().
+    std::size_t changed() const { return changed_; }
+    std::size_t matched() const { return used() - changed_; }
     order replay_order() const { return order_; }
 
 private:
@@ -122,6 +129,7 @@ private:
     std::vector<bool> used_;
     std::vector<bool> received_;
     std::size_t next_ = 0;  // strict order: the next recorded request expected
+    std::size_t changed_ = 0;
     std::vector<std::string> mismatches_;
 };
 

@@ -259,6 +259,7 @@ const exchange* session::answer(const request& now) {
             near.sent.opcode == now.opcode &&
             near.sent.kind == now.kind) {
             used_[*nearest] = true;
+            ++changed_;
             ++next_;
         }
     }

@@ -5,25 +5,30 @@
 //   snmpd-replay show CAPTURE
 //
 // check runs COMMAND with the stand-in's replay of CAPTURE (the command
-// must answer its transport calls through libmts_standin.so), then prints
-// what diverged: requests the command sent that the capture lacks (with
-// the nearest recorded request and the fields that differ), recorded
-// requests it no longer sends. Exit status: 0 nothing diverged and the
-// command succeeded; 1 a divergence, or the command failed; 2 a usage
-// error, a capture refused, or a command that never replayed.
+// must answer its transport calls through libmts_standin.so: a program
+// the dynamic loader says takes another transport is refused before it
+// runs), then prints what diverged, each once: requests the command sent
+// that the capture lacks (with the nearest recorded request and the
+// fields that differ), recorded requests it no longer sends, and counts
+// that add up. Exit status: 0 nothing diverged and the command succeeded;
+// 1 a divergence, or the command failed; 2 a usage error, a capture
+// refused, a command refused, or a command that never replayed.
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "command_linkage.hpp"
 #include "replay.hpp"
 #include "safe_file.hpp"
 
@@ -77,6 +82,37 @@ std::string read_file(const std::string& path, bool& found) {
     return out;
 }
 
+// The number a report line "NAME: N" gives, or nullopt.
+std::optional<std::size_t> count_line(const std::string& report, const char* name) {
+    const std::string key = std::string(name) + ": ";
+    for (std::size_t at = 0; at < report.size();) {
+        const std::size_t end = std::min(report.find('\n', at), report.size());
+        if (report.compare(at, key.size(), key) == 0) {
+            char* stop = nullptr;
+            const std::string digits = report.substr(at + key.size(), end - at - key.size());
+            const unsigned long long v = std::strtoull(digits.c_str(), &stop, 10);
+            if (!digits.empty() && stop != nullptr && *stop == '\0') return static_cast<std::size_t>(v);
+            return std::nullopt;
+        }
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+// The report without its count lines: the divergences, each once.
+std::string entries_of(const std::string& report) {
+    std::string out;
+    for (std::size_t at = 0; at < report.size();) {
+        const std::size_t end = std::min(report.find('\n', at), report.size());
+        const std::string line = report.substr(at, end - at);
+        const bool count = line.rfind("recorded: ", 0) == 0 || line.rfind("used: ", 0) == 0 ||
+                           line.rfind("matched: ", 0) == 0 || line.rfind("changed: ", 0) == 0;
+        if (!count) out += line + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
 std::size_t count_entries(const std::string& report, const char* prefix) {
     std::size_t n = 0;
     const std::size_t len = std::strlen(prefix);
@@ -96,6 +132,17 @@ int check(const char* order, const char* capture_path, char** command) {
     std::string error;
     if (!mts_replay::load_capture(capture_path, c, error)) {
         std::fprintf(stderr, "snmpd-replay: capture refused: %s\n", error.c_str());
+        return UNUSABLE;
+    }
+    // A command that will not take its transport from the stand-in would
+    // run in full against whatever its transport reaches: refused before
+    // it starts, when the loader can tell.
+    const snmpd_replay::command_linkage linked = snmpd_replay::linkage_of(command[0]);
+    if (linked.kind == snmpd_replay::linkage::other_transport) {
+        std::fprintf(stderr,
+                     "snmpd-replay: %s would not replay: it takes its transport from %s, not libmts_standin.so "
+                     "(link the program with libmts_standin.so); it was not run\n",
+                     command[0], linked.transport.empty() ? "another library" : linked.transport.c_str());
         return UNUSABLE;
     }
     char capture[PATH_MAX];
@@ -152,10 +199,11 @@ int check(const char* order, const char* capture_path, char** command) {
         return UNUSABLE;
     }
     const std::size_t mismatches = count_entries(report, "mismatch: ");
+    const std::size_t receives = count_entries(report, "mismatch: receive not in the capture");
     const std::size_t unused = count_entries(report, "unused: ");
-    // The report as the stand-in wrote it: the counts, then each divergence.
+    // Each divergence once, as the stand-in reported it, then the counts.
     std::printf("snmpd-replay: %s against %s (%s order)\n", command[0], capture_path, order);
-    std::fputs(report.c_str(), stdout);
+    std::fputs(entries_of(report).c_str(), stdout);
     bool failed = false;
     if (WIFEXITED(status)) {
         failed = WEXITSTATUS(status) != 0;
@@ -164,12 +212,23 @@ int check(const char* order, const char* capture_path, char** command) {
         failed = true;
         std::printf("command ended by signal %d\n", WTERMSIG(status));
     }
-    if (ended_early) std::puts("the report is the one written when the replay began: the command did not exit");
+    if (ended_early)
+        std::puts("the report is the last one the command wrote (at its start or its latest mismatch): "
+                  "it did not exit, so \"not sent\" may count requests it had still to send");
+    const auto recorded = count_line(report, "recorded");
+    const auto matched = count_line(report, "matched");
+    const auto changed = count_line(report, "changed").value_or(0);
+    if (recorded && matched) {
+        std::printf("recorded: %zu = %zu matched + %zu changed + %zu not sent%s\n", *recorded, *matched, changed,
+                    unused, *matched + changed + unused == *recorded ? "" : " (do not add up: a stand-in of another version?)");
+    }
     if (mismatches == 0 && unused == 0) {
         std::puts("no divergence");
     } else {
-        std::printf("diverged: %zu requests not in the capture, %zu recorded requests not sent\n", mismatches,
-                    unused);
+        const std::size_t requests = mismatches - receives;
+        std::printf("diverged: %zu requests not in the capture (%zu changed in place of a recorded one, %zu sent in "
+                    "addition), %zu receives not in the capture, %zu recorded requests not sent\n",
+                    requests, changed, requests >= changed ? requests - changed : 0, receives, unused);
     }
     return mismatches == 0 && unused == 0 && !failed ? 0 : DIVERGED;
 }

@@ -145,7 +145,8 @@ std::string describe(const call& c);
 //
 // A program that is not changed for it replays when MTS_STANDIN_REPLAY names
 // a capture (MTS_STANDIN_REPLAY_ORDER=strict|content, default strict;
-// MTS_STANDIN_REPLAY_REPORT=FILE gets the report at exit); a capture refused
+// MTS_STANDIN_REPLAY_REPORT=FILE gets the report at start, at each mismatch
+// and at exit, and the mismatches then go there only); a capture refused
 // ends the program with status 125 before main.
 
 inline constexpr std::int32_t REPLAY_NO_MATCH = -71;
@@ -162,12 +163,16 @@ bool replay(const bytes& capture, replay_order order, std::string* error = nullp
 // Ends the replay: the stand-in answers in the mode it was in before.
 void replay_stop();
 
+// The counts add up: recorded == used + unused.size(), used == matched +
+// changed.
 struct replay_report {
     bool active = false;
     std::size_t recorded = 0;  // requests in the capture
-    std::size_t used = 0;      // of them, matched so far
+    std::size_t used = 0;      // of them, matched so far or taken by a changed request
     std::vector<std::string> mismatches;  // requests and receives that matched nothing
-    std::vector<std::string> unused;      // recorded requests not matched (yet)
+    std::vector<std::string> unused;      // recorded requests not used (yet)
+    std::size_t matched = 0;   // recorded requests answered
+    std::size_t changed = 0;   // strict order: recorded requests a changed request took the place of
 };
 replay_report replay_status();
 

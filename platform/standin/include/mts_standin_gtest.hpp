@@ -90,7 +90,8 @@ inline void PrintTo(const recv_answer& a, std::ostream* os) {
 
 inline void PrintTo(const replay_report& r, std::ostream* os) {
     *os << "replay_report{" << (r.active ? "active" : "inactive") << " recorded=" << r.recorded
-        << " used=" << r.used << " mismatches=" << r.mismatches.size() << " unused=" << r.unused.size() << '}';
+        << " used=" << r.used << " (matched " << r.matched << ", changed " << r.changed << ")"
+        << " mismatches=" << r.mismatches.size() << " unused=" << r.unused.size() << '}';
     for (const std::string& m : r.mismatches) *os << "\n  mismatch: " << m;
     for (const std::string& u : r.unused) *os << "\n  unused: " << u;
 }

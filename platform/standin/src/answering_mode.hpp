@@ -96,9 +96,13 @@ private:
 // in a live run.
 class replay_mode final : public answering_mode {
 public:
+    // What a mismatch is reported through, with the session holding it
+    // last; null: a line on stderr as it happens.
+    using mismatch_hook = void (*)(const mts_replay::session& session);
+
     replay_mode(mts_replay::capture recorded, mts_replay::order order, simulated_mode& shadow,
-                message_registry& messages)
-        : session_(std::move(recorded), order), shadow_(shadow), messages_(messages) {}
+                message_registry& messages, mismatch_hook hook = nullptr)
+        : session_(std::move(recorded), order), shadow_(shadow), messages_(messages), hook_(hook) {}
 
     std::int32_t req_resp(call& c, void** resp) override;
     std::int32_t send_request(call& c, mts_msg* msg) override;
@@ -117,6 +121,7 @@ private:
     mts_replay::session session_;
     simulated_mode& shadow_;
     message_registry& messages_;
+    mismatch_hook hook_;
     // Recorded token -> the token the simulated daemon gave the request.
     std::map<std::uint32_t, std::uint32_t> shadow_tokens_;
 };

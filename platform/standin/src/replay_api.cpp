@@ -22,11 +22,30 @@ static_assert(static_cast<int>(replay_order::strict) == static_cast<int>(mts_rep
 // was refused.
 constexpr int REFUSED_EXIT = 125;
 
-void start(mts_replay::capture recorded, replay_order order) {
+void start(mts_replay::capture recorded, replay_order order, detail::replay_mode::mismatch_hook hook = nullptr) {
     detail::state& s = detail::the_state();
     std::lock_guard lock(s.mutex);
     s.replay = std::make_unique<detail::replay_mode>(std::move(recorded), static_cast<mts_replay::order>(order),
-                                                     s.simulated, s.messages);
+                                                     s.simulated, s.messages, hook);
+}
+
+// The report of a session (caller holds the mutex).
+replay_report report_of(const mts_replay::session& session) {
+    replay_report out;
+    out.active = true;
+    out.recorded = session.recorded();
+    out.used = session.used();
+    out.matched = session.matched();
+    out.changed = session.changed();
+    out.mismatches = session.mismatches();
+    out.unused = session.unused();
+    return out;
+}
+
+// The report file MTS_STANDIN_REPLAY_REPORT names, or null.
+const char* report_path() {
+    const char* path = std::getenv("MTS_STANDIN_REPLAY_REPORT");
+    return path != nullptr && *path != '\0' ? path : nullptr;
 }
 
 bool refused(std::string* error, const std::string& why) {
@@ -57,7 +76,8 @@ bool write_report(const char* path, const replay_report* report, const char* err
     }
     if (error != nullptr) std::fprintf(f, "error: %s\n", error);
     if (report != nullptr) {
-        std::fprintf(f, "recorded: %zu\nused: %zu\n", report->recorded, report->used);
+        std::fprintf(f, "recorded: %zu\nused: %zu\nmatched: %zu\nchanged: %zu\n", report->recorded, report->used,
+                     report->matched, report->changed);
         for (const std::string& m : report->mismatches) std::fprintf(f, "mismatch: %s", m.c_str());
         for (const std::string& u : report->unused) std::fprintf(f, "unused: %s\n", u.c_str());
     }
@@ -65,10 +85,23 @@ bool write_report(const char* path, const replay_report* report, const char* err
     return true;
 }
 
+// A mismatch while the environment's report file is in use: the file is
+// written again with it, so that the mismatch is said once (by whoever
+// reads the report) and a program that never reaches its exit still
+// leaves it; stderr when the file was refused. Called with the mutex held.
+void report_mismatch_to_file(const mts_replay::session& session) {
+    if (const char* path = report_path(); path != nullptr && !report_refused) {
+        const replay_report now = report_of(session);
+        if (write_report(path, &now, nullptr)) return;
+    }
+    std::fprintf(stderr, "mts_standin: replay: %s", session.mismatches().back().c_str());
+    static_cast<void>(std::fflush(stderr));
+}
+
 void report_at_exit() {
     const replay_report report = replay_status();
     if (!report.active) return;
-    if (const char* path = std::getenv("MTS_STANDIN_REPLAY_REPORT"); path != nullptr && *path != '\0') {
+    if (const char* path = report_path(); path != nullptr) {
         if (write_report(path, &report, nullptr)) return;
     }
     for (const std::string& u : report.unused)
@@ -87,10 +120,13 @@ __attribute__((constructor)) void replay_from_environment() {
         else
             error = std::string("MTS_STANDIN_REPLAY_ORDER is neither strict nor content: ") + order_name;
     }
-    if (error.empty() && replay(std::string(path), order, &error)) {
+    mts_replay::capture recorded;
+    if (error.empty() && mts_replay::load_capture(path, recorded, error)) {
+        const char* report = report_path();
+        start(std::move(recorded), order, report != nullptr ? report_mismatch_to_file : nullptr);
         // A first report at once: a program that never reaches its exit
         // (a crash) still leaves proof that it replayed, and what it had.
-        if (const char* report = std::getenv("MTS_STANDIN_REPLAY_REPORT"); report != nullptr && *report != '\0') {
+        if (report != nullptr) {
             const replay_report now = replay_status();
             static_cast<void>(write_report(report, &now, nullptr));
         }
@@ -98,8 +134,7 @@ __attribute__((constructor)) void replay_from_environment() {
         return;
     }
     std::fprintf(stderr, "mts_standin: replay refused: %s\n", error.c_str());
-    if (const char* report = std::getenv("MTS_STANDIN_REPLAY_REPORT"); report != nullptr && *report != '\0')
-        static_cast<void>(write_report(report, nullptr, error.c_str()));
+    if (const char* report = report_path()) static_cast<void>(write_report(report, nullptr, error.c_str()));
     std::fflush(nullptr);
     std::_Exit(REFUSED_EXIT);
 }
@@ -131,15 +166,8 @@ void replay_stop() {
 replay_report replay_status() {
     detail::state& s = detail::the_state();
     std::lock_guard lock(s.mutex);
-    replay_report out;
-    if (!s.replay) return out;
-    out.active = true;
-    const mts_replay::session& session = s.replay->session();
-    out.recorded = session.recorded();
-    out.used = session.used();
-    out.mismatches = session.mismatches();
-    out.unused = session.unused();
-    return out;
+    if (!s.replay) return {};
+    return report_of(s.replay->session());
 }
 
 }  // namespace mts_standin

@@ -27,6 +27,10 @@ mts_replay::request replayed_request(const call& c) {
 }  // namespace
 
 void replay_mode::report_mismatch() const {
+    if (hook_ != nullptr) {
+        hook_(session_);
+        return;
+    }
     const std::string& report = session_.mismatches().back();
     std::fprintf(stderr, "mts_standin: replay: %s", report.c_str());
     static_cast<void>(std::fflush(stderr));

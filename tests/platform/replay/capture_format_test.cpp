@@ -25,6 +25,7 @@ using namespace snmpd::frame;
 // A heart-beat with argument 0x01020304 that returned 1, as the tracer
 // writes it: the file header, the record header, the 68-byte packet header
 // and the argument.
+// clang-format off
 const unsigned char heartbeat_capture[] = {
     // pcap file header: magic, version 2.4, zone, accuracy, snapshot length, link type
     0xA1, 0xB2, 0xC3, 0xD4, 0x00, 0x02, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -43,6 +44,7 @@ const unsigned char heartbeat_capture[] = {
     // the argument
     0x01, 0x02, 0x03, 0x04,
 };
+// clang-format on
 
 TEST(capture_format, the_writers_produce_the_bytes_written_out_by_hand) {
     capture_builder c;

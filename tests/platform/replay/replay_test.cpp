@@ -186,6 +186,11 @@ TEST_P(replay_test, AChangedRequestIsReportedWithItsFieldsAndNeverSucceeds) {
     EXPECT_THAT(report.mismatches[1], HasSubstr("name: recorded \"demo-peer\", now \"demo-pear\""));
     EXPECT_THAT(report.mismatches[2], HasSubstr("opcode: recorded 3180 SNMP_OPC_COUNTER_CACHE_PARAMS, "
                                                 "now 1823 SNMP_OPC_MGMT_CONF_CHANGE_TIME"));
+    // The counts add up: each recorded request matched, taken by a changed
+    // one (strict order: the two registrations), or not sent.
+    EXPECT_EQ(report.changed, GetParam() == replay_order::strict ? 2u : 0u);
+    EXPECT_EQ(report.used, report.matched + report.changed);
+    EXPECT_EQ(report.recorded, report.used + report.unused.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(orders, replay_test, ::testing::Values(replay_order::strict, replay_order::content),

@@ -7,7 +7,7 @@ snmpd-replay check passes a feature that says what the capture holds and
 fails one that does not.
 
   replay_roundtrip_test.py --feature-life PROG --fixtures DIR
-                           [--tracer LIB] [--replay-tool PROG]
+                           [--tracer LIB] [--replay-tool PROG] [--socket-feature PROG]
                            [--emulator "qemu-ppc -cpu e500mc -L ..."]
 
 Under --emulator the programs are target programs and the environment goes
@@ -15,6 +15,7 @@ through the emulator's -E. Every process has a time limit; temporary files
 live in a mkdtemp directory removed at the end."""
 import argparse
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -75,6 +76,25 @@ def replays_like_live(c, runner, program, args, capture, live, what):
         c.check(b"mts_standin: replay" not in err, f"{what}, {order} order: nothing diverged ({err[-400:]!r})")
 
 
+def counts_add_up(c, out, err, what):
+    """The summary of snmpd-replay check: every recorded request matched,
+    changed or not sent, and every divergence printed once, in the report
+    (never also on stderr as it happened)."""
+    recorded = re.search(rb"^recorded: (\d+) = (\d+) matched \+ (\d+) changed \+ (\d+) not sent$", out, re.M)
+    diverged = re.search(rb"^diverged: (\d+) requests not in the capture .*, (\d+) receives not in the capture, "
+                         rb"(\d+) recorded requests not sent$", out, re.M)
+    if not c.check(recorded is not None and diverged is not None, f"{what}: the counts are printed ({out[-400:]!r})"):
+        return
+    total, matched, changed, not_sent = (int(g) for g in recorded.groups())
+    requests, receives, unused = (int(g) for g in diverged.groups())
+    mismatch_lines = len(re.findall(rb"^mismatch: ", out, re.M))
+    c.check(matched + changed + not_sent == total and not_sent == unused == len(re.findall(rb"^unused: ", out, re.M)),
+            f"{what}: the recorded requests add up ({recorded.group(0)!r})")
+    c.check(mismatch_lines == requests + receives and mismatch_lines > 0,
+            f"{what}: each request not in the capture is printed once ({mismatch_lines} lines)")
+    c.check(b"mts_standin: replay" not in err, f"{what}: nothing printed twice on stderr ({err[-300:]!r})")
+
+
 def hostile_files(c, runner, program, walk, tool):
     """Captures and reports at paths someone else prepared: a FIFO as a
     capture is refused at once, not read (it would hang before main); the
@@ -131,6 +151,7 @@ def main():
     ap.add_argument("--fixtures", required=True)
     ap.add_argument("--tracer")
     ap.add_argument("--replay-tool")
+    ap.add_argument("--socket-feature")
     ap.add_argument("--emulator")
     a = ap.parse_args()
     c = Checks()
@@ -181,16 +202,28 @@ def main():
         # snmpd-replay, on the host.
         if a.replay_tool:
             tool = os.path.abspath(a.replay_tool)
+            socket_feature = a.socket_feature and os.path.abspath(a.socket_feature)
             walk = os.path.join(os.path.abspath(a.fixtures), "feature_life.walk.pcap")
             code, out, _ = runner.run([tool, "check", walk, "--", program], target=False)
             c.check(code == 0 and b"no divergence" in out, f"check: the walk against its capture passes ({code})")
-            code, out, _ = runner.run([tool, "check", "--order", "content", walk, "--", program, "--faults"],
-                                      target=False)
-            c.check(code == 1 and b"mismatch: request not in the capture" in out and b"unused: packet" in out and
-                    b"diverged: " in out, f"check: the fault side against the walk's capture diverges ({code})")
+            for order in ORDERS:
+                code, out, err = runner.run([tool, "check", "--order", order, walk, "--", program, "--faults"],
+                                            target=False)
+                c.check(code == 1 and b"mismatch: request not in the capture" in out and b"unused: packet" in out and
+                        b"diverged: " in out, f"check, {order} order: the fault side against the walk's capture "
+                                               f"diverges ({code})")
+                counts_add_up(c, out, err, f"check, {order} order")
             code, _, err = runner.run([tool, "check", os.path.join(tmp, "cut_short.pcap"), "--", program],
                                       target=False)
             c.check(code == 2 and b"capture refused" in err, f"check: a broken capture is refused ({code})")
+            if socket_feature:
+                # Linked with the socket transport: refused before it runs
+                # (it would print a line for the call, and reach a daemon).
+                code, out, err = runner.run([tool, "check", walk, "--", socket_feature, "--socket",
+                                             os.path.join(runner.tmp, "none.sock"), "register", "ran"], target=False)
+                c.check(code == 2 and b"would not replay: it takes its transport from libmts_socket.so" in err and
+                        b"ran" not in out and b"register" not in out,
+                        f"check: a command over the socket transport is refused before it runs ({code}, {err!r})")
             code, _, err = runner.run([tool, "check", walk, "--", "true"], target=False)
             c.check(code == 2 and b"did not replay" in err, f"check: a command without the stand-in ({code})")
             code, out, _ = runner.run([tool, "show", walk], target=False)
