@@ -90,7 +90,8 @@ int open_output(const char* path, output_mode mode, bool devices, file_refusal* 
         std::snprintf(reason, sizeof reason, "owned by another user (uid %u)", static_cast<unsigned>(st.st_uid));
         return refused(fd, why, reason);
     }
-    if (mode == output_mode::truncate && st.st_size != 0 && ftruncate(fd, 0) != 0) return refused_errno(fd, why, true);
+    if (mode == output_mode::truncate && st.st_size != 0 && ftruncate(fd, 0) != 0)
+        return refused_errno(fd, why, true);
     if (!blocking_again(fd)) return refused_errno(fd, why, true);
     return fd;
 }

@@ -21,7 +21,8 @@ bool load_capture(const char* path, capture& out, std::string& error) {
     }
     bytes content;
     struct stat st {};
-    const bool too_large_already = fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > MAX_CAPTURE_SIZE;
+    const bool too_large_already =
+        fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > MAX_CAPTURE_SIZE;
     bool too_large = too_large_already;
     bool read_error = false;
     unsigned char chunk[65536];

@@ -58,10 +58,11 @@ std::optional<std::string> interpreter_of(const char* path) {
     if (fd < 0) return std::nullopt;
     std::optional<std::string> found;
     ElfW(Ehdr) header{};
-    const bool ours = read_at(fd, 0, &header, sizeof header) && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
-                      header.e_ident[EI_CLASS] == (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) &&
-                      header.e_ident[EI_DATA] == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB) &&
-                      header.e_phentsize == sizeof(ElfW(Phdr));
+    const bool ours =
+        read_at(fd, 0, &header, sizeof header) && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+        header.e_ident[EI_CLASS] == (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) &&
+        header.e_ident[EI_DATA] == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB) &&
+        header.e_phentsize == sizeof(ElfW(Phdr));
     for (unsigned i = 0; ours && !found && i < header.e_phnum; ++i) {
         ElfW(Phdr) ph{};
         if (!read_at(fd, static_cast<off_t>(header.e_phoff + i * sizeof ph), &ph, sizeof ph)) break;
@@ -102,7 +103,8 @@ std::optional<std::string> loader_list(const std::string& loader, const std::str
     bool complete = false;
     const auto deadline = std::chrono::steady_clock::now() + LIST_TIME_LIMIT;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || text.size() > MAX_LIST_BYTES) break;
         pollfd p{out[0], POLLIN, 0};
         const int ready = poll(&p, 1, static_cast<int>(left.count()));

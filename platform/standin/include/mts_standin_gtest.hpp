@@ -50,7 +50,9 @@ inline void optional_bytes(std::ostream& os, const char* key, const std::optiona
 
 inline void PrintTo(fn f, std::ostream* os) { *os << name(f); }
 
-inline void PrintTo(replay_order o, std::ostream* os) { *os << (o == replay_order::strict ? "strict" : "content"); }
+inline void PrintTo(replay_order o, std::ostream* os) {
+    *os << (o == replay_order::strict ? "strict" : "content");
+}
 
 // The call as a line of the tracer's text (describe()), then what the
 // line leaves out.
@@ -62,8 +64,8 @@ inline void PrintTo(const call& c, std::ostream* os) {
 }
 
 inline void PrintTo(const drop& d, std::ostream* os) {
-    *os << "drop{handle=" << d.handle << " message=" << d.message
-        << (d.already_dropped ? " already dropped" : "") << '}';
+    *os << "drop{handle=" << d.handle << " message=" << d.message << (d.already_dropped ? " already dropped" : "")
+        << '}';
 }
 
 inline void PrintTo(const req_resp_answer& a, std::ostream* os) {

@@ -10,7 +10,8 @@ namespace {
 
 // The stand-in numbers the nine functions from 0, the capture from 1, in
 // the same order.
-static_assert(static_cast<int>(mts_replay::transport_fn::cmi_req_resp) == static_cast<int>(fn::cmi_req_resp) + 1 &&
+static_assert(static_cast<int>(mts_replay::transport_fn::cmi_req_resp) ==
+                  static_cast<int>(fn::cmi_req_resp) + 1 &&
               static_cast<int>(mts_replay::transport_fn::sysmgr_heartbeat) ==
                   static_cast<int>(fn::sysmgr_heartbeat) + 1);
 

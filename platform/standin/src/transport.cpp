@@ -52,9 +52,8 @@ std::optional<std::string> copy_string(const char* s) {
 
 extern "C" {
 
-int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void* req, void** resp,
-                     uint32_t* req_len, const char* str1, const char* str2, uint32_t sap,
-                     mts_handle handle, uint32_t timeout) {
+int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void* req, void** resp, uint32_t* req_len,
+                     const char* str1, const char* str2, uint32_t sap, mts_handle handle, uint32_t timeout) {
     state& s = the_state();
     std::lock_guard lock(s.mutex);
     call c;
@@ -75,9 +74,8 @@ int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void* req, void** 
     return logged(s, c, s.answering().req_resp(c, resp));
 }
 
-int32_t cmi_send_request(uint32_t opcode, uint32_t op_kind, const void* req, uint32_t req_len,
-                         const char* str1, const char* str2, const mts_addr* dest,
-                         mts_handle handle, mts_msg* msg) {
+int32_t cmi_send_request(uint32_t opcode, uint32_t op_kind, const void* req, uint32_t req_len, const char* str1,
+                         const char* str2, const mts_addr* dest, mts_handle handle, mts_msg* msg) {
     state& s = the_state();
     std::lock_guard lock(s.mutex);
     call c;

@@ -20,11 +20,11 @@
 
 namespace {
 
-using ::testing::HasSubstr;
 using snmpd::host::file_refusal;
 using snmpd::host::open_input_file;
 using snmpd::host::open_output_file;
 using snmpd::host::output_mode;
+using ::testing::HasSubstr;
 
 // A temporary directory of the test's own, removed with what it holds.
 class scratch_dir {
@@ -81,9 +81,17 @@ const output_case output_cases[] = {
          ASSERT_EQ(stat((d / "out").c_str(), &st), 0);
          EXPECT_EQ(st.st_mode & 0777, 0600u);
      }},
-    {"OwnFileIsTruncated", [](const scratch_dir& d) { write_text(d / "out", "old"); return true; },
+    {"OwnFileIsTruncated",
+     [](const scratch_dir& d) {
+         write_text(d / "out", "old");
+         return true;
+     },
      output_mode::truncate, nullptr, [](const scratch_dir& d) { EXPECT_EQ(read_text(d / "out"), ""); }},
-    {"OwnFileIsAppendedTo", [](const scratch_dir& d) { write_text(d / "out", "old"); return true; },
+    {"OwnFileIsAppendedTo",
+     [](const scratch_dir& d) {
+         write_text(d / "out", "old");
+         return true;
+     },
      output_mode::append, nullptr, [](const scratch_dir& d) { EXPECT_EQ(read_text(d / "out"), "old"); }},
     {"SymlinkToAFile",
      [](const scratch_dir& d) {
@@ -108,8 +116,8 @@ const output_case output_cases[] = {
      [](const scratch_dir& d) { EXPECT_EQ(read_text(d / "out"), "theirs") << "their file is not emptied"; }},
     {"FifoWithoutReader", [](const scratch_dir& d) { return mkfifo((d / "out").c_str(), 0600) == 0; },
      output_mode::append, "a FIFO or device without a reader", nullptr},
-    {"Directory", [](const scratch_dir& d) { return mkdir((d / "out").c_str(), 0700) == 0; },
-     output_mode::append, "Is a directory", nullptr},
+    {"Directory", [](const scratch_dir& d) { return mkdir((d / "out").c_str(), 0700) == 0; }, output_mode::append,
+     "Is a directory", nullptr},
 };
 
 class output_file : public ::testing::TestWithParam<output_case> {};
@@ -134,8 +142,7 @@ TEST_P(output_file, opens_only_a_regular_file_of_its_own) {
     if (c.then) c.then(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, output_file, ::testing::ValuesIn(output_cases),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(cases, output_file, ::testing::ValuesIn(output_cases), snmpd_test::case_label{});
 
 // A FIFO someone reads is still no file: refused, not written to.
 TEST(output_file_fifo, with_a_reader_is_refused) {
@@ -183,13 +190,18 @@ TEST(output_file_device, is_kept_when_asked_for) {
 struct input_case {
     const char* label;
     std::function<std::string(const scratch_dir&)> prepare;  // the path to open
-    const char* refusal;                                      // null: opened
+    const char* refusal;                                     // null: opened
 };
 
 using snmpd_test::PrintTo;  // a case prints as its label
 
 const input_case input_cases[] = {
-    {"RegularFile", [](const scratch_dir& d) { write_text(d / "in", "x"); return d / "in"; }, nullptr},
+    {"RegularFile",
+     [](const scratch_dir& d) {
+         write_text(d / "in", "x");
+         return d / "in";
+     },
+     nullptr},
     {"SymlinkToARegularFile",
      [](const scratch_dir& d) {
          write_text(d / "target", "x");
@@ -204,7 +216,8 @@ const input_case input_cases[] = {
      },
      "a FIFO, not a regular file"},
     {"Directory", [](const scratch_dir& d) { return d / ""; }, "a directory, not a regular file"},
-    {"Device", [](const scratch_dir&) { return std::string("/dev/zero"); }, "a character device, not a regular file"},
+    {"Device", [](const scratch_dir&) { return std::string("/dev/zero"); },
+     "a character device, not a regular file"},
     {"Missing", [](const scratch_dir& d) { return d / "none"; }, "No such file or directory"},
 };
 
@@ -228,7 +241,6 @@ TEST_P(input_file, opens_only_a_regular_file) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, input_file, ::testing::ValuesIn(input_cases),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(cases, input_file, ::testing::ValuesIn(input_cases), snmpd_test::case_label{});
 
 }  // namespace

@@ -47,15 +47,18 @@ bytes trap_query() {
 }
 
 bytes password_update() {
-    return sent_by([] { static_cast<void>(snmp_update_user_passwd(handle, "operator", "first-secret", "other-secret")); });
+    return sent_by(
+        [] { static_cast<void>(snmp_update_user_passwd(handle, "operator", "first-secret", "other-secret")); });
 }
 
 bytes password_update_with_secrets(const char* passwd1, const char* passwd2) {
-    return sent_by([=] { static_cast<void>(snmp_update_user_passwd(handle, "operator", passwd1, passwd2)); }, true);
+    return sent_by([=] { static_cast<void>(snmp_update_user_passwd(handle, "operator", passwd1, passwd2)); },
+                   true);
 }
 
 bytes sap_map_registration(const char* feature, const char* tag, std::int32_t sap_id) {
-    return sent_by([=] { static_cast<void>(snmp_register_proto_instance_sap_map(handle, feature, tag, sap_id)); });
+    return sent_by(
+        [=] { static_cast<void>(snmp_register_proto_instance_sap_map(handle, feature, tag, sap_id)); });
 }
 
 bytes mib_load(const char* mib_name) {

@@ -54,7 +54,9 @@ using snmpd_test::PrintTo;  // a case prints as its label
 const report_case report_cases[] = {
     {"OnlyTheChangedFieldIsListed", order::strict,
      [](capture_builder& c) { c.req_resp(SNMP_OPC_FEATURE_REG, SNMP_OP_SET, registration("demo-feature"), 0); },
-     [] { return std::vector<request>{req_resp(SNMP_OPC_FEATURE_REG, SNMP_OP_SET, registration("demo-featurf"))}; },
+     [] {
+         return std::vector<request>{req_resp(SNMP_OPC_FEATURE_REG, SNMP_OP_SET, registration("demo-featurf"))};
+     },
      std::string("request not in the capture: ") + registration_line +
          "{name=\"demo-featurf\" force=0}\n"
          "  expected next (packet 1): " +
@@ -77,7 +79,9 @@ const report_case report_cases[] = {
      "    sap_id: recorded none, now 28\n"
      "    mib_name: recorded \"mib-a\", now none\n"},
     {"TheRequestHasFewerFields", order::strict,
-     [](capture_builder& c) { c.req_resp(SNMP_OPC_DAEMON_REQ, SNMP_OP_SET, sap_map_registration("feat", "tag", 28), 0); },
+     [](capture_builder& c) {
+         c.req_resp(SNMP_OPC_DAEMON_REQ, SNMP_OP_SET, sap_map_registration("feat", "tag", 28), 0);
+     },
      [] { return std::vector<request>{req_resp(SNMP_OPC_DAEMON_REQ, SNMP_OP_SET, mib_load("feat"))}; },
      "request not in the capture: cmi_req_resp opcode=4858 SNMP_OPC_DAEMON_REQ kind=3 SNMP_OP_SET length=848 "
      "snmpd_req{subcommand=45 mib_name=\"feat\"}\n"
@@ -123,14 +127,17 @@ const report_case report_cases[] = {
          registration_line +
          "{name=\"aaaa-x\" force=0}\n"
          "    name: recorded \"aaaa-x\", now \"aaaa-z\"\n"},
-    {"AHeartbeatOnceTooOftenStrict", order::strict,
-     [](capture_builder& c) { c.heartbeat(7, 0).heartbeat(0, 0); },
-     [] { return std::vector<request>{heartbeat(7), heartbeat(0), heartbeat(0)}; },
+    {"AHeartbeatOnceTooOftenStrict", order::strict, [](capture_builder& c) { c.heartbeat(7, 0).heartbeat(0, 0); },
+     [] {
+         return std::vector<request>{heartbeat(7), heartbeat(0), heartbeat(0)};
+     },
      "request not in the capture: sysmgr_heartbeat arg=0\n"
      "  nearest recorded, already used (packet 2): sysmgr_heartbeat arg=0\n"},
     {"AHeartbeatOnceTooOftenContent", order::content,
      [](capture_builder& c) { c.heartbeat(7, 0).heartbeat(0, 0); },
-     [] { return std::vector<request>{heartbeat(0), heartbeat(7), heartbeat(0)}; },
+     [] {
+         return std::vector<request>{heartbeat(0), heartbeat(7), heartbeat(0)};
+     },
      "request not in the capture: sysmgr_heartbeat arg=0\n"
      "  nearest recorded, already used (packet 2): sysmgr_heartbeat arg=0\n"},
 };
@@ -152,7 +159,6 @@ TEST_P(mismatch_report, names_the_nearest_recorded_request_and_what_differs) {
     EXPECT_EQ(session.mismatches()[0], c.report);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, mismatch_report, ::testing::ValuesIn(report_cases),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(cases, mismatch_report, ::testing::ValuesIn(report_cases), snmpd_test::case_label{});
 
 }  // namespace

@@ -49,7 +49,8 @@ const printed_case printed_cases[] = {
     {"RecvAnswer", PrintToString(mts_standin::recv_answer{0, std::nullopt, 16u, 4}),
      "recv_answer{result=0 payload=none reported_size=16 token=4}"},
     {"ReplayReport", PrintToString(mts_standin::replay_report{true, 3, 2, {"m\n"}, {"packet 5: x"}, 1, 1}),
-     "replay_report{active recorded=3 used=2 (matched 1, changed 1) mismatches=1 unused=1}\n  mismatch: m\n\n  unused: packet 5: x"},
+     "replay_report{active recorded=3 used=2 (matched 1, changed 1) mismatches=1 unused=1}\n  mismatch: m\n\n  "
+     "unused: packet 5: x"},
     {"Destination", PrintToString(mts_addr{0xFE000000u, 28}), "mts_addr{node=0xFE000000 sap=28}"},
     {"OptionalDestination", PrintToString(std::optional<mts_addr>(mts_addr{1, 2})),
      "(mts_addr{node=0x00000001 sap=2})"},
@@ -61,7 +62,6 @@ class printed : public ::testing::TestWithParam<printed_case> {};
 
 TEST_P(printed, shows_the_fields) { EXPECT_THAT(GetParam().printed, ::testing::HasSubstr(GetParam().expected)); }
 
-INSTANTIATE_TEST_SUITE_P(cases, printed, ::testing::ValuesIn(printed_cases),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(cases, printed, ::testing::ValuesIn(printed_cases), snmpd_test::case_label{});
 
 }  // namespace

@@ -20,7 +20,8 @@ TEST(stand_in_scenario, the_daemon_starts_from_it_and_every_reset_returns_to_it)
     EXPECT_EQ(mts_sim::lock_owner(), holder);
     EXPECT_THAT(mts_sim::features(), ::testing::ElementsAre("other-feature"));
     const snmpd_lock_owner mine{{7, 7}};
-    EXPECT_EQ(snmpd_conf_lock(1, &mine), static_cast<std::int32_t>(MTS_SIM_BUSY)) << "the scenario holds the lock";
+    EXPECT_EQ(snmpd_conf_lock(1, &mine), static_cast<std::int32_t>(MTS_SIM_BUSY))
+        << "the scenario holds the lock";
     ASSERT_EQ(snmp_register_feature(1, "my-feature"), 0);
     mts_sim::reset();
     EXPECT_EQ(mts_sim::lock_owner(), holder);
