@@ -78,10 +78,8 @@ std::int64_t nearness(const request& now, const request& rec) {
 }  // namespace
 
 std::size_t secret_ranges(const request& r, dec::byte_range (&out)[2]) {
-    if (r.function == transport_fn::sysmgr_heartbeat) return 0;
-    // The decoder knows the fields of the records the library sends with
-    // cmi_req_resp; the same record is the same bytes over mts_send.
-    return dec::secret_ranges(transport_fn::cmi_req_resp, r.opcode, r.payload.size(), out, 2);
+    // The decoder's one list, which covers a record whatever call carried it.
+    return dec::secret_ranges(r.function, r.opcode, r.payload.size(), out, 2);
 }
 
 bool matches(const request& now, const request& recorded) {
