@@ -12,7 +12,9 @@
 //           second, and the daemon's resident memory before and after.
 //  scaling  the load's throughput from 1 to 64 processes.
 //
-//   snmpd_daemon_bench [--brief]     --brief: small counts, for CI
+//   snmpd_daemon_bench [--brief] [--daemon-arg ARG]...
+//       --brief: small counts, for CI; --daemon-arg: passed to every daemon
+//       (--daemon-arg --limit --daemon-arg max_call_history=0: no history)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -41,6 +43,10 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
+// Arguments for every snmpd-simd the benchmark starts (--daemon-arg ARG),
+// e.g. --limit max_call_history=0 to measure without the call history.
+std::vector<std::string> daemon_args;
+
 double micros(clock_type::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 struct daemon_proc {
@@ -58,8 +64,10 @@ struct daemon_proc {
         posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
         posix_spawn_file_actions_addclose(&fa, fds[0]);
         std::string simd = SNMPD_SIMD_PATH;
-        char* argv[] = {simd.data(), const_cast<char*>("--socket"), path.data(), nullptr};
-        if (::posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ) != 0) std::exit(1);
+        std::vector<char*> argv{simd.data(), const_cast<char*>("--socket"), path.data()};
+        for (std::string& a : daemon_args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) std::exit(1);
         posix_spawn_file_actions_destroy(&fa);
         ::close(fds[1]);
         char line[512];
@@ -401,7 +409,17 @@ load_result load(int processes, int rounds, int passes = 1) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool brief = argc > 1 && std::strcmp(argv[1], "--brief") == 0;
+    bool brief = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--brief") == 0) {
+            brief = true;
+        } else if (std::strcmp(argv[i], "--daemon-arg") == 0 && i + 1 < argc) {
+            daemon_args.emplace_back(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: snmpd_daemon_bench [--brief] [--daemon-arg ARG]...\n");
+            return 2;
+        }
+    }
     const int iterations = brief ? 50 : 20000;
     std::printf("snmpd-simd figures%s (%ld CPUs)\n", brief ? " (brief run: small counts)" : "",
                 sysconf(_SC_NPROCESSORS_ONLN));

@@ -333,7 +333,7 @@ private:
         // What the state writer prints beside the state: taken, not restored.
         static constexpr const char* reports[] = {
             "sys_info_types",  "requests_handled", "requests_not_delivered", "heartbeats", "held_requests",
-            "delayed_replies", "clients",          "control_clients",        "limits",
+            "delayed_replies", "clients",          "control_clients",        "calls",          "limits",
         };
         for (const known& k : members) {
             if (key == k.name) return (this->*k.member)(v, path);

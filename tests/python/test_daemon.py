@@ -222,7 +222,7 @@ def test_what_state_prints_loads_back_to_the_same_state(feature):
         after = d.state()
     # The counters of served requests belong to the daemon's life, not to
     # the state a scenario holds.
-    for counter in ("requests_handled", "requests_not_delivered", "heartbeats"):
+    for counter in ("requests_handled", "requests_not_delivered", "heartbeats", "calls"):
         before.pop(counter, None), after.pop(counter, None)
     assert after == before
 

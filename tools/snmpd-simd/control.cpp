@@ -10,6 +10,7 @@
 
 #include "server.hpp"
 #include "sim_scenario.hpp"
+#include "call_log.hpp"
 #include "sim_state_json.hpp"
 
 namespace snmpd_simd {
@@ -52,7 +53,8 @@ std::optional<bytes> hex_bytes(const std::string& text) {
 }
 
 const char* const usage =
-    "commands: state | reset | replay | load SCENARIO | set trap GROUP NAME STATUS | set counter_cache A B C D | "
+    "commands: state | reset | replay | load SCENARIO | calls [--json] [--since N] [--clear] | "
+    "wait CALL [--feature NAME] [--since N] [--timeout MS] | set trap GROUP NAME STATUS | set counter_cache A B C D | "
     "set change_time HEX | faults RULES | knob NAME VALUE (fail_next_requests, unreachable, "
     "fail_next_heartbeats, lose_next_replies, resize_next_reply, delay_ms, stall)";
 
@@ -62,6 +64,7 @@ void server::reset() {
     sim_ = mts_sim::detail::daemon{sim_.bounds};
     held_.clear();
     for (auto& [id, c] : clients_) c.held = 0;
+    history_.clear();
     delay_ms_ = 0;
     stalled_ = false;
 }
@@ -100,13 +103,21 @@ void server::control(client_id client, const mts_wire::message& m, millis now) {
         at += static_cast<std::uint32_t>(n) + 1;
         if (args.size() > MAX_CONTROL_ARGS) well_formed = false;
     }
+    if (well_formed && !args.empty() && args[0] == "wait") {
+        wait_for_call(client, m, args, now);
+        return;
+    }
+    bool done = false;
+    const std::string text = well_formed ? command(args, now, &done) : std::string(usage);
+    answer_control(client, m, done ? 0 : 1, text, now);
+}
+
+void server::answer_control(client_id client, const mts_wire::message& m, std::int32_t status,
+                            const std::string& text, millis now) {
     mts_wire::message a;
     a.type = kind::control_reply;
     a.token = m.token;
-    a.flags = mts_wire::FLAG_PAYLOAD;
-    bool done = false;
-    const std::string text = well_formed ? command(args, now, &done) : std::string(usage);
-    a.status = done ? 0 : 1;
+    a.status = status;
     // In pieces of one datagram each, all but the last flagged FLAG_MORE.
     const auto* at = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t left = text.size();
@@ -136,6 +147,7 @@ std::string server::command(const std::vector<std::string>& args, millis now, bo
         *done = true;
         return "scenario loaded";
     }
+    if (n >= 1 && args[0] == "calls") return calls_text(args, done);
     if (n == 1 && args[0] == "reset") {
         reset();
         *done = true;
@@ -201,9 +213,11 @@ std::string server::command(const std::vector<std::string>& args, millis now, bo
                 for (auto& [id, c] : clients_) c.held = 0;
                 for (const held_request& h : release) {
                     mts_wire::message m;
+                    serving_ = h.seq;
                     if (mts_wire::parse(h.datagram.data(), h.datagram.size(), &m) == 0)
                         apply(h.client, m, h.fault, now);
                 }
+                serving_ = 0;
             }
         } else {
             const auto v = number(args[2], INT32_MIN, UINT32_MAX);
@@ -215,6 +229,125 @@ std::string server::command(const std::vector<std::string>& args, millis now, bo
         return "knob " + name + " set to " + std::to_string(value);
     }
     return usage;
+}
+
+// calls [--json] [--since N] [--clear]: the calls kept, one line each.
+std::string server::calls_text(const std::vector<std::string>& args, bool* done) {
+    bool json = false;
+    bool clear = false;
+    std::uint64_t since = 0;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--json") {
+            json = true;
+        } else if (args[i] == "--clear") {
+            clear = true;
+        } else if (args[i] == "--since" && i + 1 < args.size()) {
+            const auto v = number(args[++i], 0, INT64_MAX);
+            if (!v) return "calls --since: a call's number, 0 or more";
+            since = static_cast<std::uint64_t>(*v);
+        } else {
+            return "calls: [--json] [--since N] [--clear]";
+        }
+    }
+    std::string out;
+    char line[mts_sim::detail::CALL_LINE_MAX];
+    history_.each_since(since, [&](const mts_sim::detail::call_record& c) {
+        const std::size_t n = json ? mts_sim::detail::write_call_json(c, line, sizeof line)
+                                   : mts_sim::detail::write_call_text(c, line, sizeof line);
+        out.append(line, n);
+    });
+    if (clear) history_.clear();
+    *done = true;
+    return out;
+}
+
+// wait CALL [--feature NAME] [--since N] [--timeout MS]
+bool server::wait_for_call(client_id client, const mts_wire::message& m, const std::vector<std::string>& args,
+                           millis now) {
+    constexpr std::int64_t DEFAULT_WAIT_MS = 5000;
+    waiting_call w{client, m.token, "", "", 0, 0};
+    std::int64_t timeout = DEFAULT_WAIT_MS;
+    bool usable = args.size() >= 2 && !args[1].empty() && args[1][0] != '-';
+    if (usable) w.call = args[1];
+    for (std::size_t i = 2; usable && i < args.size(); ++i) {
+        if (i + 1 >= args.size()) {
+            usable = false;
+        } else if (args[i] == "--feature") {
+            w.feature = args[++i];
+        } else if (args[i] == "--since") {
+            const auto v = number(args[++i], 0, INT64_MAX);
+            usable = v.has_value();
+            w.since = v ? static_cast<std::uint64_t>(*v) : 0;
+        } else if (args[i] == "--timeout") {
+            const auto v = number(args[++i], 0, 3600000);
+            usable = v.has_value();
+            timeout = v ? *v : 0;
+        } else {
+            usable = false;
+        }
+    }
+    if (!usable) {
+        answer_control(client, m, 1, "wait CALL [--feature NAME] [--since N] [--timeout MS (0 to 3600000)]", now);
+        return true;
+    }
+    // Served already: at once.
+    const mts_sim::detail::call_record* found = nullptr;
+    history_.each_since(w.since, [&](const mts_sim::detail::call_record& c) {
+        if (found == nullptr && mts_sim::detail::call_matches(c, w.call, w.feature)) found = &c;
+    });
+    if (found != nullptr) {
+        char line[mts_sim::detail::CALL_LINE_MAX];
+        answer_control(client, m, 0, std::string(line, mts_sim::detail::write_call_json(*found, line, sizeof line)),
+                       now);
+        return true;
+    }
+    if (timeout == 0 || waits_.size() >= limits_[limit::max_waiting_commands]) {
+        answer_control(client, m, 1,
+                       timeout == 0 ? "wait: no " + w.call + " served"
+                                    : "wait: max_waiting_commands (" +
+                                          std::to_string(limits_[limit::max_waiting_commands]) + ") waiting already",
+                       now);
+        return true;
+    }
+    w.deadline = now + timeout;
+    waits_.push_back(std::move(w));
+    return false;
+}
+
+void server::answer_waits(const mts_sim::detail::call_record& c) {
+    if (waits_.empty()) return;
+    char line[mts_sim::detail::CALL_LINE_MAX];
+    std::size_t n = 0;
+    for (auto it = waits_.begin(); it != waits_.end();) {
+        if (c.seq <= it->since || !mts_sim::detail::call_matches(c, it->call, it->feature)) {
+            ++it;
+            continue;
+        }
+        if (n == 0) n = mts_sim::detail::write_call_json(c, line, sizeof line);
+        mts_wire::message m;
+        m.type = kind::control;
+        m.token = it->token;
+        const client_id to = it->client;
+        it = waits_.erase(it);
+        answer_control(to, m, 0, std::string(line, n), 0);
+    }
+}
+
+void server::expire_waits(millis now) {
+    for (auto it = waits_.begin(); it != waits_.end();) {
+        if (it->deadline > now) {
+            ++it;
+            continue;
+        }
+        mts_wire::message m;
+        m.type = kind::control;
+        m.token = it->token;
+        const client_id to = it->client;
+        const std::string why = "wait: no " + it->call + (it->feature.empty() ? "" : " for " + it->feature) +
+                                " served in time";
+        it = waits_.erase(it);
+        answer_control(to, m, 1, why, now);
+    }
 }
 
 std::string server::state_json() const {
@@ -231,6 +364,10 @@ std::string server::state_json() const {
     std::string o = mts_sim::detail::state_json(sim_, host);
     // The bounds in force, as an object of their own at the end.
     o.pop_back();  // the closing brace
+    // The call history's figures, and the bounds in force.
+    o += ",\"calls\":{\"kept\":" + std::to_string(history_.kept()) +
+         ",\"dropped\":" + std::to_string(history_.dropped()) + ",\"last\":" + std::to_string(history_.last_seq()) +
+         ",\"waiting\":" + std::to_string(waits_.size()) + "}";
     return o + ",\"limits\":" + limits_.json() + "}";
 }
 

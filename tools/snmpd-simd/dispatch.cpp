@@ -13,6 +13,20 @@ namespace snmpd_simd {
 
 using mts_wire::kind;
 
+namespace {
+
+snmpd::decode::transport_fn transport_of(kind k) {
+    using snmpd::decode::transport_fn;
+    switch (k) {
+        case kind::send_request: return transport_fn::cmi_send_request;
+        case kind::send: return transport_fn::mts_send;
+        case kind::heartbeat: return transport_fn::sysmgr_heartbeat;
+        default: return transport_fn::cmi_req_resp;
+    }
+}
+
+}  // namespace
+
 admission server::connected(client_id client, pid_t pid) {
     const std::size_t of_process = connections_of_.count(pid) != 0 ? connections_of_[pid] : 0;
     const std::size_t served = clients_.size() - control_only_;
@@ -40,16 +54,24 @@ admission server::connected(client_id client, pid_t pid) {
 void server::disconnected(client_id client) {
     const auto it = clients_.find(client);
     if (it == clients_.end()) return;
-    const bool freed_much = it->second.held + it->second.delayed > 64;
+    const bool freed_much = it->second.held + it->second.delayed != 0;
     if (it->second.control_only) --control_only_;
     if (--connections_of_[it->second.pid] == 0) connections_of_.erase(it->second.pid);
     clients_.erase(it);
     sim_.endpoints.erase(client);
-    std::erase_if(held_, [client](const held_request& h) { return h.client == client; });
+    std::erase_if(held_, [this, client](const held_request& h) {
+        if (h.client == client) history_.settle(h.seq, mts_sim::detail::call_outcome::dropped);
+        return h.client == client;
+    });
+    std::erase_if(waits_, [client](const waiting_call& w) { return w.client == client; });
     std::erase_if(commands_, [client](const waiting_command& c) { return c.client == client; });
     std::erase_if(delayed_, [client](const auto& d) { return d.second.client == client; });
     // What a flood left is given back to the system, not only to the heap.
     if (freed_much) ::malloc_trim(0);
+}
+
+std::int64_t server::since_start_us() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count();
 }
 
 pid_t server::pid_of(client_id client) const {
@@ -58,6 +80,7 @@ pid_t server::pid_of(client_id client) const {
 }
 
 void server::refuse(client_id client, const mts_wire::message& m) {
+    history_.settle(serving_, mts_sim::detail::call_outcome::refused, mts_wire::ERR_LIMIT);
     mts_wire::message e;
     e.type = kind::error;
     e.token = m.token;
@@ -72,10 +95,16 @@ void server::answer(client_id client, const mts_wire::message& answered, mts_wir
     reply.payload_length = static_cast<std::uint32_t>(length);
     out_.monitor({false, pid_of(client), &reply, &answered});
     bytes datagram = mts_wire::encode(reply, payload, length);
-    if (may_wait && delay_ms_ > 0) {
+    const bool waits = may_wait && delay_ms_ > 0;
+    // The call's outcome: a synchronous answer carries its status, an
+    // asynchronous reply's status was settled when it was applied.
+    const auto outcome = waits ? mts_sim::detail::call_outcome::delayed : mts_sim::detail::call_outcome::answered;
+    if (reply.type == kind::resp || reply.type == kind::heartbeat_ack) history_.settle(serving_, outcome, reply.status);
+    else if (reply.type == kind::reply) history_.settle(serving_, outcome);
+    if (waits) {
         // The clock is in whole milliseconds, rounded down: one more keeps
         // the answer from leaving before delay_ms have passed since arrival.
-        delayed_.emplace(now + delay_ms_ + 1, delayed_answer{client, std::move(datagram)});
+        delayed_.emplace(now + delay_ms_ + 1, delayed_answer{client, serving_, std::move(datagram)});
         if (const auto it = clients_.find(client); it != clients_.end()) ++it->second.delayed;
     } else {
         out_.send(client, std::move(datagram));
@@ -110,31 +139,43 @@ void server::received(client_id client, const unsigned char* data, std::size_t s
         out_.disconnect(client, "sent a feature's request on a connection taken for control only");
         return;
     }
-    if (replay_ && m.type != kind::control) {
-        replay_received(client, m, now);
+    if (m.type == kind::control) {
+        if (known != clients_.end()) {
+            if (known->second.commands >= limits_[limit::max_commands_per_connection]) {
+                refuse(client, m);
+                return;
+            }
+            ++known->second.commands;
+        }
+        commands_.push_back({client, bytes(data, data + size)});
         return;
     }
+    // Every request goes into the history as it arrives; what becomes of
+    // it is settled as it is handled.
+    serving_ = history_.record(since_start_us(), pid, transport_of(m.type), m.opcode, m.op_kind, m.token,
+                               m.payload, m.payload_length);
+    if (replay_) {
+        replay_received(client, m, now);
+    } else {
+        serve(client, m, data, size, now);
+    }
+    if (const auto* c = history_.find(serving_)) answer_waits(*c);
+    serving_ = 0;
+}
 
+void server::serve(client_id client, const mts_wire::message& m, const unsigned char* data, std::size_t size,
+                   millis now) {
+    using mts_sim::detail::call_outcome;
+    const auto known = clients_.find(client);
+    const pid_t pid = known != clients_.end() ? known->second.pid : 0;
     mts_wire::message a;
     a.token = m.token;
-    switch (m.type) {
-        case kind::heartbeat:
-            a.type = kind::heartbeat_ack;
-            a.status = sim_.heartbeat();
-            sim_.note_heartbeat(pid);
-            answer(client, m, a, nullptr, 0, false, now);
-            return;
-        case kind::control:
-            if (known != clients_.end()) {
-                if (known->second.commands >= limits_[limit::max_commands_per_connection]) {
-                    refuse(client, m);
-                    return;
-                }
-                ++known->second.commands;
-            }
-            commands_.push_back({client, bytes(data, data + size)});
-            return;
-        default: break;
+    if (m.type == kind::heartbeat) {
+        a.type = kind::heartbeat_ack;
+        a.status = sim_.heartbeat();
+        sim_.note_heartbeat(pid);
+        answer(client, m, a, nullptr, 0, false, now);
+        return;
     }
     // A request over a bound is refused before anything counts it.
     if (known != clients_.end() && stalled_) {
@@ -162,13 +203,17 @@ void server::received(client_id client, const unsigned char* data, std::size_t s
             a.status = delivered ? 0 : snmpd::frame::TRANSPORT_REFUSED;
             if (!delivered || stalled_ || delay_ms_ > 0) {
                 answer(client, m, a, nullptr, 0, false, now);
-                if (!delivered) return;
+                if (!delivered) {
+                    history_.settle(serving_, call_outcome::not_delivered, a.status);
+                    return;
+                }
                 break;
             }
             // Applied at once: the reply rides with the acknowledgement.
             const auto r = apply_async(client, m, f);
             if (!r) {
                 answer(client, m, a, nullptr, 0, false, now);
+                history_.settle(serving_, call_outcome::lost);
                 return;
             }
             out_.monitor({false, pid, &a, &m});
@@ -186,8 +231,9 @@ void server::received(client_id client, const unsigned char* data, std::size_t s
         default: break;
     }
     if (stalled_) {
-        held_.push_back({client, bytes(data, data + size), f});
+        held_.push_back({client, serving_, bytes(data, data + size), f});
         if (known != clients_.end()) ++known->second.held;
+        history_.settle(serving_, call_outcome::held);
         return;
     }
     apply(client, m, f, now);
@@ -204,13 +250,17 @@ void server::apply(client_id client, const mts_wire::message& m, const mts_sim::
         if (!sim_.deliver(f)) {
             a.status = snmpd::frame::TRANSPORT_REFUSED;
             answer(client, m, a, nullptr, 0, true, now);
+            history_.settle(serving_, mts_sim::detail::call_outcome::not_delivered, a.status);
             return;
         }
         std::optional<bytes> reply;
         a.status = sim_.request(m.opcode, m.op_kind, payload, &reply, f);
         // A lost answer never comes: the caller's time-out runs out, as
         // over a real transport.
-        if (f.kind == fault_kind::lost) return;
+        if (f.kind == fault_kind::lost) {
+            history_.settle(serving_, mts_sim::detail::call_outcome::lost, a.status);
+            return;
+        }
         if (reply && (m.flags & mts_wire::FLAG_SLOT) != 0) {
             sim_.shape(*reply, f);
             a.flags = mts_wire::FLAG_PAYLOAD;
@@ -238,12 +288,14 @@ std::optional<mts_sim::detail::queued_reply> server::apply_async(client_id clien
     const bytes payload(m.payload, m.payload + m.payload_length);
     if (m.type == kind::send_request) {
         const std::int32_t status = sim_.request(m.opcode, m.op_kind, payload, nullptr, f);
+        history_.settle(serving_, mts_sim::detail::call_outcome::answered, status);
         sim_.queue(client, {m.token, mts_sim::detail::async_reply(m.opcode, m.token, status)}, f);
     } else {
         sim_.queue(client, {m.token, sim_.query(m.opcode, payload, f)}, f);
     }
     // The lose knob or a lost fault may have swallowed it.
     auto r = sim_.take(client, 0);
+    if (!r) history_.settle(serving_, mts_sim::detail::call_outcome::lost);
     sim_.endpoints.erase(client);  // nothing else waits there: every reply goes out at once
     return r;
 }
@@ -252,11 +304,13 @@ void server::tick(millis now) {
     while (!delayed_.empty() && delayed_.begin()->first <= now) {
         const auto first = delayed_.begin();
         const client_id client = first->second.client;
+        history_.settle(first->second.seq, mts_sim::detail::call_outcome::answered);
         bytes datagram = std::move(first->second.datagram);
         delayed_.erase(first);
         if (const auto it = clients_.find(client); it != clients_.end()) --it->second.delayed;
         out_.send(client, std::move(datagram));
     }
+    expire_waits(now);
     // The first command whose connection has taken its last answer.
     for (auto it = commands_.begin(); it != commands_.end(); ++it) {
         if (out_.queued_bytes(it->client) != 0) continue;
@@ -274,7 +328,10 @@ millis server::next_due() const {
     // taken its last answer waits for the loop's next turn (a write).
     for (const waiting_command& c : commands_)
         if (out_.queued_bytes(c.client) == 0) return 0;
-    return delayed_.empty() ? -1 : delayed_.begin()->first;
+    millis due = delayed_.empty() ? -1 : delayed_.begin()->first;
+    for (const waiting_call& w : waits_)
+        if (due < 0 || w.deadline < due) due = w.deadline;
+    return due;
 }
 
 }  // namespace snmpd_simd

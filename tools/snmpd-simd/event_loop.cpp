@@ -1,5 +1,6 @@
 #include "event_loop.hpp"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -243,6 +244,8 @@ void event_loop::close_client(int fd, const char* why) {
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
     queued_bytes_ -= it->second.out_bytes;
+    // What a flood of answers left is given back to the system.
+    if (it->second.out_bytes >= 65536) ::malloc_trim(0);
     clients_.erase(it);
     server_.disconnected(fd);
 }

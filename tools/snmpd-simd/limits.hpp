@@ -77,7 +77,7 @@ inline constexpr std::array<limit_spec, LIMIT_COUNT> LIMITS = {{
      "(error 0x5E000009)"},
     {limit::max_waiting_commands, "max_waiting_commands", 64, 0, 4096,
      "`wait` commands waiting for a call, all connections; the next is refused (status 1)"},
-    {limit::max_call_history, "max_call_history", 4096, 0, 65536,
+    {limit::max_call_history, "max_call_history", 4096, 0, 16384,
      "requests kept in the call history; the oldest goes, counted as dropped"},
 }};
 // clang-format on

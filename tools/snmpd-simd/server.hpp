@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -19,6 +20,7 @@
 
 #include <memory>
 
+#include "call_history.hpp"
 #include "limits.hpp"
 #include "replay.hpp"
 #include "sim_daemon.hpp"
@@ -77,14 +79,17 @@ enum class admission : std::uint8_t {
 
 class server {
 public:
-    explicit server(sink& out) : out_(out) {}
+    explicit server(sink& out) : out_(out), history_(limits_[limit::max_call_history]) {}
 
     // The bounds (limits.hpp); set before the first client connects.
     [[nodiscard]] const limits& bounds() const { return limits_; }
     void set_bounds(const limits& l) {
         limits_ = l;
         sim_.bounds = l.state();
+        if (history_.capacity() != l[limit::max_call_history]) history_ = call_history(l[limit::max_call_history]);
     }
+    // The requests served, newest last (snmpd-simctl calls).
+    [[nodiscard]] const call_history& history() const { return history_; }
 
     // A new connection of process `pid`, admitted by the connection bounds;
     // a refused one is not a client (the caller closes it).
@@ -131,11 +136,13 @@ public:
 private:
     struct held_request {
         client_id client;
+        std::uint64_t seq;  // in the call history
         bytes datagram;  // the request as it came, parsed again when released
         mts_sim::detail::fault fault;  // what the fault rules decided on arrival
     };
     struct delayed_answer {
         client_id client;
+        std::uint64_t seq;  // in the call history
         bytes datagram;
     };
     struct client_entry {
@@ -150,6 +157,10 @@ private:
 
     // dispatch.cpp
     [[nodiscard]] pid_t pid_of(client_id client) const;
+    // A request recorded in the history (serving_): applied, held or
+    // delayed.
+    void serve(client_id client, const mts_wire::message& m, const unsigned char* data, std::size_t size,
+               millis now);
     // Refuses a request over a bound with an error reply (ERR_LIMIT).
     void refuse(client_id client, const mts_wire::message& m);
     void answer(client_id client, const mts_wire::message& answered, mts_wire::message reply,
@@ -164,6 +175,23 @@ private:
     void control(client_id client, const mts_wire::message& m, millis now);
     std::string command(const std::vector<std::string>& args, millis now, bool* done);
     void reset();
+    // A `wait` command: answered with the first call that matches, or
+    // refused at its deadline.
+    struct waiting_call {
+        client_id client;
+        std::uint32_t token;
+        std::string call, feature;
+        std::uint64_t since;
+        millis deadline;
+    };
+    bool wait_for_call(client_id client, const mts_wire::message& m, const std::vector<std::string>& args,
+                       millis now);
+    void answer_waits(const mts_sim::detail::call_record& c);
+    void expire_waits(millis now);
+    void answer_control(client_id client, const mts_wire::message& m, std::int32_t status,
+                        const std::string& text, millis now);
+    std::string calls_text(const std::vector<std::string>& args, bool* done);
+    [[nodiscard]] std::int64_t since_start_us() const;
     // replay_serving.cpp
     void replay_received(client_id client, const mts_wire::message& m, millis now);
 
@@ -181,6 +209,10 @@ private:
         bytes datagram;
     };
     std::deque<waiting_command> commands_;  // control commands, in arrival order
+    call_history history_;
+    std::uint64_t serving_ = 0;             // the call being handled, in history_
+    std::deque<waiting_call> waits_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::multimap<millis, delayed_answer> delayed_;
     std::uint32_t delay_ms_ = 0;
     bool stalled_ = false;

@@ -22,6 +22,10 @@ std::string without_counters(std::string state) {
     const auto from = state.find("\"requests_handled\":");
     const auto to = state.find("\"knobs\":");
     if (from != std::string::npos && to != std::string::npos && from < to) state.erase(from, to - from);
+    // The call history's figures belong to the daemon's life too.
+    const auto calls = state.find("\"calls\":{");
+    const auto limits = state.find("\"limits\":");
+    if (calls != std::string::npos && limits != std::string::npos && calls < limits) state.erase(calls, limits - calls);
     return state;
 }
 

@@ -4,7 +4,10 @@
 // names in the state, 64 state requests at once. At each bound the
 // offending client is refused or disconnected, what it left is freed, and
 // the others (a control program among them) go on.
+#include <signal.h>
+
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -185,11 +188,29 @@ std::vector<abusive_client> abusive_clients() {
         EXPECT_EQ(check.wait(30s), 0) << check.output(1s);
     }});
     rows.push_back({"64 state requests at once", {"--monitor"}, [](const bounds_run& r) {
-        // A few lines only: the monitor's pipe is read after the commands.
+        // A state of about 260 KB (five datagrams): more than the asker's
+        // socket takes, so that its answers wait in the daemon, whatever
+        // the speed of either side. Few monitor lines: the pipe is read
+        // after the commands.
         for (int i = 0; i < 4; ++i) {
-            ASSERT_EQ(snmp_register_feature(r.handle, ("feature-" + std::to_string(i)).c_str()), 0);
+            std::string name(11000, '\x01');
+            name[0] = static_cast<char>('A' + i);
+            ASSERT_EQ(snmp_if_common_role_user_not_assigned(name.c_str(), r.handle), 0);
         }
         raw_peer asker(r.path);
+        raw_peer feature(r.path);
+        for (raw_peer* p : {&asker, &feature}) {  // both taken in by the daemon
+            ASSERT_TRUE(p->send(request(mts_wire::kind::heartbeat, 99, {}, 0)));
+            ASSERT_TRUE(p->receive().has_value());
+        }
+        // The daemon stopped while the 64 commands and then a registration
+        // arrive: it finds them all waiting at once, whatever the speed of
+        // either side.
+        r.daemon.process().signal(SIGSTOP);
+        struct resume {
+            daemon_process& d;
+            ~resume() { d.process().signal(SIGCONT); }
+        } resumed{r.daemon};
         const std::string words = std::string("state") + '\0';
         mts_wire::message m;
         m.type = mts_wire::kind::control;
@@ -198,11 +219,17 @@ std::vector<abusive_client> abusive_clients() {
             m.token = t;
             ASSERT_TRUE(asker.send(mts_wire::encode(m, words.data(), words.size())));
         }
-        // The asker reads nothing yet: a feature's request is served beside
+        bytes beside(260, 0);
+        std::memcpy(beside.data(), "beside", 6);
+        ASSERT_TRUE(feature.send(request(mts_wire::kind::req_resp, 1, beside)));
+        r.daemon.process().signal(SIGCONT);
+        // The asker reads nothing yet: the registration is served beside
         // its commands, not after all 64.
-        EXPECT_EQ(snmp_register_feature(r.handle, "beside"), 0);
-        // States answered before that registration's answer, in the
-        // monitor's order (the order the daemon served them in).
+        const auto registered = feature.receive();
+        ASSERT_TRUE(registered.has_value() && !registered->empty());
+        // Pieces of states answered before that registration's answer, in
+        // the monitor's order (the order the daemon served them in): all 64
+        // states are 320.
         int states_before = 0;
         bool asked = false;
         for (int i = 0; i < 100000; ++i) {
@@ -212,7 +239,7 @@ std::vector<abusive_client> abusive_clients() {
             if (line->find("name=\"beside\"") != std::string::npos) asked = true;
             if (asked && line->find("<- resp SNMP_OPC_FEATURE_REG") != std::string::npos) break;
         }
-        EXPECT_LT(states_before, 8);
+        EXPECT_LT(states_before, 64);
         // Then every answer comes, whole.
         std::uint32_t answered = 0;
         while (answered < 64) {

@@ -1,0 +1,187 @@
+// snmpd-simd's call history: every request served, with its function, its
+// record decoded (passwords masked) and what became of it; `snmpd-simctl
+// calls` lists it and `wait` waits for a call.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "raw_peer.hpp"
+#include "socket_test_common.hpp"
+
+namespace snmpd_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// 10 ms a unit: a lost answer's time-out (the lock's 25 units) runs out soon.
+const bool unit_set = [] { return setenv("MTS_SOCKET_TIME_UNIT_MS", "10", 1) == 0; }();
+
+class daemon_calls : public socket_test {
+protected:
+    // The history as JSON Lines.
+    [[nodiscard]] std::vector<std::string> calls(const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> args{"calls", "--json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const auto r = simctl(path, args);
+        EXPECT_EQ(r.code, 0) << r.output;
+        std::vector<std::string> lines;
+        std::size_t at = 0;
+        while (at < r.output.size()) {
+            const std::size_t end = r.output.find('\n', at);
+            const std::string line = r.output.substr(at, end - at);
+            if (!line.empty()) lines.push_back(line);
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        return lines;
+    }
+    // The last call for `function`, or "".
+    [[nodiscard]] std::string last(const std::string& function) const {
+        std::string found;
+        for (const std::string& l : calls())
+            if (l.find("\"function\":\"" + function + "\"") != std::string::npos) found = l;
+        return found;
+    }
+};
+
+struct call_case {
+    const char* label;
+    std::vector<std::vector<std::string>> simctl_first;  // commands before the call
+    std::function<void(mts_handle)> call;
+    const char* function;
+    std::vector<const char*> shows;  // parts of its line
+    const char* never = nullptr;     // what its line must not hold
+};
+
+TEST_F(daemon_calls, each_call_is_kept_with_its_record_and_what_became_of_it) {
+    ASSERT_TRUE(unit_set);
+    const call_case cases[] = {
+        {"a registration answered", {}, [](mts_handle h) { snmp_register_feature(h, "watched"); },
+         "snmp_register_feature",
+         {"\"transport\":\"cmi_req_resp\"", "\"opcode\":4852", "\"op_kind_name\":\"SNMP_OP_SET\"",
+          "\"feature\":\"watched\"", "\"record\":{\"type\":\"snmp_feature_req\",\"name\":\"watched\",\"force\":0}",
+          "\"outcome\":\"answered\",\"status\":0,"}},
+        {"a password update, masked", {},
+         [](mts_handle h) { snmp_update_user_passwd(h, "operator", "Secret-Pw1", "Secret-Pw2"); },
+         "snmp_update_user_passwd", {"\"user_name\":\"operator\"", "\"passwd1\":\"***\""}, "Secret"},
+        {"a request not delivered", {{"knob", "fail_next_requests", "1"}},
+         [](mts_handle h) {
+             const snmpd_lock_owner o{{1, 2}};
+             snmpd_conf_unlock(h, &o);
+         },
+         "snmpd_conf_unlock", {"\"outcome\":\"not_delivered\",\"status\":-1,\"status_name\":\"NOT_DELIVERED\""}},
+        {"a synchronous answer lost", {{"faults", "1830:lost"}},
+         [](mts_handle h) {
+             const snmpd_lock_owner o{{1, 2}};
+             snmpd_conf_lock(h, &o);
+         },
+         "snmpd_conf_lock", {"\"outcome\":\"lost\""}},
+        {"an asynchronous request answered", {},
+         [](mts_handle h) {
+             std::uint32_t token = 0;
+             snmp_register_feature_async(h, "quick", &token);
+         },
+         "snmp_register_feature_async", {"\"transport\":\"cmi_send_request\"", "\"outcome\":\"answered\",\"status\":0"}},
+        {"a direct query", {}, [](mts_handle h) {
+             snmp_counter_cache_params p{};
+             snmp_get_counter_cache_params(h, &p);
+         },
+         "snmp_get_counter_cache_params", {"\"transport\":\"mts_send\"", "\"outcome\":\"answered\",\"status\":null"}},
+    };
+    for (const call_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const auto& args : c.simctl_first) ASSERT_EQ(simctl(path, args).code, 0);
+        c.call(handle);
+        const std::string line = last(c.function);
+        ASSERT_FALSE(line.empty());
+        for (const char* part : c.shows) EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << line;
+        if (c.never != nullptr) {
+            EXPECT_EQ(line.find(c.never), std::string::npos) << line;
+        }
+        ASSERT_EQ(simctl(path, {"reset"}).code, 0);
+    }
+}
+
+TEST_F(daemon_calls, a_held_request_is_held_then_answered_or_dropped) {
+    knob("stall", "1");
+    auto peer = std::make_unique<raw_peer>(path);
+    ASSERT_TRUE(peer->send(request(mts_wire::kind::req_resp, 5, bytes(260, 0))));
+    raw_peer other(path);
+    ASSERT_TRUE(other.send(request(mts_wire::kind::req_resp, 6, bytes(260, 0))));
+    std::vector<std::string> lines;
+    for (int i = 0; i < 200 && lines.size() < 2; ++i) lines = calls();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("\"outcome\":\"held\",\"status\":null"), std::string::npos) << lines[0];
+    peer.reset();  // its held request goes with it
+    for (int i = 0; i < 200 && calls()[0].find("dropped") == std::string::npos; ++i) {
+    }
+    knob("stall", "0");
+    ASSERT_TRUE(other.receive().has_value());
+    lines = calls();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("\"outcome\":\"dropped\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("\"outcome\":\"answered\""), std::string::npos) << lines[1];
+}
+
+TEST_F(daemon_calls, since_and_clear_select_and_empty_the_history_and_text_is_one_line_a_call) {
+    ASSERT_EQ(snmp_register_feature(handle, "one"), 0);  // the request (1), a heart-beat (2)
+    ASSERT_EQ(snmp_register_feature(handle, "two"), 0);  // 3, 4
+    const auto after = calls({"--since", "2"});
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].rfind("{\"seq\":3,", 0), 0u) << after[0];
+    EXPECT_NE(after[0].find("\"feature\":\"two\""), std::string::npos);
+    EXPECT_NE(after[1].find("\"function\":\"sysmgr_heartbeat\""), std::string::npos);
+    const auto text = simctl(path, {"calls"});
+    EXPECT_NE(text.output.find(" snmp_register_feature cmi_req_resp SNMP_OPC_FEATURE_REG SNMP_OP_SET token="),
+              std::string::npos)
+        << text.output;
+    EXPECT_EQ(calls({"--clear"}).size(), 4u);
+    EXPECT_TRUE(calls().empty());
+    ASSERT_EQ(snmp_register_feature(handle, "three"), 0);
+    EXPECT_EQ(calls()[0].rfind("{\"seq\":5,", 0), 0u);  // numbers go on
+}
+
+class daemon_calls_bounded : public daemon_calls {
+protected:
+    daemon_calls_bounded() { daemon_args = {"--limit", "max_call_history=3"}; }
+};
+
+TEST_F(daemon_calls_bounded, the_oldest_goes_first_and_is_counted) {
+    for (const char* name : {"a", "b", "c"}) ASSERT_EQ(snmp_register_feature(handle, name), 0);  // six calls
+    const auto kept = calls();
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[0].rfind("{\"seq\":4,", 0), 0u) << kept[0];
+    EXPECT_NE(state().find("\"calls\":{\"kept\":3,\"dropped\":3,\"last\":6,\"waiting\":0}"), std::string::npos) << state();
+}
+
+TEST_F(daemon_calls, wait_returns_for_a_call_served_already_or_as_it_comes_and_fails_at_its_time_out) {
+    ASSERT_EQ(snmp_register_feature(handle, "early"), 0);
+    // Served already: at once, by name or by opcode, with its line.
+    auto r = simctl(path, {"wait", "snmp_register_feature"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.output.find("\"feature\":\"early\""), std::string::npos) << r.output;
+    EXPECT_EQ(simctl(path, {"wait", "4852", "--feature", "early"}).code, 0);
+    EXPECT_EQ(simctl(path, {"wait", "0x12F4"}).code, 0);
+    // Not yet: the wait returns as soon as it is.
+    child waiting = child::run({simctl_path(), "--socket", path, "wait", "snmp_register_feature", "--feature",
+                                "late", "--timeout", "20000"},
+                               true);
+    for (int i = 0; i < 500 && state().find("\"waiting\":1}") == std::string::npos; ++i) {
+    }
+    ASSERT_EQ(snmp_register_feature(handle, "other"), 0);  // not this one
+    EXPECT_FALSE(waiting.wait(0ms).has_value());
+    ASSERT_EQ(snmp_register_feature(handle, "late"), 0);
+    EXPECT_EQ(waiting.wait(10s), 0);
+    EXPECT_NE(waiting.output(1s).find("\"feature\":\"late\""), std::string::npos);
+    // None after --since: exit 1 at the time-out.
+    const std::string last_seq = std::to_string(calls().size());
+    r = simctl(path, {"wait", "snmp_register_feature", "--since", last_seq, "--timeout", "100"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.output.find("in time"), std::string::npos) << r.output;
+    EXPECT_EQ(simctl(path, {"wait"}).code, 1);
+    EXPECT_EQ(simctl(path, {"wait", "x", "--timeout", "-1"}).code, 1);
+}
+
+}  // namespace
+}  // namespace snmpd_test

@@ -1,0 +1,58 @@
+#include "call_history.hpp"
+
+namespace snmpd_simd {
+
+using mts_sim::detail::call_outcome;
+using mts_sim::detail::call_record;
+
+// new slot_type[n] leaves the slots uninitialised: the memory is the
+// system's until a call is written there.
+call_history::call_history(std::size_t capacity)
+    : capacity_(capacity), slots_(capacity != 0 ? new slot_type[capacity] : nullptr) {}
+
+std::uint64_t call_history::record(std::int64_t time_us, pid_t pid, snmpd::decode::transport_fn transport,
+                                   std::uint32_t opcode, std::uint32_t op_kind, std::uint32_t token,
+                                   const unsigned char* payload, std::size_t length) {
+    if (capacity_ == 0) return 0;
+    const std::uint64_t seq = ++last_;
+    slot_type& s = slot(seq);
+    if (kept_ == capacity_) {
+        ++dropped_;
+    } else {
+        ++kept_;
+    }
+    call_record& c = s.call;
+    c = call_record{};
+    c.seq = seq;
+    c.time_us = time_us;
+    c.pid = pid;
+    c.transport = transport;
+    c.opcode = opcode;
+    c.op_kind = op_kind;
+    c.token = token;
+    c.length = static_cast<std::uint32_t>(length);
+    c.kept = mts_sim::detail::keep_record(transport, opcode, payload, length, s.bytes);
+    c.record = s.bytes;
+    return seq;
+}
+
+const call_record* call_history::find(std::uint64_t seq) const {
+    if (seq == 0 || seq > last_ || seq + kept_ <= last_) return nullptr;
+    return &slot(seq).call;
+}
+
+void call_history::settle(std::uint64_t seq, call_outcome outcome) {
+    if (find(seq) != nullptr) slot(seq).call.outcome = outcome;
+}
+
+void call_history::settle(std::uint64_t seq, call_outcome outcome, std::int32_t status) {
+    if (find(seq) == nullptr) return;
+    call_record& c = slot(seq).call;
+    c.outcome = outcome;
+    c.has_status = true;
+    c.status = status;
+}
+
+void call_history::clear() { kept_ = 0; }
+
+}  // namespace snmpd_simd

@@ -1,0 +1,59 @@
+// The daemon's call history: every request it served, in a ring of fixed
+// slots allocated once (max_call_history of them), the oldest dropped first
+// and counted. Recording a call copies its header words and at most
+// CALL_RECORD_KEPT bytes of its record, secrets zeroed: nothing is
+// allocated per request.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "call_log.hpp"
+
+namespace snmpd_simd {
+
+class call_history {
+public:
+    explicit call_history(std::size_t capacity = 0);
+
+    // Records a request; its sequence number (0 when the history keeps none).
+    std::uint64_t record(std::int64_t time_us, pid_t pid, snmpd::decode::transport_fn transport,
+                         std::uint32_t opcode, std::uint32_t op_kind, std::uint32_t token,
+                         const unsigned char* payload, std::size_t length);
+    // What became of call `seq`, if it is still kept; a status when it has one.
+    void settle(std::uint64_t seq, mts_sim::detail::call_outcome outcome);
+    void settle(std::uint64_t seq, mts_sim::detail::call_outcome outcome, std::int32_t status);
+    // Call `seq` while it is kept, else null.
+    [[nodiscard]] const mts_sim::detail::call_record* find(std::uint64_t seq) const;
+
+    // The calls kept with a sequence number above `since`, oldest first.
+    template <class Each>
+    void each_since(std::uint64_t since, Each each) const {
+        const std::uint64_t first = last_ - kept_ + 1;
+        for (std::uint64_t s = since + 1 > first ? since + 1 : first; s <= last_; ++s) each(slot(s).call);
+    }
+    void clear();
+
+    [[nodiscard]] std::size_t capacity() const { return capacity_; }
+    [[nodiscard]] std::size_t kept() const { return kept_; }
+    [[nodiscard]] std::uint64_t dropped() const { return dropped_; }
+    [[nodiscard]] std::uint64_t last_seq() const { return last_; }
+
+private:
+    struct slot_type {
+        mts_sim::detail::call_record call;
+        unsigned char bytes[mts_sim::detail::CALL_RECORD_KEPT];
+    };
+    [[nodiscard]] slot_type& slot(std::uint64_t seq) const { return slots_[(seq - 1) % capacity_]; }
+
+    std::size_t capacity_;
+    std::unique_ptr<slot_type[]> slots_;  // pages touched only as slots fill
+    std::size_t kept_ = 0;
+    std::uint64_t last_ = 0;              // the newest call's number (numbers go on after clear)
+    std::uint64_t dropped_ = 0;
+};
+
+}  // namespace snmpd_simd
