@@ -63,6 +63,7 @@ class Daemon(Control):
                  environ: Mapping[str, str] | None = None) -> None:
         self.time_unit_ms = time_unit_ms
         self.process: subprocess.Popen[bytes] | None = None
+        self._final_log = ""
         self._dir: str | None = tempfile.mkdtemp(prefix="snmpd-sim-")
         os.chmod(self._dir, 0o700)
         super().__init__(os.path.join(self._dir, "sock"))
@@ -80,6 +81,7 @@ class Daemon(Control):
         Control.__init__(d, socket_path)
         d.time_unit_ms = time_unit_ms
         d.process = None
+        d._final_log = ""
         d._dir = None
         d.log_path = None
         return d
@@ -134,9 +136,10 @@ class Daemon(Control):
         return env
 
     def log(self) -> str:
-        """What the daemon printed so far (its standard output and error)."""
+        """What the daemon printed so far (its standard output and error);
+        after :meth:`stop`, all it printed, its report at exit included."""
         if not self.log_path or not os.path.exists(self.log_path):
-            return ""
+            return self._final_log
         with open(self.log_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
 
@@ -156,6 +159,7 @@ class Daemon(Control):
             status = p.returncode
         _running.discard(self)
         if self._dir is not None:
+            self._final_log = self.log()
             shutil.rmtree(self._dir, ignore_errors=True)
             self._dir = None
         return status

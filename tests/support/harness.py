@@ -118,9 +118,14 @@ class Runner:
 
     def run(self, argv: Sequence[str], extra: Mapping[str, str] | None = None,
             target: bool = True, stdin: bytes | None = None, prefix: Sequence[str] = (),
-            time_limit: float | None = None) -> tuple[int, bytes, bytes]:
-        """(exit status, stdout, stderr) of ``argv``."""
+            time_limit: float | None = None) -> tuple[int | None, bytes, bytes]:
+        """(exit status, stdout, stderr) of ``argv``; (None, b"", b"(time
+        limit)") when it ran past its time limit, and was killed by its pid,
+        so that the check that ran it fails."""
         command, env = self.command(argv, extra, target, prefix)
-        p = subprocess.run(command, env=env, input=stdin, capture_output=True,
-                           timeout=time_limit or self.time_limit, cwd=self.tmp)
+        try:
+            p = subprocess.run(command, env=env, input=stdin, capture_output=True,
+                               timeout=time_limit or self.time_limit, cwd=self.tmp)
+        except subprocess.TimeoutExpired:
+            return None, b"", b"(time limit)"
         return p.returncode, p.stdout, p.stderr

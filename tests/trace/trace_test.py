@@ -17,7 +17,6 @@ import json
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import time
 
@@ -295,10 +294,8 @@ def no_passwords(name, data, f):
 
 def refused(r, argv, plain, env, words, what, f):
     """A refused output: one line naming why, the calls forwarded untraced."""
-    try:
-        code, out, err = r.run(argv, env, limit=REFUSAL_LIMIT)
-    except subprocess.TimeoutExpired:
-        f.check(False, f"{what}: the program hangs")
+    code, out, err = r.run(argv, env, limit=REFUSAL_LIMIT)
+    if not f.check(code is not None, f"{what}: the program does not hang"):
         return
     f.check((code, out) == plain[:2], f"{what}: forwarded untraced")
     f.check(err.count(b"\n") == 1 and err.startswith(b"snmpd_trace: ") and words in err and

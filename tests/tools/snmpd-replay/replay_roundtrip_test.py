@@ -16,55 +16,19 @@ live in a mkdtemp directory removed at the end."""
 import argparse
 import os
 import re
-import shlex
-import shutil
-import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import harness  # noqa: E402  (the suite's one harness of Python drivers)
 
 PASSWORDS = [b"first-secret", b"second-secret"]
 MODES = {"walk": [], "faults": ["--faults"]}
 ORDERS = ["strict", "content"]
 TIME_LIMIT = 300
 REFUSED_EXIT = 125
-OWN_VARIABLES = ("LD_PRELOAD", "SNMPD_TRACE", "SNMPD_TRACE_FORMAT", "MTS_STANDIN_REPLAY",
-                 "MTS_STANDIN_REPLAY_ORDER", "MTS_STANDIN_REPLAY_REPORT", "MTS_SIM_FAULTS", "QEMU_SET_ENV")
 
 
-class Checks:
-    def __init__(self):
-        self.failed = []
-
-    def check(self, ok, what):
-        print(("ok:   " if ok else "FAIL: ") + what, flush=True)
-        if not ok:
-            self.failed.append(what)
-        return ok
-
-
-class Runner:
-    def __init__(self, emulator, tmp):
-        self.emulator = shlex.split(emulator) if emulator else []
-        self.tmp = tmp
-
-    def run(self, argv, extra=None, target=True, time_limit=TIME_LIMIT):
-        environment = {k: v for k, v in os.environ.items() if k not in OWN_VARIABLES}
-        command = list(argv)
-        if self.emulator and target:
-            command = list(self.emulator)
-            for k, v in (extra or {}).items():
-                command += ["-E", f"{k}={v}"]
-            command += list(argv)
-        else:
-            environment.update(extra or {})
-        # On its time limit the process is killed (subprocess.run ends it
-        # by its pid) and the check that ran it fails.
-        try:
-            p = subprocess.run(command, env=environment, capture_output=True, timeout=time_limit, cwd=self.tmp)
-        except subprocess.TimeoutExpired:
-            return None, b"", b"(time limit)"
-        return p.returncode, p.stdout, p.stderr
-
+class Runner(harness.Runner):
     def replay(self, program, args, capture, order):
         return self.run([program] + args, {"MTS_STANDIN_REPLAY": capture, "MTS_STANDIN_REPLAY_ORDER": order})
 
@@ -154,90 +118,84 @@ def main():
     ap.add_argument("--socket-feature")
     ap.add_argument("--emulator")
     a = ap.parse_args()
-    c = Checks()
-    tmp = tempfile.mkdtemp(prefix="replay-test.")
-    try:
-        runner = Runner(a.emulator, tmp)
-        program = os.path.abspath(a.feature_life)
-        live = {mode: runner.run([program] + args) for mode, args in MODES.items()}
-        for mode in MODES:
-            c.check(live[mode][0] == 0, f"live {mode}: exit status 0")
+    return harness.Checks.main(lambda c, tmp: check_all(a, c, tmp), prefix="replay-test.")
 
-        # The checked-in captures, taken under qemu for the target.
+
+def check_all(a, c, tmp):
+    runner = Runner(tmp, a.emulator, TIME_LIMIT)
+    program = os.path.abspath(a.feature_life)
+    live = {mode: runner.run([program] + args) for mode, args in MODES.items()}
+    for mode in MODES:
+        c.check(live[mode][0] == 0, f"live {mode}: exit status 0")
+
+    # The checked-in captures, taken under qemu for the target.
+    for mode, args in MODES.items():
+        fixture = os.path.join(os.path.abspath(a.fixtures), f"feature_life.{mode}.pcap")
+        data = open(fixture, "rb").read()
+        c.check(not any(p in data for p in PASSWORDS), f"fixture {mode}: holds no password")
+        printed = open(os.path.join(a.fixtures, f"feature_life.{mode}.txt"), "rb").read()
+        c.check(printed == live[mode][1], f"fixture {mode}: the target printed what this build prints "
+                                           "(else take the fixtures again: scripts/replay-fixtures.sh)")
+        replays_like_live(c, runner, program, args, fixture, live[mode], f"fixture {mode}")
+
+    # A fresh capture through the tracer.
+    if a.tracer:
         for mode, args in MODES.items():
-            fixture = os.path.join(os.path.abspath(a.fixtures), f"feature_life.{mode}.pcap")
-            data = open(fixture, "rb").read()
-            c.check(not any(p in data for p in PASSWORDS), f"fixture {mode}: holds no password")
-            printed = open(os.path.join(a.fixtures, f"feature_life.{mode}.txt"), "rb").read()
-            c.check(printed == live[mode][1], f"fixture {mode}: the target printed what this build prints "
-                                               "(else take the fixtures again: scripts/replay-fixtures.sh)")
-            replays_like_live(c, runner, program, args, fixture, live[mode], f"fixture {mode}")
+            capture = os.path.join(tmp, f"{mode}.pcap")
+            traced = runner.run([program] + args, {"LD_PRELOAD": os.path.abspath(a.tracer),
+                                                   "SNMPD_TRACE": capture, "SNMPD_TRACE_FORMAT": "pcap"})
+            c.check(traced[:2] == live[mode][:2], f"traced {mode}: as the live run")
+            data = open(capture, "rb").read() if os.path.exists(capture) else b""
+            c.check(len(data) > 24 and not any(p in data for p in PASSWORDS),
+                    f"traced {mode}: a capture without passwords")
+            replays_like_live(c, runner, program, args, capture, live[mode], f"round trip {mode}")
 
-        # A fresh capture through the tracer.
-        if a.tracer:
-            for mode, args in MODES.items():
-                capture = os.path.join(tmp, f"{mode}.pcap")
-                traced = runner.run([program] + args, {"LD_PRELOAD": os.path.abspath(a.tracer),
-                                                       "SNMPD_TRACE": capture, "SNMPD_TRACE_FORMAT": "pcap"})
-                c.check(traced[:2] == live[mode][:2], f"traced {mode}: as the live run")
-                data = open(capture, "rb").read() if os.path.exists(capture) else b""
-                c.check(len(data) > 24 and not any(p in data for p in PASSWORDS),
-                        f"traced {mode}: a capture without passwords")
-                replays_like_live(c, runner, program, args, capture, live[mode], f"round trip {mode}")
+    # Broken captures: refused before main, nothing printed.
+    whole = open(os.path.join(a.fixtures, "feature_life.walk.pcap"), "rb").read()
+    broken = {"cut short": whole[:len(whole) - 7], "bad magic": b"\x0a\x0d\x0d\x0a" + whole[4:],
+              "absurd length": whole[:32] + b"\xff\xff\xff\xf0" + whole[36:]}
+    for name, data in broken.items():
+        path = os.path.join(tmp, name.replace(" ", "_") + ".pcap")
+        open(path, "wb").write(data)
+        code, out, err = runner.replay(program, [], path, "strict")
+        c.check(code == REFUSED_EXIT and out == b"" and b"mts_standin: replay refused: " in err,
+                f"{name}: refused with status {REFUSED_EXIT} before anything ran ({code}, {err[-200:]!r})")
 
-        # Broken captures: refused before main, nothing printed.
-        whole = open(os.path.join(a.fixtures, "feature_life.walk.pcap"), "rb").read()
-        broken = {"cut short": whole[:len(whole) - 7], "bad magic": b"\x0a\x0d\x0d\x0a" + whole[4:],
-                  "absurd length": whole[:32] + b"\xff\xff\xff\xf0" + whole[36:]}
-        for name, data in broken.items():
-            path = os.path.join(tmp, name.replace(" ", "_") + ".pcap")
-            open(path, "wb").write(data)
-            code, out, err = runner.replay(program, [], path, "strict")
-            c.check(code == REFUSED_EXIT and out == b"" and b"mts_standin: replay refused: " in err,
-                    f"{name}: refused with status {REFUSED_EXIT} before anything ran ({code}, {err[-200:]!r})")
+    hostile_files(c, runner, program, os.path.join(os.path.abspath(a.fixtures), "feature_life.walk.pcap"),
+                  a.replay_tool and os.path.abspath(a.replay_tool))
 
-        hostile_files(c, runner, program, os.path.join(os.path.abspath(a.fixtures), "feature_life.walk.pcap"),
-                      a.replay_tool and os.path.abspath(a.replay_tool))
-
-        # snmpd-replay, on the host.
-        if a.replay_tool:
-            tool = os.path.abspath(a.replay_tool)
-            socket_feature = a.socket_feature and os.path.abspath(a.socket_feature)
-            walk = os.path.join(os.path.abspath(a.fixtures), "feature_life.walk.pcap")
-            code, out, _ = runner.run([tool, "check", walk, "--", program], target=False)
-            c.check(code == 0 and b"no divergence" in out, f"check: the walk against its capture passes ({code})")
-            for order in ORDERS:
-                code, out, err = runner.run([tool, "check", "--order", order, walk, "--", program, "--faults"],
-                                            target=False)
-                c.check(code == 1 and b"mismatch: request not in the capture" in out and b"unused: packet" in out and
-                        b"diverged: " in out, f"check, {order} order: the fault side against the walk's capture "
-                                               f"diverges ({code})")
-                counts_add_up(c, out, err, f"check, {order} order")
-            code, _, err = runner.run([tool, "check", os.path.join(tmp, "cut_short.pcap"), "--", program],
-                                      target=False)
-            c.check(code == 2 and b"capture refused" in err, f"check: a broken capture is refused ({code})")
-            if socket_feature:
-                # Linked with the socket transport: refused before it runs
-                # (it would print a line for the call, and reach a daemon).
-                code, out, err = runner.run([tool, "check", walk, "--", socket_feature, "--socket",
-                                             os.path.join(runner.tmp, "none.sock"), "register", "ran"], target=False)
-                c.check(code == 2 and b"would not replay: it takes its transport from libmts_socket.so" in err and
-                        b"ran" not in out and b"register" not in out,
-                        f"check: a command over the socket transport is refused before it runs ({code}, {err!r})")
-            code, _, err = runner.run([tool, "check", walk, "--", "true"], target=False)
-            c.check(code == 2 and b"did not replay" in err, f"check: a command without the stand-in ({code})")
-            code, out, _ = runner.run([tool, "show", walk], target=False)
-            c.check(code == 0 and b"packet 1: cmi_req_resp opcode=4852 SNMP_OPC_FEATURE_REG" in out,
-                    f"show: the capture's requests ({code})")
-            code, _, _ = runner.run([tool, "check", walk], target=False)
-            c.check(code == 2, "check: usage error")
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    if c.failed:
-        print(f"{len(c.failed)} checks failed")
-        return 1
-    print("all checks passed")
-    return 0
+    # snmpd-replay, on the host.
+    if a.replay_tool:
+        tool = os.path.abspath(a.replay_tool)
+        socket_feature = a.socket_feature and os.path.abspath(a.socket_feature)
+        walk = os.path.join(os.path.abspath(a.fixtures), "feature_life.walk.pcap")
+        code, out, _ = runner.run([tool, "check", walk, "--", program], target=False)
+        c.check(code == 0 and b"no divergence" in out, f"check: the walk against its capture passes ({code})")
+        for order in ORDERS:
+            code, out, err = runner.run([tool, "check", "--order", order, walk, "--", program, "--faults"],
+                                        target=False)
+            c.check(code == 1 and b"mismatch: request not in the capture" in out and b"unused: packet" in out and
+                    b"diverged: " in out, f"check, {order} order: the fault side against the walk's capture "
+                                           f"diverges ({code})")
+            counts_add_up(c, out, err, f"check, {order} order")
+        code, _, err = runner.run([tool, "check", os.path.join(tmp, "cut_short.pcap"), "--", program],
+                                  target=False)
+        c.check(code == 2 and b"capture refused" in err, f"check: a broken capture is refused ({code})")
+        if socket_feature:
+            # Linked with the socket transport: refused before it runs
+            # (it would print a line for the call, and reach a daemon).
+            code, out, err = runner.run([tool, "check", walk, "--", socket_feature, "--socket",
+                                         os.path.join(runner.tmp, "none.sock"), "register", "ran"], target=False)
+            c.check(code == 2 and b"would not replay: it takes its transport from libmts_socket.so" in err and
+                    b"ran" not in out and b"register" not in out,
+                    f"check: a command over the socket transport is refused before it runs ({code}, {err!r})")
+        code, _, err = runner.run([tool, "check", walk, "--", "true"], target=False)
+        c.check(code == 2 and b"did not replay" in err, f"check: a command without the stand-in ({code})")
+        code, out, _ = runner.run([tool, "show", walk], target=False)
+        c.check(code == 0 and b"packet 1: cmi_req_resp opcode=4852 SNMP_OPC_FEATURE_REG" in out,
+                f"show: the capture's requests ({code})")
+        code, _, _ = runner.run([tool, "check", walk], target=False)
+        c.check(code == 2, "check: usage error")
 
 
 if __name__ == "__main__":
