@@ -20,6 +20,10 @@ def test_registration_reaches_the_daemon(snmpd_daemon, run_feature):
     result = run_feature("register", "my-feature")
     assert result.returncode == 0
     assert status_of(result.stdout) == 0
+    # What the feature sent, as the daemon's call history holds it.
+    call = snmpd_daemon.wait_for("snmp_register_feature", feature="my-feature")
+    assert call["record"] == {"type": "snmp_feature_req", "name": "my-feature", "force": 0}
+    assert call["outcome"] == "answered" and call["status_name"] == "SNMP_STATUS_SUCCESS"
     assert snmpd_daemon.state()["features"] == ["my-feature"]
 
 

@@ -9,10 +9,10 @@ import select
 import socket
 import struct
 import time
-from typing import Any, Iterator, Mapping, Sequence
+from typing import Any, Iterator, Mapping
 
 from . import wire
-from .errors import DaemonError, NotRunning, UntrustedDaemon
+from .errors import CONTROL_REFUSED, DaemonError, NotRunning, UntrustedDaemon
 
 #: How long one command waits for its answer, in seconds, unless told otherwise.
 ANSWER_WAIT_S = 5.0
@@ -149,54 +149,52 @@ class Control:
         text = self.command(*words)
         return [json.loads(line) for line in text.splitlines() if line.strip()]
 
+    def last_call(self) -> int:
+        """The number of the last request served so far (0: none yet). A
+        test that acts and then waits passes this, taken before it acted,
+        as ``since``."""
+        return int(self.state().get("calls", {}).get("last", 0))
+
     def wait_for(self, call: str | int, feature: str | None = None, since: int | None = None,
                  timeout: float = 5.0) -> dict[str, Any]:
         """Waits until a request for ``call`` (a function's name such as
-        ``"snmp_register_feature"``, or an opcode) has been served, optionally
-        for one feature name and after sequence number ``since``; the matching
-        call. Raises :class:`TimeoutError` when none came within ``timeout`` s."""
-        deadline = time.monotonic() + timeout
-        seen = since
-        while True:
-            for c in self.calls(since=seen):
-                seen = max(seen or 0, int(c.get("seq", 0)))
-                if _matches(c, call, feature):
-                    return c
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise TimeoutError(f"no {call} request within {timeout} s")
-            time.sleep(min(0.02, left))
+        ``"snmp_register_feature"``, or an opcode) has been served, for one
+        feature name when given, numbered above ``since``; the matching call
+        (at once when one is in the history already). The daemon does the
+        waiting (``snmpd-simctl wait``). Raises :class:`TimeoutError` when
+        none came within ``timeout`` seconds."""
+        words = ["wait", str(call)]
+        if feature is not None:
+            words += ["--feature", feature]
+        if since is not None:
+            words += ["--since", str(int(since))]
+        words += ["--timeout", str(max(0, int(timeout * 1000)))]
+        try:
+            text = self.command(*words, timeout=timeout + self.timeout)
+        except DaemonError as e:
+            if e.status == CONTROL_REFUSED and e.reason.startswith("wait: no "):
+                raise TimeoutError(e.reason) from None
+            raise
+        return json.loads(text)
 
     def monitor(self, since: int | None = None, poll: float = 0.02,
                 timeout: float | None = None) -> Iterator[dict[str, Any]]:
-        """The requests the daemon serves from now on (or after ``since``), as
-        they come, decoded; stops after ``timeout`` s without one when given."""
-        seen = since if since is not None else _last_seq(self.calls())
+        """The requests the daemon serves from this call on (or after
+        ``since``), as they come, decoded; the iterator ends after ``timeout``
+        seconds without one when given."""
+        # Taken now, not at the first next(): "from now on" is this call.
+        start = since if since is not None else self.last_call()
+        return self._follow(start, poll, timeout)
+
+    def _follow(self, seen: int, poll: float, timeout: float | None) -> Iterator[dict[str, Any]]:
         quiet_until = None if timeout is None else time.monotonic() + timeout
         while True:
             batch = self.calls(since=seen)
             for c in batch:
-                seen = max(seen or 0, int(c.get("seq", 0)))
+                seen = max(seen, int(c.get("seq", 0)))
                 yield c
             if batch and timeout is not None:
                 quiet_until = time.monotonic() + timeout
             if quiet_until is not None and time.monotonic() >= quiet_until:
                 return
             time.sleep(poll)
-
-
-def _last_seq(calls: Sequence[Mapping[str, Any]]) -> int:
-    return max((int(c.get("seq", 0)) for c in calls), default=0)
-
-
-def _matches(c: Mapping[str, Any], call: str | int, feature: str | None) -> bool:
-    if isinstance(call, int) or str(call).isdigit():
-        if int(c.get("opcode", -1)) != int(call):
-            return False
-    elif c.get("function") != call:
-        return False
-    if feature is None:
-        return True
-    record = c.get("record") or {}
-    fields = record.get("fields", record) if isinstance(record, Mapping) else {}
-    return feature in (fields.get("name"), fields.get("feature_name"), c.get("feature"))

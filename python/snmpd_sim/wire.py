@@ -8,19 +8,15 @@ from __future__ import annotations
 import struct
 from dataclasses import dataclass
 
-MAGIC = 0x534E5357  # "SNSW"
-VERSION = 2  # 2: a control answer may span several datagrams (FLAG_MORE)
-STRING_FIELD = 32
-HEADER_SIZE = 100
-MAX_MESSAGE = 65536
+# The numbers (MAGIC, VERSION, HEADER_SIZE, MAX_MESSAGE, the KIND_* of
+# each message kind, the FLAG_* of the flags word), generated at build time
+# from the wire format's one definition.
+from ._wire import (FLAG_MORE, FLAG_PAYLOAD, HEADER_SIZE, KIND_CONTROL, KIND_CONTROL_REPLY,
+                    KIND_ERROR, MAGIC, MAX_MESSAGE, STRING_FIELD, VERSION)
 
-# Message kinds used here.
-KIND_CONTROL = 9
-KIND_CONTROL_REPLY = 10
-KIND_ERROR = 11
-
-FLAG_PAYLOAD = 1 << 2
-FLAG_MORE = 1 << 5  # control_reply: more of this answer follows
+__all__ = ["FLAG_MORE", "FLAG_PAYLOAD", "HEADER_SIZE", "KIND_CONTROL", "KIND_CONTROL_REPLY",
+           "KIND_ERROR", "MAGIC", "MAX_MESSAGE", "STRING_FIELD", "VERSION", "Message",
+           "encode_control", "parse"]
 
 _HEADER = struct.Struct(">IIIIIIiII32s32s")
 assert _HEADER.size == HEADER_SIZE

@@ -1,4 +1,5 @@
 """snmpd_sim.Daemon and its commands, against the real daemon."""
+import json
 import os
 import shutil
 import signal
@@ -236,3 +237,42 @@ def test_a_bad_scenario_is_refused_whole_with_its_path():
         assert d.state()["features"] == ["kept"]
     with pytest.raises(NotRunning, match=r"\$\.knobs"):
         Daemon(scenario={"knobs": {"stall": 7}})
+
+
+def test_the_call_history_holds_what_a_feature_sent(feature):
+    with Daemon(time_unit_ms=10) as d:
+        before = d.last_call()
+        run_feature(feature, d, "register", "f1", "passwd", "bob", "secret-one", "secret-two")
+        calls = d.calls(since=before)
+        registration = d.wait_for("snmp_register_feature", feature="f1", since=before)
+        assert registration in calls
+        assert registration["record"]["name"] == "f1" and registration["outcome"] == "answered"
+        assert registration["status"] == 0 and registration["pid"] > 0
+        passwd = d.wait_for(1811, since=before)
+        assert passwd["record"]["passwd1"] == "***" and "secret" not in json.dumps(calls)
+        assert d.calls(since=registration["seq"])[0]["seq"] > registration["seq"]
+        d.calls(clear=True)
+        assert d.calls() == []
+
+
+def test_wait_for_returns_when_the_call_arrives_and_times_out_when_none_does(feature):
+    with Daemon(time_unit_ms=10) as d:
+        with pytest.raises(TimeoutError, match="snmp_deregister_feature"):
+            d.wait_for("snmp_deregister_feature", timeout=0.1)
+        since = d.last_call()
+        later = threading.Timer(0.2, run_feature, (feature, d, "register", "late"))
+        later.start()
+        try:
+            call = d.wait_for("snmp_register_feature", feature="late", since=since, timeout=30)
+        finally:
+            later.join(timeout=60)
+        assert call["feature"] == "late"
+
+
+def test_monitor_yields_the_requests_served_from_now_on(feature):
+    with Daemon(time_unit_ms=10) as d:
+        run_feature(feature, d, "register", "before")
+        seen = d.monitor(timeout=10)
+        run_feature(feature, d, "register", "after")
+        first = next(seen)
+        assert first["function"] == "snmp_register_feature" and first["feature"] == "after"

@@ -5,7 +5,7 @@ import sys
 import textwrap
 
 INNER = textwrap.dedent('''
-    import pytest
+    import os, subprocess, pytest
 
     def test_fresh(snmpd_daemon):
         assert snmpd_daemon.state()["features"] == []
@@ -25,6 +25,8 @@ INNER = textwrap.dedent('''
     def test_fails(snmpd_daemon):
         with open("pids", "a") as f:
             f.write("%d\\n" % snmpd_daemon.pid)
+        subprocess.run([os.environ["SNMPD_FEATURE"], "register", "seen-in-report"],
+                       env={**os.environ, **snmpd_daemon.env}, timeout=60)
         assert False, "on purpose"
 ''')
 
@@ -55,4 +57,5 @@ def test_a_failed_test_shows_the_daemon_log_and_history(tmp_path):
     result = run_inner(tmp_path)
     out = result.stdout
     assert "snmpd-simd call history" in out
+    assert '"feature": "seen-in-report"' in out  # the request the failed test made
     assert "--- snmpd-simd log ---" in out and "snmpd-simd: listening on" in out
