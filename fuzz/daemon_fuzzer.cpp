@@ -156,6 +156,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input in(data, size);
     checking_sink out;
     snmpd_simd::server daemon(out);
+    // A small call history, so that its ring wraps within one input.
+    snmpd_simd::limits bounds;
+    std::string unused;
+    bounds.set("max_call_history=16", &unused);
+    daemon.set_bounds(bounds);
     snmpd_simd::millis now = 0;
     for (snmpd_simd::client_id c = 1; c <= 4; ++c) {
         out.connected.insert(c);

@@ -1,19 +1,24 @@
 #include "call_history.hpp"
 
+#include <type_traits>
+
 namespace snmpd_simd {
 
 using mts_sim::detail::call_outcome;
 using mts_sim::detail::call_record;
 
-// new slot_type[n] leaves the slots uninitialised: the memory is the
-// system's until a call is written there.
-call_history::call_history(std::size_t capacity)
-    : capacity_(capacity), slots_(capacity != 0 ? new slot_type[capacity] : nullptr) {}
+// Slots are overwritten in place, never destroyed one by one.
+static_assert(std::is_trivially_destructible_v<call_record>);
+
+call_history::call_history(std::size_t capacity) : capacity_(capacity) {}
 
 std::uint64_t call_history::record(std::int64_t time_us, pid_t pid, snmpd::decode::transport_fn transport,
                                    std::uint32_t opcode, std::uint32_t op_kind, std::uint32_t token,
                                    const unsigned char* payload, std::size_t length) {
     if (capacity_ == 0) return 0;
+    // Once, at the first call: new slot_type[n] writes nothing, so the
+    // store's memory is the system's until calls fill it.
+    if (!slots_) slots_.reset(new slot_type[capacity_]);
     const std::uint64_t seq = ++last_;
     slot_type& s = slot(seq);
     if (kept_ == capacity_) {
@@ -21,8 +26,7 @@ std::uint64_t call_history::record(std::int64_t time_us, pid_t pid, snmpd::decod
     } else {
         ++kept_;
     }
-    call_record& c = s.call;
-    c = call_record{};
+    call_record& c = *::new (static_cast<void*>(s.call)) call_record{};
     c.seq = seq;
     c.time_us = time_us;
     c.pid = pid;
@@ -38,16 +42,16 @@ std::uint64_t call_history::record(std::int64_t time_us, pid_t pid, snmpd::decod
 
 const call_record* call_history::find(std::uint64_t seq) const {
     if (seq == 0 || seq > last_ || seq + kept_ <= last_) return nullptr;
-    return &slot(seq).call;
+    return &call_at(seq);
 }
 
 void call_history::settle(std::uint64_t seq, call_outcome outcome) {
-    if (find(seq) != nullptr) slot(seq).call.outcome = outcome;
+    if (find(seq) != nullptr) call_at(seq).outcome = outcome;
 }
 
 void call_history::settle(std::uint64_t seq, call_outcome outcome, std::int32_t status) {
     if (find(seq) == nullptr) return;
-    call_record& c = slot(seq).call;
+    call_record& c = call_at(seq);
     c.outcome = outcome;
     c.has_status = true;
     c.status = status;

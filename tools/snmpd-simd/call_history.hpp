@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "call_log.hpp"
 
@@ -33,7 +34,7 @@ public:
     template <class Each>
     void each_since(std::uint64_t since, Each each) const {
         const std::uint64_t first = last_ - kept_ + 1;
-        for (std::uint64_t s = since + 1 > first ? since + 1 : first; s <= last_; ++s) each(slot(s).call);
+        for (std::uint64_t s = since + 1 > first ? since + 1 : first; s <= last_; ++s) each(call_at(s));
     }
     void clear();
 
@@ -43,14 +44,19 @@ public:
     [[nodiscard]] std::uint64_t last_seq() const { return last_; }
 
 private:
+    // Raw bytes, so that allocating the store writes none of it: a slot's
+    // call is constructed when it is recorded.
     struct slot_type {
-        mts_sim::detail::call_record call;
+        alignas(mts_sim::detail::call_record) unsigned char call[sizeof(mts_sim::detail::call_record)];
         unsigned char bytes[mts_sim::detail::CALL_RECORD_KEPT];
     };
     [[nodiscard]] slot_type& slot(std::uint64_t seq) const { return slots_[(seq - 1) % capacity_]; }
+    [[nodiscard]] mts_sim::detail::call_record& call_at(std::uint64_t seq) const {
+        return *std::launder(reinterpret_cast<mts_sim::detail::call_record*>(slot(seq).call));
+    }
 
     std::size_t capacity_;
-    std::unique_ptr<slot_type[]> slots_;  // pages touched only as slots fill
+    std::unique_ptr<slot_type[]> slots_;  // allocated at the first call; its pages touched as slots fill
     std::size_t kept_ = 0;
     std::uint64_t last_ = 0;              // the newest call's number (numbers go on after clear)
     std::uint64_t dropped_ = 0;
