@@ -1,6 +1,7 @@
 // snmpd-simd against abusive clients, one row each: a flood while stalled,
 // a flood while delayed, many connections from one process, more
-// connections than the daemon serves, a message above the size bound, huge
+// connections than the daemon serves, a message above the size bound,
+// connections that never read past the bound on all queued answers, huge
 // names in the state, 64 state requests at once. At each bound the
 // offending client is refused or disconnected, what it left is freed, and
 // the others (a control program among them) go on.
@@ -160,6 +161,50 @@ std::vector<abusive_client> abusive_clients() {
         ASSERT_TRUE(answer.has_value());
         EXPECT_TRUE(answer->empty());  // closed
         EXPECT_EQ(snmp_register_feature(r.handle, "served"), 0);
+    }});
+    rows.push_back({"two connections that never read, over max_reply_bytes",
+                    {"--limit", "max_reply_bytes=1048576"}, [](const bounds_run& r) {
+        snmp_sys_info info{};
+        info.info_type = 1;
+        ASSERT_EQ(snmp_set_sys_info(r.handle, &info), 0);
+        // A system information query: each answer carries the 1032-byte record.
+        bytes record(1032, 0);
+        record[3] = 1;  // info_type 1, big-endian
+        mts_wire::message get;
+        get.type = mts_wire::kind::req_resp;
+        get.opcode = 1812;
+        get.op_kind = 1;
+        get.flags = mts_wire::FLAG_PAYLOAD | mts_wire::FLAG_SLOT;
+        // Each asks 700 times (under max_replies_per_connection) and reads
+        // nothing; together their answers pass 1 MiB, and the one holding
+        // the most goes: the first.
+        raw_peer first(r.path);
+        raw_peer second(r.path);
+        for (raw_peer* p : {&first, &second}) {
+            for (std::uint32_t t = 1; t <= 700; ++t) {
+                get.token = t;
+                ASSERT_TRUE(p->send(mts_wire::encode(get, record.data(), record.size())));
+            }
+            ASSERT_TRUE(r.shows("requests_handled", p == &first ? 701 : 1401));
+        }
+        // The first reads what reached its socket, then the end.
+        int got = 0;
+        bool ended = false;
+        for (int i = 0; i < 800 && !ended; ++i) {
+            const auto a = first.receive();
+            if (!a.has_value()) break;
+            ended = a->empty();
+            got += ended ? 0 : 1;
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_LT(got, 700);
+        // The second is served still: all 700 answers, then a heart-beat's.
+        int answers = 0;
+        for (int i = 0; i < 700; ++i) answers += second.receive().has_value() ? 1 : 0;
+        EXPECT_EQ(answers, 700);
+        ASSERT_TRUE(second.send(request(mts_wire::kind::heartbeat, 1000, {}, 0)));
+        const auto beat = second.receive();
+        ASSERT_TRUE(beat.has_value() && !beat->empty());
     }});
     rows.push_back({"huge names in the state", {}, [](const bounds_run& r) {
         // 80 users of 11000 control bytes each: every byte is written \u00XX,
