@@ -1,5 +1,6 @@
-// The daemon's memory under each kind of flood (scripts/bench.sh --daemon):
-// for each, a fresh snmpd-simd, the flood until the daemon's bound stops
+// The daemon's memory under each kind of flood (by hand:
+// cmake --build build/host --target snmpd_flood_bench, then run it): for
+// each, a fresh snmpd-simd, the flood until the daemon's bound stops
 // it, then the daemon's peak (VmHWM) and what it holds once the flooding
 // clients have gone (VmRSS). A benchmark, not a test: it prints figures.
 //
