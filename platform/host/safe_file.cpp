@@ -20,7 +20,7 @@ namespace {
 [[maybe_unused]] const char* error_text(const char* result, const char* /*buffer*/) { return result; }
 
 void refuse(file_refusal* why, const char* reason) {
-    if (why != nullptr) std::snprintf(why->reason, sizeof why->reason, "%s", reason);
+    if (why != nullptr) (void)std::snprintf(why->reason, sizeof why->reason, "%s", reason);
 }
 
 void refuse_errno(file_refusal* why, int error, bool output) {
@@ -87,7 +87,8 @@ int open_output(const char* path, output_mode mode, bool devices, file_refusal* 
     if (!S_ISREG(st.st_mode)) return refused(fd, why, kind_of(st.st_mode));
     if (st.st_uid != geteuid()) {
         char reason[64];
-        std::snprintf(reason, sizeof reason, "owned by another user (uid %u)", static_cast<unsigned>(st.st_uid));
+        (void)std::snprintf(reason, sizeof reason, "owned by another user (uid %u)",
+                            static_cast<unsigned>(st.st_uid));
         return refused(fd, why, reason);
     }
     if (mode == output_mode::truncate && st.st_size != 0 && ftruncate(fd, 0) != 0)

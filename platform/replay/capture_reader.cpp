@@ -25,7 +25,7 @@ constexpr std::size_t RECV_OPTS_TOKEN = 12; // word 3
 
 std::string at_packet(std::uint32_t n, const char* what) {
     char line[160];
-    std::snprintf(line, sizeof line, "packet %u: %s", static_cast<unsigned>(n), what);
+    (void)std::snprintf(line, sizeof line, "packet %u: %s", static_cast<unsigned>(n), what);
     return line;
 }
 

@@ -109,19 +109,19 @@ public:
     const receive* take_receive(std::uint32_t handle, std::uint32_t token);
 
     // Reports of requests and receives that matched nothing, in order.
-    const std::vector<std::string>& mismatches() const { return mismatches_; }
+    [[nodiscard]] const std::vector<std::string>& mismatches() const { return mismatches_; }
     // A line for every recorded request not used (yet).
-    std::vector<std::string> unused() const;
+    [[nodiscard]] std::vector<std::string> unused() const;
     // The recorded requests add up: recorded() == used() + unused().size(),
     // and used() == matched() + changed().
-    std::size_t recorded() const { return recorded_.exchanges.size(); }
-    std::size_t used() const;
+    [[nodiscard]] std::size_t recorded() const { return recorded_.exchanges.size(); }
+    [[nodiscard]] std::size_t used() const;
     // Recorded requests whose place a changed request took (strict order:
     // the same function, opcode and kind, other bytes); each is also one
     // of mismatches().
-    std::size_t changed() const { return changed_; }
-    std::size_t matched() const { return used() - changed_; }
-    order replay_order() const { return order_; }
+    [[nodiscard]] std::size_t changed() const { return changed_; }
+    [[nodiscard]] std::size_t matched() const { return used() - changed_; }
+    [[nodiscard]] order replay_order() const { return order_; }
 
 private:
     capture recorded_;

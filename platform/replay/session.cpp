@@ -60,13 +60,14 @@ void decode(const request& r, const bytes& payload, dec::record& out) {
     dec::decode_request(r.function, r.opcode, r.kind, payload.data(), payload.size(), out);
 }
 
-std::string text_of(const dec::text_buffer& t) { return std::string(t.data, t.length); }
+std::string text_of(const dec::text_buffer& t) { return {t.data, t.length}; }
 
 // How near a recorded request is to `now`: the same opcode counts most,
 // then the same kind, then how many payload bytes are equal.
 std::int64_t nearness(const request& now, const request& rec) {
     if (now.function != rec.function) return -1;
-    const bytes a = without_secrets(now), b = without_secrets(rec);
+    const bytes a = without_secrets(now);
+    const bytes b = without_secrets(rec);
     std::int64_t score = (now.opcode == rec.opcode ? std::int64_t{1} << 40 : 0) +
                          (now.kind == rec.kind ? std::int64_t{1} << 32 : 0);
     const std::size_t n = a.size() < b.size() ? a.size() : b.size();
@@ -145,10 +146,12 @@ std::string differences(const request& now, const request& recorded) {
     if (now.kind != recorded.kind)
         line("kind", [&] { append_number(out, recorded.kind, dec::kind_name(recorded.kind)); },
              [&] { append_number(out, now.kind, dec::kind_name(now.kind)); });
-    const bytes a = without_secrets(now), b = without_secrets(recorded);
+    const bytes a = without_secrets(now);
+    const bytes b = without_secrets(recorded);
     if (a.size() != b.size())
         line("length", [&] { dec::append_unsigned(out, b.size()); }, [&] { dec::append_unsigned(out, a.size()); });
-    dec::record ra, rb;
+    dec::record ra{};
+    dec::record rb{};
     decode(now, a, ra);
     decode(recorded, b, rb);
     if (ra.type != nullptr && rb.type != nullptr && std::strcmp(ra.type, rb.type) == 0) {
@@ -176,7 +179,7 @@ std::string differences(const request& now, const request& recorded) {
         std::size_t i = 0;
         while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
         char text[96];
-        std::snprintf(text, sizeof text, "bytes from offset %zu differ\n", i);
+        (void)std::snprintf(text, sizeof text, "bytes from offset %zu differ\n", i);
         lines += text;
     }
     return lines;
@@ -238,7 +241,7 @@ const exchange* session::answer(const request& now) {
     } else {
         const exchange& near = all[*nearest];
         char head[96];
-        std::snprintf(head, sizeof head, "  %s (packet %u): ",
+        (void)std::snprintf(head, sizeof head, "  %s (packet %u): ",
                       all_used                    ? "nearest recorded, already used"
                       : order_ == order::strict ? "expected next"
                                                 : "nearest recorded",
@@ -275,7 +278,7 @@ const receive* session::take_receive(std::uint32_t handle, std::uint32_t token) 
         }
     }
     char report[160];
-    std::snprintf(report, sizeof report, "receive not in the capture: mts_recv handle=%u token=%u\n",
+    (void)std::snprintf(report, sizeof report, "receive not in the capture: mts_recv handle=%u token=%u\n",
                   static_cast<unsigned>(handle), static_cast<unsigned>(token));
     mismatches_.emplace_back(report);
     return nullptr;
@@ -286,7 +289,7 @@ std::vector<std::string> session::unused() const {
     for (std::size_t i = 0; i < recorded_.exchanges.size(); ++i) {
         if (used_[i]) continue;
         char head[64];
-        std::snprintf(head, sizeof head, "packet %u: ", static_cast<unsigned>(recorded_.exchanges[i].packet));
+        (void)std::snprintf(head, sizeof head, "packet %u: ", static_cast<unsigned>(recorded_.exchanges[i].packet));
         out.push_back(head + describe(recorded_.exchanges[i].sent));
     }
     return out;

@@ -38,9 +38,10 @@ constexpr int DIVERGED = 1;
 constexpr int UNUSABLE = 2;
 
 int usage() {
-    std::fputs("usage: snmpd-replay check [--order strict|content] CAPTURE -- COMMAND [ARGS...]\n"
-               "       snmpd-replay show CAPTURE\n",
-               stderr);
+    (void)std::fputs(
+        "usage: snmpd-replay check [--order strict|content] CAPTURE -- COMMAND [ARGS...]\n"
+        "       snmpd-replay show CAPTURE\n",
+        stderr);
     return UNUSABLE;
 }
 
@@ -48,15 +49,16 @@ int show(const char* path) {
     mts_replay::capture c;
     std::string error;
     if (!mts_replay::load_capture(path, c, error)) {
-        std::fprintf(stderr, "snmpd-replay: capture refused: %s\n", error.c_str());
+        (void)std::fprintf(stderr, "snmpd-replay: capture refused: %s\n", error.c_str());
         return UNUSABLE;
     }
     std::printf("%s: %zu requests, %zu receives\n", path, c.exchanges.size(), c.receives.size());
     for (const auto& e : c.exchanges) {
         const char* name = snmpd::decode::result_name(e.sent.function, e.result);
         std::printf("packet %u: %s -> result 0x%08X%s%s%s\n", static_cast<unsigned>(e.packet),
-                    mts_replay::describe(e.sent).c_str(), static_cast<unsigned>(e.result), name != nullptr ? " " : "",
-                    name != nullptr ? name : "", e.reply_buffer ? " with a reply buffer" : "");
+                    mts_replay::describe(e.sent).c_str(), static_cast<unsigned>(e.result),
+                    name != nullptr ? " " : "", name != nullptr ? name : "",
+                    e.reply_buffer ? " with a reply buffer" : "");
     }
     for (const auto& r : c.receives) {
         std::printf("packet %u: mts_recv handle=%u token=%u -> result %d, %s\n", static_cast<unsigned>(r.packet),
@@ -125,85 +127,21 @@ std::size_t count_entries(const std::string& report, const char* prefix) {
     return n;
 }
 
-int check(const char* order, const char* capture_path, char** command) {
-    // The capture is checked here first, so that a refused one is said once
-    // and the command never starts.
-    mts_replay::capture c;
-    std::string error;
-    if (!mts_replay::load_capture(capture_path, c, error)) {
-        std::fprintf(stderr, "snmpd-replay: capture refused: %s\n", error.c_str());
-        return UNUSABLE;
-    }
-    // A command that will not take its transport from the stand-in would
-    // run in full against whatever its transport reaches: refused before
-    // it starts, when the loader can tell.
-    const snmpd_replay::command_linkage linked = snmpd_replay::linkage_of(command[0]);
-    if (linked.kind == snmpd_replay::linkage::other_transport) {
-        std::fprintf(stderr,
-                     "snmpd-replay: %s would not replay: it takes its transport from %s, not libmts_standin.so "
-                     "(link the program with libmts_standin.so); it was not run\n",
-                     command[0], linked.transport.empty() ? "another library" : linked.transport.c_str());
-        return UNUSABLE;
-    }
-    char capture[PATH_MAX];
-    if (realpath(capture_path, capture) == nullptr) {
-        std::fprintf(stderr, "snmpd-replay: %s: %s\n", capture_path, std::strerror(errno));
-        return UNUSABLE;
-    }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir_template = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/snmpd-replay.XXXXXX";
-    const char* dir = mkdtemp(dir_template.data());
-    if (dir == nullptr) {
-        std::fprintf(stderr, "snmpd-replay: cannot make a temporary directory: %s\n", std::strerror(errno));
-        return UNUSABLE;
-    }
-    const std::string report_path = std::string(dir) + "/report";
-
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0) {
-        std::fprintf(stderr, "snmpd-replay: fork: %s\n", std::strerror(errno));
-        rmdir(dir);
-        return UNUSABLE;
-    }
-    if (child == 0) {
-        setenv("MTS_STANDIN_REPLAY", capture, 1);
-        setenv("MTS_STANDIN_REPLAY_ORDER", order, 1);
-        setenv("MTS_STANDIN_REPLAY_REPORT", report_path.c_str(), 1);
-        execvp(command[0], command);
-        std::fprintf(stderr, "snmpd-replay: cannot run %s: %s\n", command[0], std::strerror(errno));
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            std::fprintf(stderr, "snmpd-replay: waitpid: %s\n", std::strerror(errno));
-            return UNUSABLE;
-        }
-    }
-    bool found = false;
-    const std::string report = read_file(report_path, found);
-    unlink(report_path.c_str());
-    rmdir(dir);
-
-    if (!found) {
-        std::fprintf(stderr,
-                     "snmpd-replay: %s did not replay the capture (is it linked with libmts_standin.so?)\n",
-                     command[0]);
-        return UNUSABLE;
-    }
-    // A command that did not reach its exit left the report of its start.
+// What the command's stand-in reported, and the exit status it makes.
+int print_report(const char* command, const char* capture_path, const char* order, int status,
+                 const std::string& report) {
+    // A command that did not reach its exit left the last report it wrote.
     const bool ended_early = WIFSIGNALED(status);
     if (count_entries(report, "error: ") > 0) {
-        std::fprintf(stderr, "snmpd-replay: %s", report.c_str());
+        (void)std::fprintf(stderr, "snmpd-replay: %s", report.c_str());
         return UNUSABLE;
     }
     const std::size_t mismatches = count_entries(report, "mismatch: ");
     const std::size_t receives = count_entries(report, "mismatch: receive not in the capture");
     const std::size_t unused = count_entries(report, "unused: ");
     // Each divergence once, as the stand-in reported it, then the counts.
-    std::printf("snmpd-replay: %s against %s (%s order)\n", command[0], capture_path, order);
-    std::fputs(entries_of(report).c_str(), stdout);
+    std::printf("snmpd-replay: %s against %s (%s order)\n", command, capture_path, order);
+    (void)std::fputs(entries_of(report).c_str(), stdout);
     bool failed = false;
     if (WIFEXITED(status)) {
         failed = WEXITSTATUS(status) != 0;
@@ -213,24 +151,99 @@ int check(const char* order, const char* capture_path, char** command) {
         std::printf("command ended by signal %d\n", WTERMSIG(status));
     }
     if (ended_early)
-        std::puts("the report is the last one the command wrote (at its start or its latest mismatch): "
-                  "it did not exit, so \"not sent\" may count requests it had still to send");
+        std::puts(
+            "the report is the last one the command wrote (at its start or its latest mismatch): "
+            "it did not exit, so \"not sent\" may count requests it had still to send");
     const auto recorded = count_line(report, "recorded");
     const auto matched = count_line(report, "matched");
     const auto changed = count_line(report, "changed").value_or(0);
     if (recorded && matched) {
-        std::printf("recorded: %zu = %zu matched + %zu changed + %zu not sent%s\n", *recorded, *matched, changed,
-                    unused, *matched + changed + unused == *recorded ? "" : " (do not add up: a stand-in of another version?)");
+        std::printf(
+            "recorded: %zu = %zu matched + %zu changed + %zu not sent%s\n", *recorded, *matched, changed, unused,
+            *matched + changed + unused == *recorded ? "" : " (do not add up: a stand-in of another version?)");
     }
     if (mismatches == 0 && unused == 0) {
         std::puts("no divergence");
     } else {
         const std::size_t requests = mismatches - receives;
-        std::printf("diverged: %zu requests not in the capture (%zu changed in place of a recorded one, %zu sent in "
-                    "addition), %zu receives not in the capture, %zu recorded requests not sent\n",
-                    requests, changed, requests >= changed ? requests - changed : 0, receives, unused);
+        std::printf(
+            "diverged: %zu requests not in the capture (%zu changed in place of a recorded one, %zu sent in "
+            "addition), %zu receives not in the capture, %zu recorded requests not sent\n",
+            requests, changed, requests >= changed ? requests - changed : 0, receives, unused);
     }
     return mismatches == 0 && unused == 0 && !failed ? 0 : DIVERGED;
+}
+
+
+int check(const char* order, const char* capture_path, char** command) {
+    // The capture is checked here first, so that a refused one is said once
+    // and the command never starts.
+    mts_replay::capture c;
+    std::string error;
+    if (!mts_replay::load_capture(capture_path, c, error)) {
+        (void)std::fprintf(stderr, "snmpd-replay: capture refused: %s\n", error.c_str());
+        return UNUSABLE;
+    }
+    // A command that will not take its transport from the stand-in would
+    // run in full against whatever its transport reaches: refused before
+    // it starts, when the loader can tell.
+    const snmpd_replay::command_linkage linked = snmpd_replay::linkage_of(command[0]);
+    if (linked.kind == snmpd_replay::linkage::other_transport) {
+        (void)std::fprintf(
+            stderr,
+            "snmpd-replay: %s would not replay: it takes its transport from %s, not libmts_standin.so "
+            "(link the program with libmts_standin.so); it was not run\n",
+            command[0], linked.transport.empty() ? "another library" : linked.transport.c_str());
+        return UNUSABLE;
+    }
+    char capture[PATH_MAX];
+    if (realpath(capture_path, capture) == nullptr) {
+        (void)std::fprintf(stderr, "snmpd-replay: %s: %s\n", capture_path, std::strerror(errno));
+        return UNUSABLE;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir_template = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/snmpd-replay.XXXXXX";
+    const char* dir = mkdtemp(dir_template.data());
+    if (dir == nullptr) {
+        (void)std::fprintf(stderr, "snmpd-replay: cannot make a temporary directory: %s\n", std::strerror(errno));
+        return UNUSABLE;
+    }
+    const std::string report_path = std::string(dir) + "/report";
+
+    (void)std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        (void)std::fprintf(stderr, "snmpd-replay: fork: %s\n", std::strerror(errno));
+        rmdir(dir);
+        return UNUSABLE;
+    }
+    if (child == 0) {
+        setenv("MTS_STANDIN_REPLAY", capture, 1);
+        setenv("MTS_STANDIN_REPLAY_ORDER", order, 1);
+        setenv("MTS_STANDIN_REPLAY_REPORT", report_path.c_str(), 1);
+        execvp(command[0], command);
+        (void)std::fprintf(stderr, "snmpd-replay: cannot run %s: %s\n", command[0], std::strerror(errno));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            (void)std::fprintf(stderr, "snmpd-replay: waitpid: %s\n", std::strerror(errno));
+            return UNUSABLE;
+        }
+    }
+    bool found = false;
+    const std::string report = read_file(report_path, found);
+    unlink(report_path.c_str());
+    rmdir(dir);
+
+    if (!found) {
+        (void)std::fprintf(stderr,
+                           "snmpd-replay: %s did not replay the capture (is it linked with libmts_standin.so?)\n",
+                           command[0]);
+        return UNUSABLE;
+    }
+    return print_report(command[0], capture_path, order, status, report);
 }
 
 }  // namespace

@@ -56,12 +56,13 @@ public:
     std::int32_t recv(call& c, mts_msg* msg, const mts_recv_opts* opts) override;
     std::int32_t heartbeat(const call& c) override;
 
-    script answers;
+    script& answers() { return answers_; }
 
 private:
     std::uint32_t token_of(const send_answer& answer);
 
     message_registry& messages_;
+    script answers_;
 };
 
 // The simulated daemon answers, as a peer would.
@@ -80,14 +81,15 @@ public:
     // carry, or 0 when the request was not delivered.
     std::uint32_t shadow_send(call c);
 
-    // Fresh at start and at every mts_sim::reset(): the scenario that
-    // MTS_SIM_SCENARIO names, or a plain fresh daemon.
-    mts_sim::detail::daemon daemon = mts_sim::detail::fresh_daemon();
+    mts_sim::detail::daemon& daemon() { return daemon_; }
 
 private:
     std::int32_t asynchronous(call& c, mts_msg* msg, std::uint32_t& token);
 
     message_registry& messages_;
+    // Fresh at start and at every mts_sim::reset(): the scenario that
+    // MTS_SIM_SCENARIO names, or a plain fresh daemon.
+    mts_sim::detail::daemon daemon_ = mts_sim::detail::fresh_daemon();
 };
 
 // Every answer from a capture. The simulated daemon is handed every
@@ -110,7 +112,7 @@ public:
     std::int32_t recv(call& c, mts_msg* msg, const mts_recv_opts* opts) override;
     std::int32_t heartbeat(const call& c) override;
 
-    const mts_replay::session& session() const { return session_; }
+    [[nodiscard]] const mts_replay::session& session() const { return session_; }
     // The simulated daemon was reset: its tokens mean nothing any more.
     void forget_shadow_tokens() { shadow_tokens_.clear(); }
 

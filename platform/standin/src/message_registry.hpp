@@ -36,7 +36,7 @@ public:
     // Marks the message dropped and frees its payload. True when it had
     // been dropped before; false also for an unknown id.
     bool drop(std::uint64_t id);
-    std::size_t live() const;
+    [[nodiscard]] std::size_t live() const;
 
     // A fresh token: 1, 2, 3, ... after a reset, never 0.
     std::uint32_t fresh_token();

@@ -42,10 +42,24 @@ replay_report report_of(const mts_replay::session& session) {
     return out;
 }
 
-// The report file MTS_STANDIN_REPLAY_REPORT names, or null.
+// The replay the environment asked for: the report file it named, read
+// once in the library's constructor (before main and its threads), and
+// whether that file was refused (said once; the report then goes to
+// stderr).
+struct environment_replay {
+    std::string report;
+    bool report_refused = false;
+};
+
+environment_replay& from_environment() {
+    static environment_replay e;
+    return e;
+}
+
+// The report file, or null.
 const char* report_path() {
-    const char* path = std::getenv("MTS_STANDIN_REPLAY_REPORT");
-    return path != nullptr && *path != '\0' ? path : nullptr;
+    const std::string& path = from_environment().report;
+    return path.empty() ? nullptr : path.c_str();
 }
 
 bool refused(std::string* error, const std::string& why) {
@@ -53,35 +67,31 @@ bool refused(std::string* error, const std::string& why) {
     return false;
 }
 
-// A report file that was refused: said once, and the report goes to
-// stderr instead.
-bool report_refused = false;
-
 // The report file MTS_STANDIN_REPLAY_REPORT names: one entry a line group,
 // "mismatch:", "unused:" or "error:" first, continuation lines indented.
 // The path comes from the environment: it is opened as every output of the
 // host tools is (never through a symbolic link, never another user's file,
 // never a FIFO, created 0600). False when it was refused.
 bool write_report(const char* path, const replay_report* report, const char* error) {
-    if (report_refused) return false;
+    if (from_environment().report_refused) return false;
     snmpd::host::file_refusal why{};
     const int fd = snmpd::host::open_output_file(path, snmpd::host::output_mode::truncate, &why);
     std::FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (f == nullptr) {
         if (fd >= 0) close(fd);
-        std::fprintf(stderr, "mts_standin: replay: cannot write the report %s: %s\n", path,
-                     fd >= 0 ? "out of memory" : why.reason);
-        report_refused = true;
+        (void)std::fprintf(stderr, "mts_standin: replay: cannot write the report %s: %s\n", path,
+                           fd >= 0 ? "out of memory" : why.reason);
+        from_environment().report_refused = true;
         return false;
     }
-    if (error != nullptr) std::fprintf(f, "error: %s\n", error);
+    if (error != nullptr) (void)std::fprintf(f, "error: %s\n", error);
     if (report != nullptr) {
-        std::fprintf(f, "recorded: %zu\nused: %zu\nmatched: %zu\nchanged: %zu\n", report->recorded, report->used,
-                     report->matched, report->changed);
-        for (const std::string& m : report->mismatches) std::fprintf(f, "mismatch: %s", m.c_str());
-        for (const std::string& u : report->unused) std::fprintf(f, "unused: %s\n", u.c_str());
+        (void)std::fprintf(f, "recorded: %zu\nused: %zu\nmatched: %zu\nchanged: %zu\n", report->recorded,
+                           report->used, report->matched, report->changed);
+        for (const std::string& m : report->mismatches) (void)std::fprintf(f, "mismatch: %s", m.c_str());
+        for (const std::string& u : report->unused) (void)std::fprintf(f, "unused: %s\n", u.c_str());
     }
-    std::fclose(f);
+    (void)std::fclose(f);
     return true;
 }
 
@@ -90,11 +100,11 @@ bool write_report(const char* path, const replay_report* report, const char* err
 // reads the report) and a program that never reaches its exit still
 // leaves it; stderr when the file was refused. Called with the mutex held.
 void report_mismatch_to_file(const mts_replay::session& session) {
-    if (const char* path = report_path(); path != nullptr && !report_refused) {
+    if (const char* path = report_path(); path != nullptr && !from_environment().report_refused) {
         const replay_report now = report_of(session);
         if (write_report(path, &now, nullptr)) return;
     }
-    std::fprintf(stderr, "mts_standin: replay: %s", session.mismatches().back().c_str());
+    (void)std::fprintf(stderr, "mts_standin: replay: %s", session.mismatches().back().c_str());
     static_cast<void>(std::fflush(stderr));
 }
 
@@ -105,12 +115,13 @@ void report_at_exit() {
         if (write_report(path, &report, nullptr)) return;
     }
     for (const std::string& u : report.unused)
-        std::fprintf(stderr, "mts_standin: replay: recorded request never sent: %s\n", u.c_str());
+        (void)std::fprintf(stderr, "mts_standin: replay: recorded request never sent: %s\n", u.c_str());
 }
 
 __attribute__((constructor)) void replay_from_environment() {
     const char* path = std::getenv("MTS_STANDIN_REPLAY");
     if (path == nullptr || *path == '\0') return;
+    if (const char* report = std::getenv("MTS_STANDIN_REPLAY_REPORT")) from_environment().report = report;
     const char* order_name = std::getenv("MTS_STANDIN_REPLAY_ORDER");
     replay_order order = replay_order::strict;
     std::string error;
@@ -133,9 +144,9 @@ __attribute__((constructor)) void replay_from_environment() {
         static_cast<void>(std::atexit(report_at_exit));
         return;
     }
-    std::fprintf(stderr, "mts_standin: replay refused: %s\n", error.c_str());
+    (void)std::fprintf(stderr, "mts_standin: replay refused: %s\n", error.c_str());
     if (const char* report = report_path()) static_cast<void>(write_report(report, nullptr, error.c_str()));
-    std::fflush(nullptr);
+    (void)std::fflush(nullptr);
     std::_Exit(REFUSED_EXIT);
 }
 

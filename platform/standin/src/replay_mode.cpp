@@ -33,7 +33,7 @@ void replay_mode::report_mismatch() const {
         return;
     }
     const std::string& report = session_.mismatches().back();
-    std::fprintf(stderr, "mts_standin: replay: %s", report.c_str());
+    (void)std::fprintf(stderr, "mts_standin: replay: %s", report.c_str());
     static_cast<void>(std::fflush(stderr));
 }
 
@@ -84,7 +84,7 @@ std::int32_t replay_mode::recv(call& c, mts_msg* msg, const mts_recv_opts* opts)
     const std::uint32_t token = opts != nullptr ? opts->word[3] : 0;
     if (msg != nullptr) {
         const auto known = shadow_tokens_.find(token);
-        static_cast<void>(shadow_.daemon.take(c.handle, known != shadow_tokens_.end() ? known->second : token));
+        static_cast<void>(shadow_.daemon().take(c.handle, known != shadow_tokens_.end() ? known->second : token));
     }
     const mts_replay::receive* r = session_.take_receive(static_cast<std::uint32_t>(c.handle), token);
     if (r == nullptr) {
@@ -96,7 +96,7 @@ std::int32_t replay_mode::recv(call& c, mts_msg* msg, const mts_recv_opts* opts)
 }
 
 std::int32_t replay_mode::heartbeat(const call& c) {
-    static_cast<void>(shadow_.daemon.heartbeat());
+    static_cast<void>(shadow_.daemon().heartbeat());
     const mts_replay::exchange* e = session_.answer(replayed_request(c));
     if (e == nullptr) {
         report_mismatch();

@@ -21,7 +21,7 @@ template <class F>
 auto with_daemon(F f) {
     state& s = the_state();
     std::lock_guard lock(s.mutex);
-    return f(s.simulated.daemon);
+    return f(s.simulated.daemon());
 }
 
 std::string text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
@@ -60,8 +60,7 @@ std::string set_faults(const std::string& rules) {
     return {};
 }
 
-void set_trap_status(const std::string& trap_group, const std::string& trap_name,
-                     std::uint32_t status) {
+void set_trap_status(const std::string& trap_group, const std::string& trap_name, std::uint32_t status) {
     with_daemon([&](detail::daemon& d) { d.traps[{trap_group, trap_name}] = status; });
 }
 void set_counter_cache(const counters& values) {
@@ -72,9 +71,8 @@ void set_change_time(const bytes& value) {
 }
 
 std::vector<std::string> features() {
-    return with_daemon([](detail::daemon& d) {
-        return std::vector<std::string>(d.features.begin(), d.features.end());
-    });
+    return with_daemon(
+        [](detail::daemon& d) { return std::vector<std::string>(d.features.begin(), d.features.end()); });
 }
 std::vector<sap_map> sap_maps() {
     return with_daemon([](detail::daemon& d) {
@@ -84,8 +82,7 @@ std::vector<sap_map> sap_maps() {
     });
 }
 std::vector<std::string> mibs() {
-    return with_daemon(
-        [](detail::daemon& d) { return std::vector<std::string>(d.mibs.begin(), d.mibs.end()); });
+    return with_daemon([](detail::daemon& d) { return std::vector<std::string>(d.mibs.begin(), d.mibs.end()); });
 }
 std::optional<owner> lock_owner() {
     return with_daemon([](detail::daemon& d) { return d.lock_owner; });
@@ -165,16 +162,12 @@ void mts_sim_set_change_time(const void* bytes, uint32_t size) {
     mts_sim::set_change_time(mts_sim::bytes(b, b + n));
 }
 
-uint32_t mts_sim_feature_count(void) {
-    return static_cast<uint32_t>(mts_sim::features().size());
-}
+uint32_t mts_sim_feature_count(void) { return static_cast<uint32_t>(mts_sim::features().size()); }
 int mts_sim_feature_registered(const char* feature) {
     const auto all = mts_sim::features();
     return std::find(all.begin(), all.end(), mts_sim::text(feature)) != all.end() ? 1 : 0;
 }
-uint32_t mts_sim_sap_map_count(void) {
-    return static_cast<uint32_t>(mts_sim::sap_maps().size());
-}
+uint32_t mts_sim_sap_map_count(void) { return static_cast<uint32_t>(mts_sim::sap_maps().size()); }
 int32_t mts_sim_sap_map(const char* feature, const char* tag) {
     for (const auto& m : mts_sim::sap_maps()) {
         if (m.feature == mts_sim::text(feature) && m.tag == mts_sim::text(tag)) return m.sap_id;
@@ -195,9 +188,7 @@ int mts_sim_lock_owner(uint32_t owner[2]) {
     }
     return 1;
 }
-int mts_sim_sys_info_held(uint32_t info_type) {
-    return mts_sim::sys_info(info_type).has_value() ? 1 : 0;
-}
+int mts_sim_sys_info_held(uint32_t info_type) { return mts_sim::sys_info(info_type).has_value() ? 1 : 0; }
 uint32_t mts_sim_password_updates(const char* user_name) {
     const auto all = mts_sim::password_updates();
     const auto it = all.find(mts_sim::text(user_name));

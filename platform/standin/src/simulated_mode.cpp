@@ -9,16 +9,16 @@ using mts_sim::detail::fault;
 using mts_sim::detail::fault_kind;
 
 std::int32_t simulated_mode::req_resp(call& c, void** resp) {
-    const fault f = daemon.fault_for(c.opcode);
-    if (!daemon.deliver(f)) return -1;
+    const fault f = daemon_.fault_for(c.opcode);
+    if (!daemon_.deliver(f)) return -1;
     std::optional<bytes> reply;
-    const std::int32_t status = daemon.request(c.opcode, c.op_kind, c.payload, &reply, f);
+    const std::int32_t status = daemon_.request(c.opcode, c.op_kind, c.payload, &reply, f);
     mts_sim::detail::blank_passwords(c.opcode, c.payload);
     // A lost reply to a request/response: the daemon acted, the caller
     // hears nothing back, as from a request that was not delivered.
     if (f.kind == fault_kind::lost) return -1;
     if (reply && resp != nullptr) {
-        daemon.shape(*reply, f);
+        daemon_.shape(*reply, f);
         *resp = snmpd::host::heap_copy(reply->data(), reply->size());
         c.reply_buffer = *resp;
     }
@@ -30,21 +30,21 @@ std::int32_t simulated_mode::req_resp(call& c, void** resp) {
 // both queued on the caller's endpoint under a fresh token.
 std::int32_t simulated_mode::asynchronous(call& c, mts_msg* msg, std::uint32_t& token) {
     token = 0;
-    const fault f = daemon.fault_for(c.opcode);
-    if (!daemon.deliver(f)) return -1;
+    const fault f = daemon_.fault_for(c.opcode);
+    if (!daemon_.deliver(f)) return -1;
     mts_sim::detail::queued_reply reply;
     if (c.function == fn::cmi_send_request) {
-        const std::int32_t status = daemon.request(c.opcode, c.op_kind, c.payload, nullptr, f);
+        const std::int32_t status = daemon_.request(c.opcode, c.op_kind, c.payload, nullptr, f);
         token = messages_.fresh_token();
         reply = {token, mts_sim::detail::async_reply(c.opcode, token, status)};
     } else {
         token = messages_.fresh_token();
-        reply = {token, daemon.query(c.opcode, c.payload, f)};
+        reply = {token, daemon_.query(c.opcode, c.payload, f)};
     }
     // The log's copy keeps no password, whichever call carried the record.
     mts_sim::detail::blank_passwords(c.opcode, c.payload);
     if (msg != nullptr) c.message = messages_.put(msg, std::nullopt, token);
-    daemon.queue(c.handle, std::move(reply), f);
+    daemon_.queue(c.handle, std::move(reply), f);
     return 0;
 }
 
@@ -66,12 +66,12 @@ std::uint32_t simulated_mode::shadow_send(call c) {
 
 std::int32_t simulated_mode::recv(call& c, mts_msg* msg, const mts_recv_opts* opts) {
     if (msg == nullptr) return MTS_SIM_RECV_TIMEOUT;
-    auto reply = daemon.take(c.handle, opts != nullptr ? opts->word[3] : 0);
+    auto reply = daemon_.take(c.handle, opts != nullptr ? opts->word[3] : 0);
     if (!reply) return MTS_SIM_RECV_TIMEOUT;
     c.message = messages_.put(msg, reply->payload, reply->token);
     return 0;
 }
 
-std::int32_t simulated_mode::heartbeat(const call& /*c*/) { return daemon.heartbeat(); }
+std::int32_t simulated_mode::heartbeat(const call& /*c*/) { return daemon_.heartbeat(); }
 
 }  // namespace mts_standin::detail

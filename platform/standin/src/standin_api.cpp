@@ -15,7 +15,7 @@ void scripting(F f) {
     state& s = the_state();
     std::lock_guard lock(s.mutex);
     s.simulating = false;
-    f(s.scripted.answers);
+    f(s.scripted.answers());
 }
 
 }  // namespace
@@ -45,10 +45,10 @@ void push_req_resp(req_resp_answer answer) {
     scripting([&](detail::script& a) { a.req_resp.push_back(std::move(answer)); });
 }
 void push_send_request(send_answer answer) {
-    scripting([&](detail::script& a) { a.send_request.push_back(std::move(answer)); });
+    scripting([&](detail::script& a) { a.send_request.push_back(answer); });
 }
 void push_send(send_answer answer) {
-    scripting([&](detail::script& a) { a.send.push_back(std::move(answer)); });
+    scripting([&](detail::script& a) { a.send.push_back(answer); });
 }
 void push_recv(recv_answer answer) {
     scripting([&](detail::script& a) { a.recv.push_back(std::move(answer)); });
@@ -61,12 +61,13 @@ void set_default_req_resp(req_resp_answer answer) {
     scripting([&](detail::script& a) { a.default_req_resp = std::move(answer); });
 }
 void set_default_send_request(send_answer answer) {
-    scripting([&](detail::script& a) { a.default_send_request = std::move(answer); });
+    scripting([&](detail::script& a) { a.default_send_request = answer; });
 }
 void set_default_heartbeat(std::int32_t result) {
     scripting([&](detail::script& a) { a.default_heartbeat = result; });
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the installed API takes the payload by value
 mts_msg make_message(std::optional<bytes> payload, std::uint32_t token,
                      std::optional<std::uint32_t> reported_size) {
     state& s = the_state();

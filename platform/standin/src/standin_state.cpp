@@ -16,8 +16,8 @@ state& the_state() {
 
 void clear(state& s, bool simulating) {
     s.simulating = simulating;
-    s.simulated.daemon = mts_sim::detail::fresh_daemon();
-    s.scripted.answers = script{};
+    s.simulated.daemon() = mts_sim::detail::fresh_daemon();
+    s.scripted.answers() = script{};
     s.log.clear();
     s.drop_log.clear();
     s.messages.clear();

@@ -40,7 +40,7 @@ call record_call(fn function, const mts_msg* msg) {
 mts_standin::bytes copy_bytes(const void* p, std::uint32_t n) {
     if (p == nullptr || n == 0) return {};
     const auto* b = static_cast<const unsigned char*>(p);
-    return mts_standin::bytes(b, b + n);
+    return {b, b + n};
 }
 
 std::optional<std::string> copy_string(const char* s) {
@@ -52,6 +52,7 @@ std::optional<std::string> copy_string(const char* s) {
 
 extern "C" {
 
+// NOLINTNEXTLINE(readability-non-const-parameter): the transport's declared signature
 int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void* req, void** resp, uint32_t* req_len,
                      const char* str1, const char* str2, uint32_t sap, mts_handle handle, uint32_t timeout) {
     state& s = the_state();
