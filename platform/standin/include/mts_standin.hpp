@@ -131,6 +131,34 @@ std::size_t live_messages();
 // (passwords as ***) and the result; for a test's failure message or a log.
 std::string describe(const call& c);
 
+// ---- The served requests, as snmpd-simctl calls and wait answer -----------
+//
+// The requests of the log (cmi_req_resp, cmi_send_request, mts_send,
+// sysmgr_heartbeat) in the words of the daemon process's call history
+// (docs/host-daemon.md, "Call history"), written by the same code: the same
+// JSON keys, text lines and function names. Requests are numbered from 1;
+// the numbers go on across resets, which empty the log. The stand-in has
+// no connections: a token is the one the request's message record got (0
+// for cmi_req_resp), and the status of an asynchronous request or a query,
+// which comes in its reply, is null.
+
+// `snmpd-simctl calls --json --since N`: the JSON line ("\n" included) of
+// each request numbered above `since`.
+std::vector<std::string> calls_json(std::uint64_t since = 0);
+// `snmpd-simctl calls --since N`: the same as text lines.
+std::vector<std::string> calls_text(std::uint64_t since = 0);
+// The newest request's number (the state's calls.last), 0 before the
+// first: what a test passes as `since` before it acts.
+std::uint64_t last_call();
+// `snmpd-simctl wait CALL [--feature NAME] [--since N] [--timeout MS]`: the
+// JSON line of the first request numbered above `since` for `call` (a
+// library function's name as in "function", or an opcode in decimal or 0x
+// hex) that carries the feature name `feature` (when not empty): at once
+// when the log holds one, else as soon as a call of another thread makes
+// one; nullopt after `timeout_ms`.
+std::optional<std::string> wait_for_call(const std::string& call, const std::string& feature = {},
+                                         std::uint64_t since = 0, std::uint32_t timeout_ms = 0);
+
 // ---- Replay of a tracer capture (docs/replay.md) ---------------------------
 //
 // replay() answers every transport call from a capture written by the

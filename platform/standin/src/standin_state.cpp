@@ -3,6 +3,10 @@
 
 namespace mts_standin::detail {
 
+bool is_request(fn f) {
+    return f == fn::cmi_req_resp || f == fn::cmi_send_request || f == fn::mts_send || f == fn::sysmgr_heartbeat;
+}
+
 answering_mode& state::answering() {
     if (replay) return *replay;
     if (simulating) return simulated;
@@ -18,7 +22,9 @@ void clear(state& s, bool simulating) {
     s.simulating = simulating;
     s.simulated.daemon() = mts_sim::detail::fresh_daemon();
     s.scripted.answers() = script{};
+    for (const call& c : s.log) s.requests_cleared += is_request(c.function) ? 1u : 0u;
     s.log.clear();
+    s.log_time_us.clear();
     s.drop_log.clear();
     s.messages.clear();
     if (s.replay) s.replay->forget_shadow_tokens();

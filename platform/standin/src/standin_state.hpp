@@ -3,6 +3,9 @@
 // guarded by state::mutex.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,6 +27,14 @@ struct state {
     // Simulated mode until a program scripts the stand-in.
     bool simulating = true;
     std::vector<call> log;
+    // When each call of the log was made, in µs since the stand-in started.
+    std::vector<std::int64_t> log_time_us;
+    // Requests of the logs that resets cleared: a request's number goes
+    // on across resets, as in the daemon process's call history.
+    std::uint64_t requests_cleared = 0;
+    // Notified at every call logged (wait_for_call).
+    std::condition_variable call_logged;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::vector<drop> drop_log;
 
     // The mode that answers now.
@@ -31,6 +42,9 @@ struct state {
 };
 
 state& the_state();
+
+// A call the daemon is asked to serve (the calls of the call history).
+bool is_request(fn f);
 
 // Clears the script, the log, the messages and the daemon, and sets the
 // mode (caller holds the mutex).

@@ -19,6 +19,10 @@ template <class R>
 R logged(state& s, call& c, R result, std::int64_t logged_as) {
     c.result = logged_as;
     s.log.push_back(std::move(c));
+    s.log_time_us.push_back(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - s.started)
+            .count());
+    s.call_logged.notify_all();
     return result;
 }
 
