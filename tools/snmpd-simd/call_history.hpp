@@ -50,9 +50,13 @@ private:
         alignas(mts_sim::detail::call_record) unsigned char call[sizeof(mts_sim::detail::call_record)];
         unsigned char bytes[mts_sim::detail::CALL_RECORD_KEPT];
     };
-    [[nodiscard]] slot_type& slot(std::uint64_t seq) const { return slots_[(seq - 1) % capacity_]; }
+    // The remainder is below capacity_, a size_t, whatever the width of seq.
+    [[nodiscard]] slot_type& slot(std::uint64_t seq) const {
+        return slots_[static_cast<std::size_t>((seq - 1) % capacity_)];
+    }
+    // Through void*: the slot's bytes are aligned for the call (alignas above).
     [[nodiscard]] mts_sim::detail::call_record& call_at(std::uint64_t seq) const {
-        return *std::launder(reinterpret_cast<mts_sim::detail::call_record*>(slot(seq).call));
+        return *std::launder(static_cast<mts_sim::detail::call_record*>(static_cast<void*>(slot(seq).call)));
     }
 
     std::size_t capacity_;

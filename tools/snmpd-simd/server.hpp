@@ -77,16 +77,22 @@ enum class admission : std::uint8_t {
     refused,       // over a bound: close it (why: admission_refusal())
 };
 
+// The history's slots as the limit sets them; the limit's range (at most
+// 16384) fits a size_t of any width.
+inline std::size_t history_capacity(const limits& l) {
+    return static_cast<std::size_t>(l[limit::max_call_history]);
+}
+
 class server {
 public:
-    explicit server(sink& out) : out_(out), history_(limits_[limit::max_call_history]) {}
+    explicit server(sink& out) : out_(out), history_(history_capacity(limits_)) {}
 
     // The bounds (limits.hpp); set before the first client connects.
     [[nodiscard]] const limits& bounds() const { return limits_; }
     void set_bounds(const limits& l) {
         limits_ = l;
         sim_.bounds = l.state();
-        if (history_.capacity() != l[limit::max_call_history]) history_ = call_history(l[limit::max_call_history]);
+        if (history_.capacity() != history_capacity(l)) history_ = call_history(history_capacity(l));
     }
     // The requests served, newest last (snmpd-simctl calls).
     [[nodiscard]] const call_history& history() const { return history_; }
