@@ -20,8 +20,8 @@ namespace {
 namespace cap = snmpd::capture;
 using snmpd::frame::load_be32;
 
-constexpr std::size_t RECV_OPTS_SIZE = 40;  // ten words
-constexpr std::size_t RECV_OPTS_TOKEN = 12; // word 3
+constexpr std::size_t RECV_OPTS_SIZE = 40;   // ten words
+constexpr std::size_t RECV_OPTS_TOKEN = 12;  // word 3
 
 std::string at_packet(std::uint32_t n, const char* what) {
     char line[160];
@@ -61,71 +61,10 @@ public:
         const cap::packet_header& h = p.header;
         const std::uint64_t thread = static_cast<std::uint64_t>(h.pid) << 32 | h.tid;
         thread_calls& t = threads_[thread];
-        const bytes payload(p.payload, p.payload + p.payload_size);
-        const bool has_result = (h.flags & cap::HAS_RESULT) != 0;
-
         switch (h.dir) {
-            case cap::direction::request: {
-                if (h.function != transport_fn::cmi_req_resp && h.function != transport_fn::cmi_send_request &&
-                    h.function != transport_fn::mts_send)
-                    return fail(error, n, "a request packet of a function that sends none");
-                if (!has_result) return fail(error, n, "a request without its result");
-                if (t.reply_buffer_for) return fail(error, n, "the reply buffer of the previous request is missing");
-                if ((h.flags & cap::HAS_LENGTH) != 0 && h.length != p.payload_size &&
-                    !(h.function == transport_fn::cmi_req_resp && (h.flags & cap::LENGTH_NULL) != 0))
-                    return fail(error, n, "a request payload cut short");
-                exchange e;
-                e.packet = n;
-                e.sent.function = h.function;
-                e.sent.opcode = h.opcode;
-                e.sent.kind = h.kind;
-                e.sent.payload = payload;
-                e.result = h.result;
-                if (!secrets_zeroed(e.sent)) return fail(error, n, "a request holding a password");
-                if (h.function == transport_fn::cmi_req_resp) {
-                    if ((h.flags & cap::REPLY_BUFFER) != 0) t.reply_buffer_for = out_.exchanges.size();
-                } else if ((h.flags & cap::HAS_TOKEN) != 0) {
-                    e.token = h.token;
-                } else {
-                    t.token_for = out_.exchanges.size();
-                }
-                out_.exchanges.push_back(std::move(e));
-                return true;
-            }
-            case cap::direction::reply: {
-                if ((h.flags & cap::HAS_LENGTH) != 0 && (h.flags & cap::NO_PAYLOAD) == 0 &&
-                    h.length != p.payload_size)
-                    return fail(error, n, "a reply cut short");
-                if (h.function == transport_fn::cmi_req_resp) {
-                    if (!t.reply_buffer_for) return fail(error, n, "a reply buffer without its request");
-                    out_.exchanges[*t.reply_buffer_for].reply_buffer = payload;
-                    t.reply_buffer_for.reset();
-                    return true;
-                }
-                if (h.function == transport_fn::mts_recv) {
-                    // The payload of a message read by the caller. It is the
-                    // latest receive's when that is pending and, where the
-                    // receive asked for a token, the packet carries it; any
-                    // other message (one made by a test, one read again
-                    // after a later receive) is none that replay hands out.
-                    if (!t.payload_for) return true;
-                    receive& r = out_.receives[*t.payload_for];
-                    if (r.token != 0 && ((h.flags & cap::HAS_TOKEN) == 0 || h.token != r.token)) return true;
-                    if ((h.flags & cap::NO_PAYLOAD) != 0) {
-                        if (p.payload_size != 0) return fail(error, n, "a message without payload that has bytes");
-                        r.payload.reset();
-                        r.reported_size = (h.flags & cap::HAS_LENGTH) != 0 ? h.length : 0;
-                    } else {
-                        r.payload = payload;
-                        r.reported_size = static_cast<std::uint32_t>(payload.size());
-                    }
-                    t.payload_for.reset();
-                    return true;
-                }
-                return fail(error, n, "a reply packet of a function that receives none");
-            }
-            case cap::direction::call:
-                return add_call(n, h, p, t, error);
+            case cap::direction::request: return add_request(n, p, t, error);
+            case cap::direction::reply: return add_reply(n, p, t, error);
+            case cap::direction::call: return add_call(n, h, p, t, error);
         }
         return fail(error, n, "an unknown direction");
     }
@@ -142,6 +81,73 @@ public:
     }
 
 private:
+    // A request of cmi_req_resp, cmi_send_request or mts_send, with its result.
+    bool add_request(std::uint32_t n, const cap::packet_view& p, thread_calls& t, std::string& error) {
+        const cap::packet_header& h = p.header;
+        const bytes payload(p.payload, p.payload + p.payload_size);
+        const bool has_result = (h.flags & cap::HAS_RESULT) != 0;
+        if (h.function != transport_fn::cmi_req_resp && h.function != transport_fn::cmi_send_request &&
+            h.function != transport_fn::mts_send)
+            return fail(error, n, "a request packet of a function that sends none");
+        if (!has_result) return fail(error, n, "a request without its result");
+        if (t.reply_buffer_for) return fail(error, n, "the reply buffer of the previous request is missing");
+        if ((h.flags & cap::HAS_LENGTH) != 0 && h.length != p.payload_size &&
+            !(h.function == transport_fn::cmi_req_resp && (h.flags & cap::LENGTH_NULL) != 0))
+            return fail(error, n, "a request payload cut short");
+        exchange e;
+        e.packet = n;
+        e.sent.function = h.function;
+        e.sent.opcode = h.opcode;
+        e.sent.kind = h.kind;
+        e.sent.payload = payload;
+        e.result = h.result;
+        if (!secrets_zeroed(e.sent)) return fail(error, n, "a request holding a password");
+        if (h.function == transport_fn::cmi_req_resp) {
+            if ((h.flags & cap::REPLY_BUFFER) != 0) t.reply_buffer_for = out_.exchanges.size();
+        } else if ((h.flags & cap::HAS_TOKEN) != 0) {
+            e.token = h.token;
+        } else {
+            t.token_for = out_.exchanges.size();
+        }
+        out_.exchanges.push_back(std::move(e));
+        return true;
+    }
+
+    // A reply buffer, or the payload of a message received.
+    bool add_reply(std::uint32_t n, const cap::packet_view& p, thread_calls& t, std::string& error) {
+        const cap::packet_header& h = p.header;
+        const bytes payload(p.payload, p.payload + p.payload_size);
+        if ((h.flags & cap::HAS_LENGTH) != 0 && (h.flags & cap::NO_PAYLOAD) == 0 && h.length != p.payload_size)
+            return fail(error, n, "a reply cut short");
+        if (h.function == transport_fn::cmi_req_resp) {
+            if (!t.reply_buffer_for) return fail(error, n, "a reply buffer without its request");
+            out_.exchanges[*t.reply_buffer_for].reply_buffer = payload;
+            t.reply_buffer_for.reset();
+            return true;
+        }
+        if (h.function == transport_fn::mts_recv) {
+            // The payload of a message read by the caller. It is the
+            // latest receive's when that is pending and, where the
+            // receive asked for a token, the packet carries it; any
+            // other message (one made by a test, one read again
+            // after a later receive) is none that replay hands out.
+            if (!t.payload_for) return true;
+            receive& r = out_.receives[*t.payload_for];
+            if (r.token != 0 && ((h.flags & cap::HAS_TOKEN) == 0 || h.token != r.token)) return true;
+            if ((h.flags & cap::NO_PAYLOAD) != 0) {
+                if (p.payload_size != 0) return fail(error, n, "a message without payload that has bytes");
+                r.payload.reset();
+                r.reported_size = (h.flags & cap::HAS_LENGTH) != 0 ? h.length : 0;
+            } else {
+                r.payload = payload;
+                r.reported_size = static_cast<std::uint32_t>(payload.size());
+            }
+            t.payload_for.reset();
+            return true;
+        }
+        return fail(error, n, "a reply packet of a function that receives none");
+    }
+
     bool add_call(std::uint32_t n, const cap::packet_header& h, const cap::packet_view& p, thread_calls& t,
                   std::string& error) {
         switch (h.function) {
@@ -158,7 +164,8 @@ private:
                 r.handle = h.handle;
                 r.result = h.result;
                 if ((h.flags & cap::OPTS) != 0) {
-                    if (p.payload_size != RECV_OPTS_SIZE) return fail(error, n, "receive options of a wrong size");
+                    if (p.payload_size != RECV_OPTS_SIZE)
+                        return fail(error, n, "receive options of a wrong size");
                     r.token = load_be32(p.payload + RECV_OPTS_TOKEN);
                 }
                 // A message received comes in a packet of its own once the
@@ -188,12 +195,10 @@ private:
                 return true;
             }
             case transport_fn::mts_payload_get:
-            case transport_fn::mts_drop:
-                return true;  // answered from the replayed message records
+            case transport_fn::mts_drop: return true;  // answered from the replayed message records
             case transport_fn::cmi_req_resp:
             case transport_fn::cmi_send_request:
-            case transport_fn::mts_send:
-                break;
+            case transport_fn::mts_send: break;
         }
         return fail(error, n, "a call packet of a function that sends requests");
     }

@@ -76,6 +76,40 @@ std::int64_t nearness(const request& now, const request& rec) {
     return score;
 }
 
+// The recorded request nearest to `now` (the first of equals), skipping
+// those `skip` marks; nullopt when none of its function is left.
+std::optional<std::size_t> nearest_of(const std::vector<exchange>& all, const request& now,
+                                      const std::vector<bool>* skip) {
+    std::optional<std::size_t> nearest;
+    std::int64_t best = -1;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (skip != nullptr && (*skip)[i]) continue;
+        const std::int64_t score = nearness(now, all[i].sent);
+        if (score > best) {
+            best = score;
+            nearest = i;
+        }
+    }
+    return nearest;
+}
+
+// The report of a request that matched nothing: it, the nearest recorded
+// one under `label`, and their differences a line each.
+std::string mismatch_text(const request& now, const exchange* near, const char* label) {
+    std::string report = "request not in the capture: " + describe(now) + "\n";
+    if (near == nullptr) return report + "  the capture holds no request of this function\n";
+    char head[96];
+    (void)std::snprintf(head, sizeof head, "  %s (packet %u): ", label, static_cast<unsigned>(near->packet));
+    report += head + describe(near->sent) + "\n";
+    const std::string diff = differences(now, near->sent);
+    for (std::size_t start = 0; start < diff.size();) {
+        const std::size_t end = diff.find('\n', start);
+        report += "    " + diff.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    return report;
+}
+
 }  // namespace
 
 std::size_t secret_ranges(const request& r, dec::byte_range (&out)[2]) {
@@ -115,65 +149,103 @@ std::string describe(const request& r) {
     return text_of(out);
 }
 
+namespace {
+
+// "name: recorded X, now Y" lines, each value put by a function.
+class difference_lines {
+public:
+    template <class Recorded, class Now>
+    void add(const char* name, Recorded&& put_recorded, Now&& put_now) {
+        dec::init(out_, storage_, sizeof storage_);
+        dec::append(out_, name);
+        dec::append(out_, ": recorded ");
+        put_recorded(out_);
+        dec::append(out_, ", now ");
+        put_now(out_);
+        lines_ += text_of(out_);
+        lines_ += '\n';
+    }
+    std::string& text() { return lines_; }
+
+private:
+    std::string lines_;
+    char storage_[TEXT_SIZE]{};
+    dec::text_buffer out_{};
+};
+
+void put_none(dec::text_buffer& out) { dec::append(out, "none"); }
+
+// The fields of two decoded records, by name: a record of the same type
+// may hold other fields (another subcommand) or fewer of them (a record cut
+// short); records of other types are named instead.
+void record_differences(const dec::record& now, const dec::record& was, difference_lines& lines) {
+    if (now.type == nullptr || was.type == nullptr || std::strcmp(now.type, was.type) != 0) {
+        if (now.type == nullptr && was.type == nullptr) return;
+        lines.add(
+            "record", [&](dec::text_buffer& out) { dec::append(out, was.type != nullptr ? was.type : "none"); },
+            [&](dec::text_buffer& out) { dec::append(out, now.type != nullptr ? now.type : "none"); });
+        return;
+    }
+    for (std::size_t i = 0; i < now.count; ++i) {
+        const dec::field& f = now.item[i];
+        const dec::field* before = field_named(was, f.name);
+        const auto put_now = [&](dec::text_buffer& out) { append_value(out, f); };
+        if (before == nullptr)
+            lines.add(f.name, put_none, put_now);
+        else if (!same_value(f, *before))
+            lines.add(
+                f.name, [&](dec::text_buffer& out) { append_value(out, *before); }, put_now);
+    }
+    for (std::size_t i = 0; i < was.count; ++i) {
+        const dec::field& before = was.item[i];
+        if (field_named(now, before.name) == nullptr)
+            lines.add(
+                before.name, [&](dec::text_buffer& out) { append_value(out, before); }, put_none);
+    }
+}
+
+}  // namespace
+
 std::string differences(const request& now, const request& recorded) {
-    std::string lines;
-    char storage[TEXT_SIZE];
-    dec::text_buffer out;
-    auto line = [&](const char* name, auto&& put_recorded, auto&& put_now) {
-        dec::init(out, storage, sizeof storage);
-        dec::append(out, name);
-        dec::append(out, ": recorded ");
-        put_recorded();
-        dec::append(out, ", now ");
-        put_now();
-        lines += text_of(out);
-        lines += '\n';
-    };
+    difference_lines diff;
+    std::string& lines = diff.text();
     if (now.function != recorded.function) {
-        line("function", [&] { dec::append(out, dec::transport_fn_name(recorded.function)); },
-             [&] { dec::append(out, dec::transport_fn_name(now.function)); });
+        diff.add(
+            "function",
+            [&](dec::text_buffer& out) { dec::append(out, dec::transport_fn_name(recorded.function)); },
+            [&](dec::text_buffer& out) { dec::append(out, dec::transport_fn_name(now.function)); });
         return lines;
     }
     if (now.function == transport_fn::sysmgr_heartbeat) {
         if (now.heartbeat_arg != recorded.heartbeat_arg)
-            line("arg", [&] { dec::append_signed(out, recorded.heartbeat_arg); },
-                 [&] { dec::append_signed(out, now.heartbeat_arg); });
+            diff.add(
+                "arg", [&](dec::text_buffer& out) { dec::append_signed(out, recorded.heartbeat_arg); },
+                [&](dec::text_buffer& out) { dec::append_signed(out, now.heartbeat_arg); });
         return lines;
     }
     if (now.opcode != recorded.opcode)
-        line("opcode", [&] { append_number(out, recorded.opcode, dec::opcode_name(recorded.opcode)); },
-             [&] { append_number(out, now.opcode, dec::opcode_name(now.opcode)); });
+        diff.add(
+            "opcode",
+            [&](dec::text_buffer& out) {
+                append_number(out, recorded.opcode, dec::opcode_name(recorded.opcode));
+            },
+            [&](dec::text_buffer& out) { append_number(out, now.opcode, dec::opcode_name(now.opcode)); });
     if (now.kind != recorded.kind)
-        line("kind", [&] { append_number(out, recorded.kind, dec::kind_name(recorded.kind)); },
-             [&] { append_number(out, now.kind, dec::kind_name(now.kind)); });
+        diff.add(
+            "kind",
+            [&](dec::text_buffer& out) { append_number(out, recorded.kind, dec::kind_name(recorded.kind)); },
+            [&](dec::text_buffer& out) { append_number(out, now.kind, dec::kind_name(now.kind)); });
     const bytes a = without_secrets(now);
     const bytes b = without_secrets(recorded);
     if (a.size() != b.size())
-        line("length", [&] { dec::append_unsigned(out, b.size()); }, [&] { dec::append_unsigned(out, a.size()); });
+        diff.add(
+            "length", [&](dec::text_buffer& out) { dec::append_unsigned(out, b.size()); },
+            [&](dec::text_buffer& out) { dec::append_unsigned(out, a.size()); });
     dec::record ra{};
     dec::record rb{};
     decode(now, a, ra);
     decode(recorded, b, rb);
-    if (ra.type != nullptr && rb.type != nullptr && std::strcmp(ra.type, rb.type) == 0) {
-        // Fields by name: a record of the same type may hold other fields
-        // (another subcommand) or fewer of them (a record cut short).
-        const auto none = [&] { dec::append(out, "none"); };
-        for (std::size_t i = 0; i < ra.count; ++i) {
-            const dec::field& f = ra.item[i];
-            const dec::field* was = field_named(rb, f.name);
-            if (was == nullptr)
-                line(f.name, none, [&] { append_value(out, f); });
-            else if (!same_value(f, *was))
-                line(f.name, [&] { append_value(out, *was); }, [&] { append_value(out, f); });
-        }
-        for (std::size_t i = 0; i < rb.count; ++i) {
-            const dec::field& was = rb.item[i];
-            if (field_named(ra, was.name) == nullptr) line(was.name, [&] { append_value(out, was); }, none);
-        }
-    } else if (ra.type != nullptr || rb.type != nullptr) {
-        line("record", [&] { dec::append(out, rb.type != nullptr ? rb.type : "none"); },
-             [&] { dec::append(out, ra.type != nullptr ? ra.type : "none"); });
-    }
+    record_differences(ra, rb, diff);
     if (lines.empty() && a != b) {
         // The decoded fields agree (or there are none): name the first byte.
         std::size_t i = 0;
@@ -207,64 +279,30 @@ const exchange* session::answer(const request& now) {
         }
         if (next_ < all.size()) nearest = next_;
     } else {
-        std::int64_t best = -1;
         for (std::size_t i = 0; i < all.size(); ++i) {
-            if (used_[i]) continue;
-            if (matches(now, all[i].sent)) {
+            if (!used_[i] && matches(now, all[i].sent)) {
                 used_[i] = true;
                 return &all[i];
             }
-            const std::int64_t score = nearness(now, all[i].sent);
-            if (score > best) {
-                best = score;
-                nearest = i;
-            }
         }
+        nearest = nearest_of(all, now, &used_);
     }
-
-    std::string report = "request not in the capture: " + describe(now) + "\n";
-    bool all_used = false;
-    if (!nearest) {
-        // Nothing left to match: the nearest of those already used.
-        all_used = true;
-        std::int64_t best = -1;
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            const std::int64_t score = nearness(now, all[i].sent);
-            if (score > best) {
-                best = score;
-                nearest = i;
-            }
-        }
+    // Nothing left to match: the nearest of those already used.
+    const bool all_used = !nearest;
+    if (all_used) nearest = nearest_of(all, now, nullptr);
+    const char* label = all_used                  ? "nearest recorded, already used"
+                        : order_ == order::strict ? "expected next"
+                                                  : "nearest recorded";
+    mismatches_.push_back(mismatch_text(now, nearest ? &all[*nearest] : nullptr, label));
+    // Strict order: a changed request (same function, opcode and kind)
+    // takes the place of the recorded one, so that the requests after it
+    // still line up; any other is taken as one sent in addition.
+    if (nearest && order_ == order::strict && !all_used && all[*nearest].sent.function == now.function &&
+        all[*nearest].sent.opcode == now.opcode && all[*nearest].sent.kind == now.kind) {
+        used_[*nearest] = true;
+        ++changed_;
+        ++next_;
     }
-    if (!nearest) {
-        report += "  the capture holds no request of this function\n";
-    } else {
-        const exchange& near = all[*nearest];
-        char head[96];
-        (void)std::snprintf(head, sizeof head, "  %s (packet %u): ",
-                      all_used                    ? "nearest recorded, already used"
-                      : order_ == order::strict ? "expected next"
-                                                : "nearest recorded",
-                      static_cast<unsigned>(near.packet));
-        report += head + describe(near.sent) + "\n";
-        std::string diff = differences(now, near.sent);
-        for (std::size_t start = 0; start < diff.size();) {
-            const std::size_t end = diff.find('\n', start);
-            report += "    " + diff.substr(start, end - start) + "\n";
-            start = end + 1;
-        }
-        // Strict order: a changed request (same function, opcode and kind)
-        // takes the place of the recorded one, so that the requests after
-        // it still line up; any other is taken as one sent in addition.
-        if (order_ == order::strict && !all_used && near.sent.function == now.function &&
-            near.sent.opcode == now.opcode &&
-            near.sent.kind == now.kind) {
-            used_[*nearest] = true;
-            ++changed_;
-            ++next_;
-        }
-    }
-    mismatches_.push_back(std::move(report));
     return nullptr;
 }
 
@@ -279,7 +317,7 @@ const receive* session::take_receive(std::uint32_t handle, std::uint32_t token) 
     }
     char report[160];
     (void)std::snprintf(report, sizeof report, "receive not in the capture: mts_recv handle=%u token=%u\n",
-                  static_cast<unsigned>(handle), static_cast<unsigned>(token));
+                        static_cast<unsigned>(handle), static_cast<unsigned>(token));
     mismatches_.emplace_back(report);
     return nullptr;
 }
@@ -289,7 +327,8 @@ std::vector<std::string> session::unused() const {
     for (std::size_t i = 0; i < recorded_.exchanges.size(); ++i) {
         if (used_[i]) continue;
         char head[64];
-        (void)std::snprintf(head, sizeof head, "packet %u: ", static_cast<unsigned>(recorded_.exchanges[i].packet));
+        (void)std::snprintf(head, sizeof head,
+                            "packet %u: ", static_cast<unsigned>(recorded_.exchanges[i].packet));
         out.push_back(head + describe(recorded_.exchanges[i].sent));
     }
     return out;
