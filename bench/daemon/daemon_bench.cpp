@@ -34,10 +34,10 @@
 #include <string>
 #include <vector>
 
+#include "daemon_process.hpp"
 #include "mts_socket.h"
 #include "snmpd_client.h"
 
-extern char** environ;
 
 namespace {
 
@@ -49,55 +49,7 @@ std::vector<std::string> daemon_args;
 
 double micros(clock_type::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-struct daemon_proc {
-    pid_t pid = -1;
-    std::string dir, path;
-
-    void start() {
-        char tmpl[] = "/tmp/snmpd-bench-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        path = dir + "/sock";
-        int fds[2];
-        if (::pipe(fds) != 0) std::exit(1);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_addclose(&fa, fds[0]);
-        std::string simd = SNMPD_SIMD_PATH;
-        std::vector<char*> argv{simd.data(), const_cast<char*>("--socket"), path.data()};
-        for (std::string& a : daemon_args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) std::exit(1);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(fds[1]);
-        char line[512];
-        const ssize_t n = ::read(fds[0], line, sizeof line - 1);  // the "listening on" line
-        ::close(fds[0]);
-        if (n <= 0) {
-            std::fprintf(stderr, "snmpd-simd did not start\n");
-            std::exit(1);
-        }
-    }
-    void stop() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-        if (!dir.empty()) {
-            ::unlink((path + ".lock").c_str());
-            ::rmdir(dir.c_str());
-        }
-    }
-    [[nodiscard]] long rss_kib() const {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-        }
-        return -1;
-    }
-    ~daemon_proc() { stop(); }
-};
+using daemon_proc = snmpd_bench::daemon_process;
 
 // The daemon's control program, for settings before a run.
 void simctl(const std::string& path, std::vector<std::string> args) {
@@ -248,7 +200,7 @@ void latency(int iterations, bool pinned) {
     const int cpu = sysconf(_SC_NPROCESSORS_ONLN) > 1 ? static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)) - 1 : 0;
     if (pinned) pin_to(cpu);  // inherited by the daemon and the floor's peer
     daemon_proc d;
-    d.start();
+    d.start(daemon_args);
     simctl(d.path, {"set", "trap", "bench", "trap", "3"});
     const mts_handle h = mts_socket_open(d.path.c_str());
     {
@@ -376,9 +328,9 @@ struct load_result {
 // whether anything stayed behind. Time and throughput are the first pass's.
 load_result load(int processes, int rounds, int passes = 1) {
     daemon_proc d;
-    d.start();
+    d.start(daemon_args);
     load_result r;
-    r.rss_before = d.rss_kib();
+    r.rss_before = d.status_kib("VmRSS:");
     for (int pass = 0; pass < passes; ++pass) {
         if (pass > 0) simctl(d.path, {"reset"});
         for (int i = 0; i < processes; ++i)
@@ -400,7 +352,7 @@ load_result load(int processes, int rounds, int passes = 1) {
             r.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
             r.requests_per_second = requests_of(rounds) * processes / r.seconds;
         }
-        r.rss_after.push_back(d.rss_kib());
+        r.rss_after.push_back(d.status_kib("VmRSS:"));
     }
     d.stop();
     return r;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon_process.hpp"
 #include "wire.hpp"
 
 extern char** environ;
@@ -32,53 +33,7 @@ namespace {
 using mts_wire::bytes;
 using mts_wire::kind;
 
-struct daemon_proc {
-    pid_t pid = -1;
-    std::string dir, path;
-
-    explicit daemon_proc(const std::vector<std::string>& extra) {
-        char tmpl[] = "/tmp/snmpd-flood-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        path = dir + "/sock";
-        int fds[2];
-        if (::pipe(fds) != 0) std::exit(1);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_addclose(&fa, fds[0]);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> args{SNMPD_SIMD_PATH, "--socket", path};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) std::exit(1);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(fds[1]);
-        char line[512];
-        const ssize_t n = ::read(fds[0], line, sizeof line - 1);
-        ::close(fds[0]);
-        if (n <= 0) {
-            std::fprintf(stderr, "snmpd-simd did not start\n");
-            std::exit(1);
-        }
-    }
-    ~daemon_proc() {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-        ::unlink((path + ".lock").c_str());
-        ::rmdir(dir.c_str());
-    }
-    daemon_proc(const daemon_proc&) = delete;
-    daemon_proc& operator=(const daemon_proc&) = delete;
-
-    [[nodiscard]] long status_kib(const char* key) const {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
-        return -1;
-    }
-};
+using daemon_proc = snmpd_bench::daemon_process;
 
 int connect_to(const std::string& path) {
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -236,7 +191,8 @@ int main() {
     std::printf("snmpd-simd memory under floods (KiB): idle, peak during the flood, after the clients left\n");
     std::printf("| flood | idle RSS | peak (VmHWM) | after |\n|---|---:|---:|---:|\n");
     for (const flood& f : floods()) {
-        daemon_proc d(f.daemon_args);
+        daemon_proc d;
+        d.start(f.daemon_args, true);
         const long idle = d.status_kib("VmRSS:");
         std::vector<int> fds = f.run(d.path);
         ::usleep(300000);  // the daemon takes what is in its sockets
