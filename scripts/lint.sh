@@ -18,11 +18,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build/host}
 fuzz_build=$root/build/lint-fuzz
 jobs=${JOBS:-$(nproc)}
-folders=(src include fuzz bench)
-# Not linted yet: bench/daemon/ (it joins with platform/, decode/, tools/).
+folders=(src include platform decode tools fuzz bench)
+# Not linted yet: bench/daemon/, whose benchmarks are still being written.
 pending='^bench/daemon/'
-# Laid out by clang-format so far (the rest of the tree follows at once).
-format_folders=(fuzz bench)
 cd "$root"
 
 # The C and C++ files of FOLDERS... that git knows.
@@ -36,6 +34,8 @@ files_of() {
 }
 mapfile -t files < <(files_of "${folders[@]}")
 mapfile -t sources < <(printf '%s\n' "${files[@]}" | grep -E '\.(c|cpp)$')
+# Laid out by clang-format so far (the rest of the tree follows at once).
+format_folders=(fuzz bench)
 mapfile -t format_files < <(files_of "${format_folders[@]}")
 format=$(command -v clang-format-14 || command -v clang-format)
 
@@ -111,7 +111,7 @@ cppcheck_all() {
   local platform
   for platform in unix64 unix32; do
     echo "cppcheck ($(cppcheck --version), $platform)"
-    cppcheck_on "$build" "$platform" src include bench || return 1
+    cppcheck_on "$build" "$platform" src include platform decode tools bench || return 1
     cppcheck_on "$fuzz_build" "$platform" fuzz || return 1
   done
   echo "cppcheck: no findings"

@@ -1,4 +1,5 @@
 // Matching requests against a capture, and the reports of what differs.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -264,9 +265,7 @@ session::session(capture recorded, order o)
       received_(recorded_.receives.size(), false) {}
 
 std::size_t session::used() const {
-    std::size_t n = 0;
-    for (bool u : used_) n += u ? 1 : 0;
-    return n;
+    return static_cast<std::size_t>(std::ranges::count(used_, true));
 }
 
 const exchange* session::answer(const request& now) {

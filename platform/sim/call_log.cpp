@@ -58,6 +58,8 @@ const char* outcome_name(call_outcome o) {
 std::uint32_t keep_record(dec::transport_fn transport, std::uint32_t opcode, const unsigned char* data,
                           std::size_t length, unsigned char (&out)[CALL_RECORD_KEPT]) {
     const std::size_t kept = length < CALL_RECORD_KEPT ? length : CALL_RECORD_KEPT;
+    // kept is 0 for a call without a payload (data may be null then).
+    // cppcheck-suppress knownConditionTrueFalse
     if (kept != 0) std::memcpy(out, data, kept);
     dec::byte_range secrets[2];
     const std::size_t n = dec::secret_ranges(transport, opcode, kept, secrets, 2);
@@ -65,6 +67,7 @@ std::uint32_t keep_record(dec::transport_fn transport, std::uint32_t opcode, con
     return static_cast<std::uint32_t>(kept);
 }
 
+// One case per opcode and kind of call: NOLINTNEXTLINE(readability-function-cognitive-complexity)
 const char* call_function(const call_record& c) {
     using dec::transport_fn;
     const bool sync = c.transport == transport_fn::cmi_req_resp;

@@ -364,7 +364,8 @@ bytes async_reply(std::uint32_t opcode, std::uint32_t token, std::int32_t status
     store_be32(r.token, token);
     store_be32(r.status, static_cast<std::uint32_t>(status));
     const auto* raw = reinterpret_cast<const unsigned char*>(&r);
-    return {raw, raw + sizeof r};
+    bytes reply(raw, raw + sizeof r);  // a copy: it outlives r
+    return reply;
 }
 
 void blank_passwords(std::uint32_t opcode, bytes& logged) {

@@ -189,15 +189,15 @@ fault_plan fault_plan::from_environment() {
     const char* text = std::getenv(faults_variable);  // NOLINT(concurrency-mt-unsafe)
     if (text == nullptr) return {};
     std::string error;
-    auto rules = parse_fault_rules(text, &error);
-    if (!rules) {
+    auto parsed = parse_fault_rules(text, &error);
+    if (!parsed) {
         // Exit status 2, at once: this runs inside a transport call, under
         // its host's lock, where running the process's exit handlers is not
         // safe.
         static_cast<void>(std::fprintf(stderr, "%s: %s\n", faults_variable, error.c_str()));
         std::_Exit(2);
     }
-    return fault_plan(std::move(*rules));
+    return fault_plan(std::move(*parsed));
 }
 
 fault fault_plan::next(std::uint32_t opcode) {

@@ -2,6 +2,8 @@
 // the JSON path of the value being read kept for the first error.
 #include "sim_json.hpp"
 
+#include <algorithm>
+
 #include "sim_state_json.hpp"
 
 namespace mts_sim::detail {
@@ -121,9 +123,8 @@ private:
             std::string key;
             if (!string(key, path)) return false;
             const std::string inner = json_path_member(path, key);
-            for (const auto& m : v.members) {
-                if (m.first == key) return fail(inner, "the member is given twice");
-            }
+            if (std::ranges::any_of(v.members, [&key](const auto& m) { return m.first == key; }))
+                return fail(inner, "the member is given twice");
             skip_blanks();
             if (peek() != ':') return fail(inner, "expected ':' after the member name");
             ++pos_;
@@ -320,10 +321,8 @@ private:
 }  // namespace
 
 const json_value* json_value::member(std::string_view key) const {
-    for (const auto& m : members) {
-        if (m.first == key) return &m.second;
-    }
-    return nullptr;
+    const auto m = std::ranges::find_if(members, [key](const auto& e) { return e.first == key; });
+    return m != members.end() ? &m->second : nullptr;
 }
 
 std::optional<std::int64_t> json_value::integer(std::int64_t low, std::int64_t high) const {

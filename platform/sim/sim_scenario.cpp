@@ -123,9 +123,8 @@ private:
             for (const char* n : names) known = known || m.first == n;
             if (!known) return refuse(json_path_member(path, m.first), "not a member here");
         }
-        for (const char* n : names) {
-            if (v.member(n) == nullptr) return refuse(path, std::string("lacks \"") + n + "\"");
-        }
+        const auto* const missing = std::ranges::find_if(names, [&v](const char* n) { return v.member(n) == nullptr; });
+        if (missing != std::ranges::end(names)) return refuse(path, std::string("lacks \"") + *missing + "\"");
         return true;
     }
 
@@ -335,9 +334,8 @@ private:
             "sys_info_types",  "requests_handled", "requests_not_delivered", "heartbeats", "held_requests",
             "delayed_replies", "clients",          "control_clients",        "calls",          "limits",
         };
-        for (const known& k : members) {
-            if (key == k.name) return (this->*k.member)(v, path);
-        }
+        const known* k = std::ranges::find_if(members, [&key](const known& e) { return key == e.name; });
+        if (k != std::end(members)) return (this->*k->member)(v, path);
         if (std::ranges::any_of(reports, [&key](const char* r) { return key == r; })) return true;
         return refuse(path, "not a member of a scenario");
     }
@@ -346,11 +344,9 @@ private:
         if (!is(v, type::object, path)) return false;
         for (const auto& [knob, value] : v.members) {
             const std::string at = json_path_member(path, knob);
-            const host_knob* own = nullptr;
-            for (const host_knob& h : host_knobs_) {
-                if (knob == h.name) own = &h;
-            }
-            if (own != nullptr) {
+            const std::string& wanted = knob;
+            const auto own = std::ranges::find_if(host_knobs_, [&wanted](const host_knob& h) { return wanted == h.name; });
+            if (own != host_knobs_.end()) {
                 const auto n = integer(value, own->low, own->high, at);
                 if (!n) return false;
                 out_.host_knobs.emplace_back(knob, *n);

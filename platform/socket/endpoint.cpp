@@ -23,7 +23,7 @@ bool replay_requested() {
     static const bool requested = [] {
         const char* capture = std::getenv("MTS_STANDIN_REPLAY");
         if (capture == nullptr || *capture == '\0') return false;
-        std::fprintf(stderr,
+        (void)std::fprintf(stderr,
                      "libmts_socket: MTS_STANDIN_REPLAY is set, so this program is being replayed; "
                      "not connecting to snmpd-simd (replay needs libmts_standin.so)\n");
         return true;
@@ -47,6 +47,8 @@ bool endpoint::connect_locked(std::unique_lock<std::mutex>& lock, clock_type::ti
         if (fd_ >= 0) return !shut_;
         if (closed_ || replay_requested()) return false;
         if (!connecting_) break;
+        // Another thread clears connecting_ while this one waits.
+        // cppcheck-suppress knownConditionTrueFalse
         if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && connecting_) return false;
     }
     connecting_ = true;

@@ -73,7 +73,7 @@ private:
     void file_arrival_locked(const unsigned char* data, std::size_t size);
     void keep_reply_locked(arrived a);
     bool read_step(std::unique_lock<std::mutex>& lock, int timeout_ms);
-    bool has_locked(awaiting what, std::uint32_t token) const;
+    [[nodiscard]] bool has_locked(awaiting what, std::uint32_t token) const;
     std::deque<arrived>::iterator find_reply_locked(std::uint32_t token);
     waited wait_locked(std::unique_lock<std::mutex>& lock, clock_type::time_point deadline,
                        std::uint64_t generation, awaiting what, std::uint32_t token);

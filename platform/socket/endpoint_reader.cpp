@@ -65,6 +65,8 @@ bool endpoint::read_step(std::unique_lock<std::mutex>& lock, int timeout_ms) {
     int error = 0;
     if (ready > 0) {
         // The datagram's whole length, so that the buffer fits it exactly.
+        // A peek of no bytes takes no buffer.
+        // cppcheck-suppress nullPointer
         const ssize_t length = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
         if (length > 0) {
             buffer.resize(static_cast<std::size_t>(length));

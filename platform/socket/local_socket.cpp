@@ -9,6 +9,8 @@
 #include <cstring>
 #include <thread>
 
+#include "error_text.hpp"
+
 namespace mts_socket {
 namespace {
 
@@ -96,7 +98,7 @@ std::string connect_failure(const connection& c) {
         return "the daemon there runs as uid " + std::to_string(c.peer.uid) +
                ", neither this user nor root; not speaking to it";
     if (c.error == ETIMEDOUT) return "the daemon did not take the connection in time";
-    return std::strerror(c.error);
+    return snmpd::host::error_text(c.error).c_str();
 }
 
 }  // namespace mts_socket

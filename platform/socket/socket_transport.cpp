@@ -77,7 +77,9 @@ int mts_socket_close(mts_handle handle) {
     return 0;
 }
 
-int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void* req, void** resp, uint32_t* req_len,
+// req_len is not const in mts_transport.h's signature.
+int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void* req, void** resp,
+                     uint32_t* req_len,  // NOLINT(readability-non-const-parameter)
                      const char* str1, const char* str2, uint32_t /*sap*/, mts_handle handle, uint32_t timeout) {
     const auto ep = mts_socket::find_endpoint(handle);
     if (ep == nullptr) return TRANSPORT_REFUSED;

@@ -56,6 +56,8 @@ bool read_at(int fd, off_t at, void* out, std::size_t size) {
 std::optional<std::string> interpreter_of(const char* path) {
     const int fd = snmpd::host::open_input_file(path, nullptr);
     if (fd < 0) return std::nullopt;
+    // Set in the loop below, which cppcheck does not follow through ElfW.
+    // cppcheck-suppress unusedVariable
     std::optional<std::string> found;
     ElfW(Ehdr) header{};
     const bool ours =

@@ -31,7 +31,7 @@ constexpr std::chrono::milliseconds ANSWER_WAIT{5000};
 constexpr std::uint32_t TOKEN = 1;
 
 int usage(std::FILE* to, int code) {
-    std::fputs(
+    (void)std::fputs(
         "usage: snmpd-simctl [--socket PATH] COMMAND\n"
         "  state                              the daemon's whole state as JSON\n"
         "  set trap GROUP NAME STATUS         add or change a trap's status\n"
@@ -74,6 +74,7 @@ clock_type::time_point deadline_for(const std::vector<std::string>& words) {
 
 }  // namespace
 
+// One branch per form of the command line: NOLINTNEXTLINE(readability-function-cognitive-complexity)
 int main(int argc, char** argv) {
     std::string path;
     int first = 1;
@@ -96,14 +97,14 @@ int main(int argc, char** argv) {
         std::string error;
         const auto text = mts_sim::detail::read_scenario_file(argv[first + 1], &error);
         if (!text || text->find('\0') != std::string::npos) {
-            std::fprintf(stderr, "snmpd-simctl: %s: %s\n", argv[first + 1], text ? "not a JSON text" : error.c_str());
+            (void)std::fprintf(stderr, "snmpd-simctl: %s: %s\n", argv[first + 1], text ? "not a JSON text" : error.c_str());
             return 2;
         }
         words.assign({'l', 'o', 'a', 'd', '\0'});
         words.insert(words.end(), text->begin(), text->end());
         words.push_back(0);
         if (words.size() > mts_wire::MAX_PAYLOAD) {
-            std::fprintf(stderr,
+            (void)std::fprintf(stderr,
                          "snmpd-simctl: %s: larger than one control message holds (%zu bytes); start the daemon "
                          "with --scenario FILE\n",
                          argv[first + 1], mts_wire::MAX_PAYLOAD - 6);
@@ -111,14 +112,14 @@ int main(int argc, char** argv) {
         }
     }
     if (words.size() > mts_wire::MAX_PAYLOAD) {
-        std::fprintf(stderr, "snmpd-simctl: command too long\n");
+        (void)std::fprintf(stderr, "snmpd-simctl: command too long\n");
         return 2;
     }
 
     const auto deadline = deadline_for(words_given);
     const mts_socket::connection c = mts_socket::connect_to_daemon(path, deadline);
     if (c.fd < 0) {
-        std::fprintf(stderr, "snmpd-simctl: no daemon on %s: %s\n", path.c_str(),
+        (void)std::fprintf(stderr, "snmpd-simctl: no daemon on %s: %s\n", path.c_str(),
                      mts_socket::connect_failure(c).c_str());
         return 1;
     }
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
         if (sent == static_cast<ssize_t>(datagram.size())) break;
         pollfd p{fd, POLLOUT, 0};
         if (sent < 0 && (errno == EAGAIN || errno == EINTR) && ::poll(&p, 1, left_ms(deadline)) > 0) continue;
-        std::fprintf(stderr, "snmpd-simctl: cannot send to %s: %s\n", path.c_str(),
+        (void)std::fprintf(stderr, "snmpd-simctl: cannot send to %s: %s\n", path.c_str(),
                      sent < 0 && errno != EAGAIN ? std::strerror(errno) : "no room in time");
         ::close(fd);
         return 1;
@@ -149,21 +150,21 @@ int main(int argc, char** argv) {
         const int ready = ::poll(&p, 1, left_ms(deadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) {
-            std::fprintf(stderr, "snmpd-simctl: no answer from %s\n", path.c_str());
+            (void)std::fprintf(stderr, "snmpd-simctl: no answer from %s\n", path.c_str());
             ::close(fd);
             return 1;
         }
         const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n <= 0) {
-            std::fprintf(stderr, "snmpd-simctl: the daemon closed the connection\n");
+            (void)std::fprintf(stderr, "snmpd-simctl: the daemon closed the connection\n");
             ::close(fd);
             return 1;
         }
         mts_wire::message a;
         if (mts_wire::parse(buffer.data(), static_cast<std::size_t>(n), &a) != 0 || a.token != TOKEN) continue;
         if (a.type == mts_wire::kind::error) {
-            std::fprintf(stderr, "snmpd-simctl: the daemon refused the message (0x%08X)\n",
+            (void)std::fprintf(stderr, "snmpd-simctl: the daemon refused the message (0x%08X)\n",
                          static_cast<unsigned>(a.status));
             ::close(fd);
             return 1;
@@ -173,11 +174,11 @@ int main(int argc, char** argv) {
         if ((a.flags & mts_wire::FLAG_MORE) != 0) continue;
         ::close(fd);
         if (a.status == 0) {
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            if (text.empty() || text.back() != '\n') std::fputc('\n', stdout);
+            (void)std::fwrite(text.data(), 1, text.size(), stdout);
+            if (text.empty() || text.back() != '\n') (void)std::fputc('\n', stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         }
-        std::fprintf(stderr, "snmpd-simctl: %s\n", text.c_str());
+        (void)std::fprintf(stderr, "snmpd-simctl: %s\n", text.c_str());
         return 1;
     }
 }

@@ -18,7 +18,7 @@ std::uint64_t call_history::record(std::int64_t time_us, pid_t pid, snmpd::decod
     if (capacity_ == 0) return 0;
     // Once, at the first call: new slot_type[n] writes nothing, so the
     // store's memory is the system's until calls fill it.
-    if (!slots_) slots_.reset(new slot_type[capacity_]);
+    if (!slots_) slots_ = std::make_unique_for_overwrite<slot_type[]>(capacity_);
     const std::uint64_t seq = ++last_;
     slot_type& s = slot(seq);
     if (kept_ == capacity_) {
@@ -26,6 +26,8 @@ std::uint64_t call_history::record(std::int64_t time_us, pid_t pid, snmpd::decod
     } else {
         ++kept_;
     }
+    // A placement new, which cppcheck does not parse.
+    // cppcheck-suppress internalAstError
     call_record& c = *::new (static_cast<void*>(s.call)) call_record{};
     c.seq = seq;
     c.time_us = time_us;

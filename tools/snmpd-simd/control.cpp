@@ -130,6 +130,7 @@ void server::answer_control(client_id client, const mts_wire::message& m, std::i
     } while (left != 0);
 }
 
+// One branch per control command: NOLINTNEXTLINE(readability-function-cognitive-complexity)
 std::string server::command(const std::vector<std::string>& args, millis now, bool* done) {
     *done = false;
     const auto n = args.size();
@@ -261,7 +262,9 @@ std::string server::calls_text(const std::vector<std::string>& args, bool* done)
     return out;
 }
 
-// wait CALL [--feature NAME] [--since N] [--timeout MS]
+// wait CALL [--feature NAME] [--since N] [--timeout MS]: its options one
+// branch each, then served at once or held.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 bool server::wait_for_call(client_id client, const mts_wire::message& m, const std::vector<std::string>& args,
                            millis now) {
     constexpr std::int64_t DEFAULT_WAIT_MS = 5000;
@@ -270,15 +273,14 @@ bool server::wait_for_call(client_id client, const mts_wire::message& m, const s
     bool usable = args.size() >= 2 && !args[1].empty() && args[1][0] != '-';
     if (usable) w.call = args[1];
     for (std::size_t i = 2; usable && i < args.size(); ++i) {
-        if (i + 1 >= args.size()) {
-            usable = false;
-        } else if (args[i] == "--feature") {
+        const bool valued = i + 1 < args.size();
+        if (valued && args[i] == "--feature") {
             w.feature = args[++i];
-        } else if (args[i] == "--since") {
+        } else if (valued && args[i] == "--since") {
             const auto v = number(args[++i], 0, INT64_MAX);
             usable = v.has_value();
             w.since = v ? static_cast<std::uint64_t>(*v) : 0;
-        } else if (args[i] == "--timeout") {
+        } else if (valued && args[i] == "--timeout") {
             const auto v = number(args[++i], 0, 3600000);
             usable = v.has_value();
             timeout = v ? *v : 0;
@@ -355,17 +357,17 @@ std::string server::state_json() const {
     host.knobs = {{"delay_ms", delay_ms_}, {"stall", stalled_ ? 1 : 0}};
     // A connection that has sent only control messages is a control
     // program's, not a feature's.
-    std::int64_t control = 0;
-    for (const auto& [id, c] : clients_) control += c.control && !c.requests ? 1 : 0;
+    std::int64_t control_programs = 0;
+    for (const auto& [id, c] : clients_) control_programs += c.control && !c.requests ? 1 : 0;
     host.members = {{"held_requests", static_cast<std::int64_t>(held_.size())},
                     {"delayed_replies", static_cast<std::int64_t>(delayed_.size())},
-                    {"clients", static_cast<std::int64_t>(clients_.size()) - control},
-                    {"control_clients", control}};
+                    {"clients", static_cast<std::int64_t>(clients_.size()) - control_programs},
+                    {"control_clients", control_programs}};
     std::string o = mts_sim::detail::state_json(sim_, host);
     // The bounds in force, as an object of their own at the end.
     o.pop_back();  // the closing brace
     // The call history's figures, and the bounds in force.
-    o += ",\"calls\":{\"kept\":" + std::to_string(history_.kept()) +
+    o += R"(,"calls":{"kept":)" + std::to_string(history_.kept()) +
          ",\"dropped\":" + std::to_string(history_.dropped()) + ",\"last\":" + std::to_string(history_.last_seq()) +
          ",\"waiting\":" + std::to_string(waits_.size()) + "}";
     return o + ",\"limits\":" + limits_.json() + "}";

@@ -4,6 +4,7 @@
 // off from here.
 #include <malloc.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -28,7 +29,7 @@ snmpd::decode::transport_fn transport_of(kind k) {
 }  // namespace
 
 admission server::connected(client_id client, pid_t pid) {
-    const std::size_t of_process = connections_of_.count(pid) != 0 ? connections_of_[pid] : 0;
+    const std::size_t of_process = connections_of_.contains(pid) ? connections_of_[pid] : 0;
     const std::size_t served = clients_.size() - control_only_;
     client_entry entry;
     entry.pid = pid;
@@ -163,6 +164,7 @@ void server::received(client_id client, const unsigned char* data, std::size_t s
     serving_ = 0;
 }
 
+// One branch per kind of datagram: NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void server::serve(client_id client, const mts_wire::message& m, const unsigned char* data, std::size_t size,
                    millis now) {
     using mts_sim::detail::call_outcome;
@@ -326,11 +328,10 @@ void server::tick(millis now) {
 millis server::next_due() const {
     // At once when a command can be served; one whose connection has not
     // taken its last answer waits for the loop's next turn (a write).
-    for (const waiting_command& c : commands_)
-        if (out_.queued_bytes(c.client) == 0) return 0;
+    if (std::ranges::any_of(commands_, [this](const waiting_command& c) { return out_.queued_bytes(c.client) == 0; }))
+        return 0;
     millis due = delayed_.empty() ? -1 : delayed_.begin()->first;
-    for (const waiting_call& w : waits_)
-        if (due < 0 || w.deadline < due) due = w.deadline;
+    for (const waiting_call& w : waits_) due = due < 0 ? w.deadline : std::min(due, w.deadline);
     return due;
 }
 

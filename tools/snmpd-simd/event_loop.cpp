@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -176,9 +177,8 @@ void event_loop::send(client_id fd, bytes datagram) {
     flush(fd, c);
     if (queued_bytes_ > server_.bounds()[limit::max_reply_bytes]) {
         // The connection that holds the most goes.
-        auto most = clients_.begin();
-        for (auto i = clients_.begin(); i != clients_.end(); ++i)
-            if (i->second.out_bytes > most->second.out_bytes) most = i;
+        const auto most = std::ranges::max_element(
+            clients_, [](const auto& a, const auto& b) { return a.second.out_bytes < b.second.out_bytes; });
         disconnect(most->first, "does not read its answers (max_reply_bytes)");
     }
 }

@@ -21,12 +21,12 @@
 namespace {
 
 void complain(const std::string& what) {
-    std::fprintf(stderr, "snmpd-simd: %s\n", what.c_str());
-    std::fflush(stderr);
+    (void)std::fprintf(stderr, "snmpd-simd: %s\n", what.c_str());
+    (void)std::fflush(stderr);
 }
 
 int usage(std::FILE* to, int code) {
-    std::fputs(
+    (void)std::fputs(
         "usage: snmpd-simd [--socket PATH] [--monitor[=text|json]] [--replay CAPTURE [--order strict|content]]\n"
         "                  [--limit NAME=VALUE]... [--scenario FILE]\n"
         "Serves the simulated SNMP daemon on an AF_UNIX SOCK_SEQPACKET socket (default:\n"
@@ -37,7 +37,7 @@ int usage(std::FILE* to, int code) {
         "--scenario starts from the state, knobs and fault rules of a scenario (docs/scenarios.md).\n"
         "--limit sets one of its bounds (docs/host-daemon.md, \"Bounds\"):\n",
         to);
-    std::fputs(snmpd_simd::limits_help().c_str(), to);
+    (void)std::fputs(snmpd_simd::limits_help().c_str(), to);
     return code;
 }
 
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
     sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
+    (void)::signal(SIGPIPE, SIG_IGN);
     const int signal_fd = ::signalfd(-1, &stop_signals, SFD_NONBLOCK | SFD_CLOEXEC);
     if (signal_fd < 0) {
         complain(std::string("cannot take the stop signals: ") + std::strerror(errno));
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
             if (!o.capture_path.empty()) loop.sim().replay(std::move(recorded), o.order);
             if (scenario) loop.sim().apply_scenario(std::move(*scenario));
             std::printf("snmpd-simd: listening on %s\n", l.path.c_str());
-            std::fflush(stdout);
+            (void)std::fflush(stdout);
             loop.run();
             std::string report;
             if (!o.capture_path.empty())

@@ -45,6 +45,9 @@ struct event {
 
 class sink {
 public:
+    sink() = default;
+    sink(const sink&) = delete;
+    sink& operator=(const sink&) = delete;
     virtual ~sink() = default;
     // Queues a datagram for a client.
     virtual void send(client_id client, bytes datagram) = 0;
@@ -65,8 +68,8 @@ public:
     // One line for the daemon's log (standard error), ending in '\n'; the
     // event loop writes it without blocking.
     virtual void log_line(const std::string& line) {
-        std::fputs(line.c_str(), stderr);
-        std::fflush(stderr);
+        (void)std::fputs(line.c_str(), stderr);
+        (void)std::fflush(stderr);
     }
 };
 

@@ -2,6 +2,8 @@
 // password fields zeroed.
 #include "writer_support.hpp"
 
+#include <algorithm>
+
 namespace snmpd::trace {
 namespace {
 
@@ -45,7 +47,7 @@ bool write_packet(int fd, std::uint64_t wall_us, packet_header h, const char* st
     write_record_header(
         static_cast<std::uint32_t>(wall_us / 1000000), static_cast<std::uint32_t>(wall_us % 1000000),
         static_cast<std::uint32_t>(h.header_length + captured_payload),
-        static_cast<std::uint32_t>(original > 0xFFFFFFFFu ? 0xFFFFFFFFu : original), record_header);
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(original, UINT32_MAX)), record_header);
     write_packet_header(h, packet_header_bytes);
 
     iovec iov[4 + 2 * 2 + 1];

@@ -3,6 +3,8 @@
 // by the same code (platform/sim/call_log.hpp).
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "call_log.hpp"
 #include "mts_standin.hpp"
 #include "standin_state.hpp"
@@ -87,9 +89,8 @@ std::vector<std::string> calls_text(std::uint64_t since) {
 std::uint64_t last_call() {
     state& s = the_state();
     std::lock_guard lock(s.mutex);
-    std::uint64_t n = s.requests_cleared;
-    for (const call& c : s.log) n += detail::is_request(c.function) ? 1u : 0u;
-    return n;
+    return s.requests_cleared + static_cast<std::uint64_t>(std::ranges::count_if(
+                                    s.log, [](const call& c) { return detail::is_request(c.function); }));
 }
 
 std::optional<std::string> wait_for_call(const std::string& call, const std::string& feature, std::uint64_t since,

@@ -74,7 +74,7 @@ std::string describe(const call& c) {
     if (f != dc::transport_fn::mts_drop) dc::kv_result(out, f, static_cast<std::int32_t>(c.result));
     if (f == dc::transport_fn::cmi_req_resp && c.response_slot_given)
         dc::kv_word(out, "reply", c.reply_buffer != nullptr ? "buffer" : "none");
-    return std::string(out.data, out.length);
+    return {out.data, out.length};
 }
 
 }  // namespace mts_standin

@@ -75,7 +75,7 @@ std::vector<std::string> features() {
         [](detail::daemon& d) { return std::vector<std::string>(d.features.begin(), d.features.end()); });
 }
 std::vector<sap_map> sap_maps() {
-    return with_daemon([](detail::daemon& d) {
+    return with_daemon([](const detail::daemon& d) {
         std::vector<sap_map> out;
         for (const auto& [key, sap] : d.sap_maps) out.push_back({key.first, key.second, sap});
         return out;
@@ -85,7 +85,7 @@ std::vector<std::string> mibs() {
     return with_daemon([](detail::daemon& d) { return std::vector<std::string>(d.mibs.begin(), d.mibs.end()); });
 }
 std::optional<owner> lock_owner() {
-    return with_daemon([](detail::daemon& d) { return d.lock_owner; });
+    return with_daemon([](const detail::daemon& d) { return d.lock_owner; });
 }
 std::optional<bytes> sys_info(std::uint32_t info_type) {
     return with_daemon([info_type](detail::daemon& d) -> std::optional<bytes> {
@@ -95,7 +95,7 @@ std::optional<bytes> sys_info(std::uint32_t info_type) {
     });
 }
 std::map<std::string, std::uint32_t> password_updates() {
-    return with_daemon([](detail::daemon& d) { return d.password_updates; });
+    return with_daemon([](const detail::daemon& d) { return d.password_updates; });
 }
 std::vector<std::string> users_without_role() {
     return with_daemon([](detail::daemon& d) {
@@ -103,10 +103,10 @@ std::vector<std::string> users_without_role() {
     });
 }
 counters counter_cache() {
-    return with_daemon([](detail::daemon& d) { return d.counter_cache; });
+    return with_daemon([](const detail::daemon& d) { return d.counter_cache; });
 }
 bytes change_time() {
-    return with_daemon([](detail::daemon& d) { return d.change_time; });
+    return with_daemon([](const detail::daemon& d) { return d.change_time; });
 }
 std::size_t queued_replies(mts_handle handle) {
     return with_daemon([handle](detail::daemon& d) -> std::size_t {
@@ -115,14 +115,14 @@ std::size_t queued_replies(mts_handle handle) {
     });
 }
 std::uint32_t handled_requests() {
-    return with_daemon([](detail::daemon& d) { return d.handled; });
+    return with_daemon([](const detail::daemon& d) { return d.handled; });
 }
 
 std::uint32_t undelivered_requests() {
-    return with_daemon([](detail::daemon& d) { return d.not_delivered; });
+    return with_daemon([](const detail::daemon& d) { return d.not_delivered; });
 }
 std::uint32_t heartbeats() {
-    return with_daemon([](detail::daemon& d) { return d.heartbeats; });
+    return with_daemon([](const detail::daemon& d) { return d.heartbeats; });
 }
 
 const char* status_name(std::int32_t status) {
@@ -169,10 +169,11 @@ int mts_sim_feature_registered(const char* feature) {
 }
 uint32_t mts_sim_sap_map_count(void) { return static_cast<uint32_t>(mts_sim::sap_maps().size()); }
 int32_t mts_sim_sap_map(const char* feature, const char* tag) {
-    for (const auto& m : mts_sim::sap_maps()) {
-        if (m.feature == mts_sim::text(feature) && m.tag == mts_sim::text(tag)) return m.sap_id;
-    }
-    return 0;
+    const auto maps = mts_sim::sap_maps();
+    const auto m = std::ranges::find_if(maps, [feature, tag](const mts_sim::sap_map& e) {
+        return e.feature == mts_sim::text(feature) && e.tag == mts_sim::text(tag);
+    });
+    return m != maps.end() ? m->sap_id : 0;
 }
 uint32_t mts_sim_mib_count(void) { return static_cast<uint32_t>(mts_sim::mibs().size()); }
 int mts_sim_mib_loaded(const char* mib_name) {

@@ -1,5 +1,8 @@
 // The stand-in's scripting and inspection (mts_standin.hpp).
 #include "mts_standin.hpp"
+
+#include <algorithm>
+#include <iterator>
 #include "standin_state.hpp"
 
 namespace mts_standin {
@@ -87,18 +90,14 @@ std::vector<call> calls(fn f) {
     state& s = the_state();
     std::lock_guard lock(s.mutex);
     std::vector<call> out;
-    for (const call& c : s.log) {
-        if (c.function == f) out.push_back(c);
-    }
+    std::ranges::copy_if(s.log, std::back_inserter(out), [f](const call& c) { return c.function == f; });
     return out;
 }
 
 std::size_t count(fn f) {
     state& s = the_state();
     std::lock_guard lock(s.mutex);
-    std::size_t n = 0;
-    for (const call& c : s.log) n += c.function == f ? 1 : 0;
-    return n;
+    return static_cast<std::size_t>(std::ranges::count_if(s.log, [f](const call& c) { return c.function == f; }));
 }
 
 std::vector<drop> drops() {
