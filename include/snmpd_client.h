@@ -39,7 +39,7 @@
 /* NOLINTEND(cppcoreguidelines-macro-usage) */
 
 #if defined(__GNUC__) || defined(__clang__)
-#define SNMPD_CLIENT_API __attribute__((visibility("default")))
+#define SNMPD_CLIENT_API    __attribute__((visibility("default")))
 #define SNMPD_CLIENT_PACKED __attribute__((packed))
 #else
 #define SNMPD_CLIENT_API
@@ -64,33 +64,33 @@ typedef struct mts_msg mts_msg;
 
 /* ---- Status codes ------------------------------------------------------ */
 
-#define SNMP_STATUS_SUCCESS            INT32_C(0)
+#define SNMP_STATUS_SUCCESS              INT32_C(0)
 /* A required argument is missing or invalid; for the system information
  * read also: no reply buffer, or one shorter than the record, came back;
  * for the trap status query: a reply buffer shorter than 848 bytes. */
-#define SNMP_STATUS_INVALID_ARGUMENT   INT32_C(0x40490001)
+#define SNMP_STATUS_INVALID_ARGUMENT     INT32_C(0x40490001)
 /* The trap status query's transport result on which it returns at once. */
-#define SNMP_STATUS_NO_RESPONSE        INT32_C(0x40490002)
+#define SNMP_STATUS_NO_RESPONSE          INT32_C(0x40490002)
 /* A password longer than 80 characters. */
-#define SNMP_STATUS_PASSWD_TOO_LONG    INT32_C(0x40490004)
+#define SNMP_STATUS_PASSWD_TOO_LONG      INT32_C(0x40490004)
 /* A password shorter than 8 characters. */
-#define SNMP_STATUS_PASSWD_TOO_SHORT   INT32_C(0x40490005)
+#define SNMP_STATUS_PASSWD_TOO_SHORT     INT32_C(0x40490005)
 /* No user name. */
-#define SNMP_STATUS_NO_USER_NAME       INT32_C(0x40490006)
+#define SNMP_STATUS_NO_USER_NAME         INT32_C(0x40490006)
 /* The request was not sent or not delivered. */
-#define SNMP_STATUS_NOT_DELIVERED      INT32_C(0x40490009)
+#define SNMP_STATUS_NOT_DELIVERED        INT32_C(0x40490009)
 /* No lock owner record. */
-#define SNMP_STATUS_NO_LOCK_OWNER      INT32_C(0x4049001B)
+#define SNMP_STATUS_NO_LOCK_OWNER        INT32_C(0x4049001B)
 /* A registration argument is missing or invalid (no feature name, no tag,
  * service access point number not greater than 0). */
 #define SNMP_STATUS_INVALID_REGISTRATION INT32_C(0x40490062)
 /* No memory was available for the request (high byte 0x00, not 0x40). */
-#define SNMP_STATUS_NO_MEMORY          INT32_C(0x00490001)
+#define SNMP_STATUS_NO_MEMORY            INT32_C(0x00490001)
 /* snmp_register_feature: three attempts not delivered; the direct
  * queries: argument missing, no token, or reply of the wrong size. */
-#define SNMP_STATUS_FAILED             (-INT32_C(1))
+#define SNMP_STATUS_FAILED               (-INT32_C(1))
 /* The reply parsers: the reply message carries no payload. */
-#define SNMP_STATUS_NO_PAYLOAD         INT32_C(3)
+#define SNMP_STATUS_NO_PAYLOAD           INT32_C(3)
 
 /* ---- Records the caller passes ----------------------------------------- */
 
@@ -147,7 +147,8 @@ SNMPD_CLIENT_API int32_t snmp_register_feature_async(mts_handle handle, const ch
  * is non-zero. Returns 0, 0x40490009 when not delivered, or any other
  * transport result unchanged. Asynchronously, on 0 the token is stored when
  * token is not null. Precondition: feature not null. */
-SNMPD_CLIENT_API int32_t _snmp_deregister_feature(mts_handle handle, const char *feature, uint32_t async, uint32_t *token, uint32_t force);
+SNMPD_CLIENT_API int32_t _snmp_deregister_feature(mts_handle handle, const char *feature, uint32_t async,
+                                                  uint32_t *token, uint32_t force);
 
 /* _snmp_deregister_feature synchronous, not forced. Precondition: feature not null. */
 SNMPD_CLIENT_API int32_t snmp_deregister_feature(mts_handle handle, const char *feature);
@@ -156,7 +157,8 @@ SNMPD_CLIENT_API int32_t snmp_deregister_feature_async(mts_handle handle, const 
 /* _snmp_deregister_feature synchronous, forced. Precondition: feature not null. */
 SNMPD_CLIENT_API int32_t snmp_force_deregister_feature(mts_handle handle, const char *feature);
 /* _snmp_deregister_feature asynchronous, forced. Precondition: feature not null. */
-SNMPD_CLIENT_API int32_t snmp_force_deregister_feature_async(mts_handle handle, const char *feature, uint32_t *token);
+SNMPD_CLIENT_API int32_t snmp_force_deregister_feature_async(mts_handle handle, const char *feature,
+                                                             uint32_t *token);
 
 /* ---- Protocol SAP maps -------------------------------------------------- */
 /* feature and tag are cut to 32 characters each. A null feature or tag, or
@@ -165,16 +167,20 @@ SNMPD_CLIENT_API int32_t snmp_force_deregister_feature_async(mts_handle handle, 
 /* Maps (feature, tag) to sap_id. Up to three attempts while not delivered;
  * returns 0 once delivered, whatever the daemon answered, or 0x40490009
  * after three undelivered attempts (an ERROR line is printed then). */
-SNMPD_CLIENT_API int32_t snmp_register_proto_instance_sap_map(mts_handle handle, const char *feature, const char *tag, int32_t sap_id);
+SNMPD_CLIENT_API int32_t snmp_register_proto_instance_sap_map(mts_handle handle, const char *feature,
+                                                              const char *tag, int32_t sap_id);
 
 /* Removes the map of (feature, tag): 0 once delivered, 0x40490009 if not. */
-SNMPD_CLIENT_API int32_t snmp_deregister_proto_instance_sap_map(mts_handle handle, const char *feature, const char *tag);
+SNMPD_CLIENT_API int32_t snmp_deregister_proto_instance_sap_map(mts_handle handle, const char *feature,
+                                                                const char *tag);
 
 /* Asynchronous map and unmap: 0 with the token in *token, or 0x40490009
  * when not sent. The daemon's answer is read with
  * snmp_proto_sap_map_parse_reply. Precondition: token not null. */
-SNMPD_CLIENT_API int32_t snmp_register_proto_sap_map_async(mts_handle handle, const char *feature, const char *tag, int32_t sap_id, uint32_t *token);
-SNMPD_CLIENT_API int32_t snmp_deregister_proto_sap_map_async(mts_handle handle, const char *feature, const char *tag, uint32_t *token);
+SNMPD_CLIENT_API int32_t snmp_register_proto_sap_map_async(mts_handle handle, const char *feature,
+                                                           const char *tag, int32_t sap_id, uint32_t *token);
+SNMPD_CLIENT_API int32_t snmp_deregister_proto_sap_map_async(mts_handle handle, const char *feature,
+                                                             const char *tag, uint32_t *token);
 
 /* ---- ASAP MIB and trap status ------------------------------------------- */
 
@@ -189,7 +195,8 @@ SNMPD_CLIENT_API int32_t snmp_unload_asap_mib(mts_handle handle, const char *mib
  * reply came back), 0x40490001 for a null name or a reply too short to hold
  * the status, or the transport's result unchanged. Precondition: status not
  * null. */
-SNMPD_CLIENT_API int32_t snmp_get_trap_status(mts_handle handle, const char *trap_group, const char *trap_name, uint32_t *status);
+SNMPD_CLIENT_API int32_t snmp_get_trap_status(mts_handle handle, const char *trap_group, const char *trap_name,
+                                              uint32_t *status);
 
 /* ---- System information ------------------------------------------------- */
 
@@ -213,7 +220,8 @@ SNMPD_CLIENT_API int32_t snmp_set_sys_info(mts_handle handle, snmp_sys_info *inf
  * than 31 characters, else the transport's result unchanged (-1 when not
  * delivered). The passwords are wiped from the library's storage before it
  * returns. Preconditions: passwd1 and passwd2 not null. */
-SNMPD_CLIENT_API int32_t snmp_update_user_passwd(mts_handle handle, const char *user_name, const char *passwd1, const char *passwd2);
+SNMPD_CLIENT_API int32_t snmp_update_user_passwd(mts_handle handle, const char *user_name, const char *passwd1,
+                                                 const char *passwd2);
 
 /* Tells the daemon that user_name has no role (note: handle comes second).
  * Returns 0, 0x40490001 for a null name, 0x00490001 when no memory was
@@ -227,7 +235,8 @@ SNMPD_CLIENT_API int32_t snmp_if_common_role_user_not_assigned(const char *user_
  * behalf of *lock_owner; any other lock value is carried unchanged. Returns
  * 0x4049001B for a null owner, 0x40490009 when the request was not
  * delivered (any negative transport result), else the result unchanged. */
-SNMPD_CLIENT_API int32_t snmpd_conf_lock_unlock_req(mts_handle handle, uint32_t lock, const snmpd_lock_owner *lock_owner);
+SNMPD_CLIENT_API int32_t snmpd_conf_lock_unlock_req(mts_handle handle, uint32_t lock,
+                                                    const snmpd_lock_owner *lock_owner);
 /* snmpd_conf_lock_unlock_req with lock 1. */
 SNMPD_CLIENT_API int32_t snmpd_conf_lock(mts_handle handle, const snmpd_lock_owner *lock_owner);
 /* snmpd_conf_lock_unlock_req with lock 0. */

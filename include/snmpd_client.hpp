@@ -115,9 +115,8 @@ constexpr bool ok(status s) noexcept { return s == status::success; }
                                                               const char* tag) noexcept {
     return to_status(snmp_deregister_proto_instance_sap_map(handle, feature, tag));
 }
-[[nodiscard]] inline status register_proto_sap_map_async(mts_handle handle, const char* feature,
-                                                         const char* tag, std::int32_t sap_id,
-                                                         std::uint32_t& token) noexcept {
+[[nodiscard]] inline status register_proto_sap_map_async(mts_handle handle, const char* feature, const char* tag,
+                                                         std::int32_t sap_id, std::uint32_t& token) noexcept {
     return to_status(snmp_register_proto_sap_map_async(handle, feature, tag, sap_id, &token));
 }
 [[nodiscard]] inline status deregister_proto_sap_map_async(mts_handle handle, const char* feature,
@@ -135,8 +134,8 @@ constexpr bool ok(status s) noexcept { return s == status::success; }
 [[nodiscard]] inline status unload_asap_mib(mts_handle handle, const char* mib_name) noexcept {
     return to_status(snmp_unload_asap_mib(handle, mib_name));
 }
-[[nodiscard]] inline status get_trap_status(mts_handle handle, const char* trap_group,
-                                            const char* trap_name, std::uint32_t& trap_status) noexcept {
+[[nodiscard]] inline status get_trap_status(mts_handle handle, const char* trap_group, const char* trap_name,
+                                            std::uint32_t& trap_status) noexcept {
     return to_status(snmp_get_trap_status(handle, trap_group, trap_name, &trap_status));
 }
 
@@ -147,8 +146,8 @@ constexpr bool ok(status s) noexcept { return s == status::success; }
     return to_status(snmp_set_sys_info(handle, &info));
 }
 
-[[nodiscard]] inline status update_user_passwd(mts_handle handle, const char* user_name,
-                                               const char* passwd1, const char* passwd2) noexcept {
+[[nodiscard]] inline status update_user_passwd(mts_handle handle, const char* user_name, const char* passwd1,
+                                               const char* passwd2) noexcept {
     return to_status(snmp_update_user_passwd(handle, user_name, passwd1, passwd2));
 }
 // Note the order of the C function (name first); here the handle leads.
@@ -195,8 +194,8 @@ enum class reply_kind { feature = SNMP_UTIL_FEATURE_REPLY, sap_map = SNMP_UTIL_S
     return to_status(snmp_util_await_reply(handle, token, static_cast<snmp_util_reply_kind>(kind)));
 }
 // Maps (feature, tag) asynchronously and returns the daemon's own answer.
-[[nodiscard]] inline status map_proto_instance_confirmed(mts_handle handle, const char* feature,
-                                                         const char* tag, std::int32_t sap_id) noexcept {
+[[nodiscard]] inline status map_proto_instance_confirmed(mts_handle handle, const char* feature, const char* tag,
+                                                         std::int32_t sap_id) noexcept {
     return to_status(snmp_util_map_proto_instance_confirmed(handle, feature, tag, sap_id));
 }
 

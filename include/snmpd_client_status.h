@@ -24,24 +24,23 @@ extern "C" {
  * something else by 3. */
 /* NOLINTBEGIN(cppcoreguidelines-macro-usage): one list that C, C++ and
  * constant expressions all expand. */
-#define SNMP_STATUS_NAMES(X)                 \
-    X(SNMP_STATUS_SUCCESS)                   \
-    X(SNMP_STATUS_INVALID_ARGUMENT)          \
-    X(SNMP_STATUS_NO_RESPONSE)               \
-    X(SNMP_STATUS_PASSWD_TOO_LONG)           \
-    X(SNMP_STATUS_PASSWD_TOO_SHORT)          \
-    X(SNMP_STATUS_NO_USER_NAME)              \
-    X(SNMP_STATUS_NOT_DELIVERED)             \
-    X(SNMP_STATUS_NO_LOCK_OWNER)             \
-    X(SNMP_STATUS_INVALID_REGISTRATION)      \
-    X(SNMP_STATUS_NO_MEMORY)                 \
-    X(SNMP_STATUS_FAILED)                    \
+#define SNMP_STATUS_NAMES(X)            \
+    X(SNMP_STATUS_SUCCESS)              \
+    X(SNMP_STATUS_INVALID_ARGUMENT)     \
+    X(SNMP_STATUS_NO_RESPONSE)          \
+    X(SNMP_STATUS_PASSWD_TOO_LONG)      \
+    X(SNMP_STATUS_PASSWD_TOO_SHORT)     \
+    X(SNMP_STATUS_NO_USER_NAME)         \
+    X(SNMP_STATUS_NOT_DELIVERED)        \
+    X(SNMP_STATUS_NO_LOCK_OWNER)        \
+    X(SNMP_STATUS_INVALID_REGISTRATION) \
+    X(SNMP_STATUS_NO_MEMORY)            \
+    X(SNMP_STATUS_FAILED)               \
     X(SNMP_STATUS_NO_PAYLOAD)
 
 /* One case of a switch over a status: its value returns its name. */
 #define SNMP_STATUS_NAME_CASE(code) \
-    case code:                      \
-        return #code;
+    case code: return #code;
 /* NOLINTEND(cppcoreguidelines-macro-usage) */
 
 /* The C name of a library status ("SNMP_STATUS_NOT_DELIVERED"), or null for

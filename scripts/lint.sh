@@ -34,9 +34,7 @@ files_of() {
 }
 mapfile -t files < <(files_of "${folders[@]}")
 mapfile -t sources < <(printf '%s\n' "${files[@]}" | grep -E '\.(c|cpp)$')
-# Laid out by clang-format so far (the rest of the tree follows at once).
-format_folders=(fuzz bench)
-mapfile -t format_files < <(files_of "${format_folders[@]}")
+format_files=("${files[@]}")
 format=$(command -v clang-format-14 || command -v clang-format)
 
 if [ "${1:-}" = --reformat ]; then

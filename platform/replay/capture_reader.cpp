@@ -57,7 +57,8 @@ public:
 
     // One packet, numbered from 1. False with `error` set when it does not
     // fit the calls read so far.
-    // One check per field of the packet, in the format's order: NOLINTNEXTLINE(readability-function-cognitive-complexity)
+    // One check per field of the packet, in the format's order:
+    // NOLINTNEXTLINE(readability-function-cognitive-complexity)
     bool add(std::uint32_t n, const cap::packet_view& p, std::string& error) {
         const cap::packet_header& h = p.header;
         const std::uint64_t thread = static_cast<std::uint64_t>(h.pid) << 32 | h.tid;

@@ -58,8 +58,8 @@ struct receive {
     std::uint32_t handle = 0;
     std::uint32_t token = 0;  // the token asked for (receive options word 3), 0: any
     std::int32_t result = 0;
-    std::optional<bytes> payload;       // nullopt: a message without payload
-    std::uint32_t reported_size = 0;    // what mts_payload_size said
+    std::optional<bytes> payload;     // nullopt: a message without payload
+    std::uint32_t reported_size = 0;  // what mts_payload_size said
 };
 
 struct capture {

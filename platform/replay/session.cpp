@@ -264,9 +264,7 @@ session::session(capture recorded, order o)
       used_(recorded_.exchanges.size(), false),
       received_(recorded_.receives.size(), false) {}
 
-std::size_t session::used() const {
-    return static_cast<std::size_t>(std::ranges::count(used_, true));
-}
+std::size_t session::used() const { return static_cast<std::size_t>(std::ranges::count(used_, true)); }
 
 const exchange* session::answer(const request& now) {
     const auto& all = recorded_.exchanges;

@@ -91,8 +91,12 @@ const char* call_function(const call_record& c) {
         case frame::SNMP_OPC_DAEMON_REQ:
             switch (number_of(rec, "subcommand", 0)) {
                 case frame::SNMPD_REQ_PROTO_SAP_MAP:
-                    if (set) return sync ? "snmp_register_proto_instance_sap_map" : "snmp_register_proto_sap_map_async";
-                    if (del) return sync ? "snmp_deregister_proto_instance_sap_map" : "snmp_deregister_proto_sap_map_async";
+                    if (set)
+                        return sync ? "snmp_register_proto_instance_sap_map"
+                                    : "snmp_register_proto_sap_map_async";
+                    if (del)
+                        return sync ? "snmp_deregister_proto_instance_sap_map"
+                                    : "snmp_deregister_proto_sap_map_async";
                     return nullptr;
                 case frame::SNMPD_REQ_ASAP_MIB:
                     if (!sync) return nullptr;
@@ -117,8 +121,10 @@ std::string_view call_feature(const call_record& c) {
     const dec::record rec = decoded(c);
     if (rec.type == nullptr) return {};
     const dec::field* f = nullptr;
-    if (std::strcmp(rec.type, "snmp_feature_req") == 0) f = field_named(rec, "name");
-    else if (std::strcmp(rec.type, "snmpd_req") == 0) f = field_named(rec, "feature");
+    if (std::strcmp(rec.type, "snmp_feature_req") == 0)
+        f = field_named(rec, "name");
+    else if (std::strcmp(rec.type, "snmpd_req") == 0)
+        f = field_named(rec, "feature");
     if (f == nullptr || f->type != dec::value_type::string) return {};
     return {reinterpret_cast<const char*>(f->data), f->size};
 }
@@ -184,8 +190,10 @@ std::size_t write_call_text(const call_record& c, char* out, std::size_t capacit
     const char* op = dec::opcode_name(c.opcode);
     if (c.transport != dec::transport_fn::sysmgr_heartbeat) {
         dec::append(t, " ");
-        if (op != nullptr) dec::append(t, op);
-        else dec::append_unsigned(t, c.opcode);
+        if (op != nullptr)
+            dec::append(t, op);
+        else
+            dec::append_unsigned(t, c.opcode);
     }
     const char* kind = dec::kind_name(c.op_kind);
     if (kind != nullptr) {

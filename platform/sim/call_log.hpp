@@ -75,9 +75,8 @@ struct call_record {
 // Copies at most CALL_RECORD_KEPT bytes of a request's record into `out`
 // with its secrets (the passwords) zeroed; returns how many. No secret is
 // kept in the clear.
-std::uint32_t keep_record(snmpd::decode::transport_fn transport, std::uint32_t opcode,
-                          const unsigned char* data, std::size_t length,
-                          unsigned char (&out)[CALL_RECORD_KEPT]);
+std::uint32_t keep_record(snmpd::decode::transport_fn transport, std::uint32_t opcode, const unsigned char* data,
+                          std::size_t length, unsigned char (&out)[CALL_RECORD_KEPT]);
 
 // The library function whose request this is, from the opcode, the
 // operation kind, the transport function and the record (force, lock and

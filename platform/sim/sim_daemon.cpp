@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <iterator>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "byte_order.hpp"
 #include "constants.hpp"
@@ -98,8 +98,8 @@ std::int32_t asap_mib_request(daemon& d, std::uint32_t op_kind, const frame::snm
     // The name fills its field when it is full-width; its terminator is
     // then the body's next byte, which the library leaves zero.
     static_assert(offsetof(frame::snmpd_req, body.asap_mib.mib_name) == offsetof(frame::snmpd_req, body));
-    const auto name = terminated(reinterpret_cast<const char*>(req.body.raw),
-                                 sizeof req.body.asap_mib.mib_name + 1);
+    const auto name =
+        terminated(reinterpret_cast<const char*>(req.body.raw), sizeof req.body.asap_mib.mib_name + 1);
     if (!name) return MTS_SIM_BAD_NAME;
     if (op_kind == frame::SNMP_OP_SET) {
         if (d.mibs.contains(*name)) return MTS_SIM_EXISTS;
@@ -127,8 +127,7 @@ std::int32_t trap_status_request(daemon& d, std::uint32_t op_kind, frame::snmpd_
     return MTS_SIM_OK;
 }
 
-std::int32_t daemon_request(daemon& d, std::uint32_t op_kind, const bytes& p,
-                            std::optional<bytes>* reply) {
+std::int32_t daemon_request(daemon& d, std::uint32_t op_kind, const bytes& p, std::optional<bytes>* reply) {
     if (p.size() != sizeof(frame::snmpd_req)) return MTS_SIM_BAD_LENGTH;
     auto req = record_of<frame::snmpd_req>(p);
     switch (load_be32(req.subcommand)) {
@@ -139,8 +138,7 @@ std::int32_t daemon_request(daemon& d, std::uint32_t op_kind, const bytes& p,
     }
 }
 
-std::int32_t sys_info_request(daemon& d, std::uint32_t op_kind, const bytes& p,
-                              std::optional<bytes>* reply) {
+std::int32_t sys_info_request(daemon& d, std::uint32_t op_kind, const bytes& p, std::optional<bytes>* reply) {
     if (p.size() != sizeof(snmp_sys_info)) return MTS_SIM_BAD_LENGTH;
     if (op_kind != frame::SNMP_OP_GET && op_kind != frame::SNMP_OP_SET) return MTS_SIM_BAD_OP_KIND;
     // info_type travels big-endian.
@@ -372,7 +370,7 @@ void blank_passwords(std::uint32_t opcode, bytes& logged) {
     if (opcode != frame::SNMP_OPC_USER_PASSWD) return;
     using req = frame::snmp_user_passwd_req;
     constexpr std::size_t fields[][2] = {{offsetof(req, passwd1), sizeof req::passwd1},
-                                          {offsetof(req, passwd2), sizeof req::passwd2}};
+                                         {offsetof(req, passwd2), sizeof req::passwd2}};
     for (const auto& [at, width] : fields) {
         for (std::size_t i = at; i < at + width && i < logged.size(); ++i) logged[i] = 0;
     }

@@ -51,7 +51,7 @@ struct daemon {
     std::array<std::uint32_t, 4> counter_cache{60, 300, 1000, 5};
     bytes change_time{0x00, 0x00, 0x00, 0x00, 0x69, 0x55, 0xB9, 0x00};
     std::map<mts_handle, std::deque<queued_reply>> endpoints;
-    std::uint32_t handled = 0;      // requests delivered to the daemon
+    std::uint32_t handled = 0;        // requests delivered to the daemon
     std::uint32_t not_delivered = 0;  // requests a knob kept from it
     std::uint32_t heartbeats = 0;
     // Heart-beats per process, for a host that knows its clients' pids; a
@@ -94,7 +94,8 @@ struct daemon {
                          std::optional<bytes>* reply, const fault& f = {});
     // A direct query: the reply's payload (nullopt: a reply without one, also
     // the answer of a status fault, a query's reply having no status).
-    [[nodiscard]] std::optional<bytes> query(std::uint32_t opcode, const bytes& payload, const fault& f = {}) const;
+    [[nodiscard]] std::optional<bytes> query(std::uint32_t opcode, const bytes& payload,
+                                             const fault& f = {}) const;
     // Applies the resize knob and a short fault to a reply about to leave the daemon.
     void shape(bytes& reply, const fault& f = {});
     // Queues a reply on the endpoint unless the lose knob or a lost fault

@@ -41,8 +41,8 @@ enum class fault_kind : std::uint8_t { none, undelivered, status, lost, short_re
 // What happens to one request.
 struct fault {
     fault_kind kind = fault_kind::none;
-    std::int32_t status = 0;     // fault_kind::status
-    std::uint32_t shorter = 0;   // fault_kind::short_reply
+    std::int32_t status = 0;    // fault_kind::status
+    std::uint32_t shorter = 0;  // fault_kind::short_reply
 };
 
 struct fault_rule {

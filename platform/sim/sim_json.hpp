@@ -28,8 +28,8 @@ struct json_value {
     enum class type : std::uint8_t { null, boolean, number, string, array, object };
     type kind = type::null;
     bool truth = false;
-    std::string text;  // a string's bytes, or a number's text as written
-    std::vector<json_value> items;                            // array
+    std::string text;                  // a string's bytes, or a number's text as written
+    std::vector<json_value> items;     // array
     std::vector<json_member> members;  // object, in the order written
 
     // The member called key, or null.

@@ -15,14 +15,14 @@
 namespace mts_sim::detail {
 
 struct limits {
-    std::uint32_t max_features = 4096;            // registered feature names
-    std::uint32_t max_sap_maps = 4096;            // protocol SAP maps
-    std::uint32_t max_mibs = 4096;                // ASAP MIBs loaded
-    std::uint32_t max_traps = 1024;               // trap statuses set by the host
-    std::uint32_t max_password_users = 1024;      // users with a password-update count
-    std::uint32_t max_users_without_role = 1024;  // users reported without a role
-    std::uint32_t max_role_name_bytes = 1u << 20; // their names' bytes together
-    std::uint32_t max_heartbeat_pids = 4096;      // processes whose heart-beats are counted apart
+    std::uint32_t max_features = 4096;              // registered feature names
+    std::uint32_t max_sap_maps = 4096;              // protocol SAP maps
+    std::uint32_t max_mibs = 4096;                  // ASAP MIBs loaded
+    std::uint32_t max_traps = 1024;                 // trap statuses set by the host
+    std::uint32_t max_password_users = 1024;        // users with a password-update count
+    std::uint32_t max_users_without_role = 1024;    // users reported without a role
+    std::uint32_t max_role_name_bytes = 1u << 20;   // their names' bytes together
+    std::uint32_t max_heartbeat_pids = 4096;        // processes whose heart-beats are counted apart
     std::uint32_t max_replies_per_endpoint = 4096;  // replies queued and not received (the oldest goes)
 };
 

@@ -123,7 +123,8 @@ private:
             for (const char* n : names) known = known || m.first == n;
             if (!known) return refuse(json_path_member(path, m.first), "not a member here");
         }
-        const auto* const missing = std::ranges::find_if(names, [&v](const char* n) { return v.member(n) == nullptr; });
+        const auto* const missing =
+            std::ranges::find_if(names, [&v](const char* n) { return v.member(n) == nullptr; });
         if (missing != std::ranges::end(names)) return refuse(path, std::string("lacks \"") + *missing + "\"");
         return true;
     }
@@ -332,7 +333,7 @@ private:
         // What the state writer prints beside the state: taken, not restored.
         static constexpr const char* reports[] = {
             "sys_info_types",  "requests_handled", "requests_not_delivered", "heartbeats", "held_requests",
-            "delayed_replies", "clients",          "control_clients",        "calls",          "limits",
+            "delayed_replies", "clients",          "control_clients",        "calls",      "limits",
         };
         const known* k = std::ranges::find_if(members, [&key](const known& e) { return key == e.name; });
         if (k != std::end(members)) return (this->*k->member)(v, path);
@@ -345,7 +346,8 @@ private:
         for (const auto& [knob, value] : v.members) {
             const std::string at = json_path_member(path, knob);
             const std::string& wanted = knob;
-            const auto own = std::ranges::find_if(host_knobs_, [&wanted](const host_knob& h) { return wanted == h.name; });
+            const auto own =
+                std::ranges::find_if(host_knobs_, [&wanted](const host_knob& h) { return wanted == h.name; });
             if (own != host_knobs_.end()) {
                 const auto n = integer(value, own->low, own->high, at);
                 if (!n) return false;

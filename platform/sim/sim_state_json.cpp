@@ -82,7 +82,8 @@ std::string state_json(const daemon& d, const host_state& host) {
         std::size_t end = record.size();
         while (end > sizeof(snmp_sys_info::info_type) && record[end - 1] == 0) --end;
         if (end > sizeof(snmp_sys_info::info_type))
-            hex(o, bytes(record.begin() + sizeof(snmp_sys_info::info_type), record.begin() + static_cast<std::ptrdiff_t>(end)));
+            hex(o, bytes(record.begin() + sizeof(snmp_sys_info::info_type),
+                         record.begin() + static_cast<std::ptrdiff_t>(end)));
         o += "\"}";
     });
     o += ",\"password_updates\":{";

@@ -24,8 +24,8 @@ bool replay_requested() {
         const char* capture = std::getenv("MTS_STANDIN_REPLAY");
         if (capture == nullptr || *capture == '\0') return false;
         (void)std::fprintf(stderr,
-                     "libmts_socket: MTS_STANDIN_REPLAY is set, so this program is being replayed; "
-                     "not connecting to snmpd-simd (replay needs libmts_standin.so)\n");
+                           "libmts_socket: MTS_STANDIN_REPLAY is set, so this program is being replayed; "
+                           "not connecting to snmpd-simd (replay needs libmts_standin.so)\n");
         return true;
     }();
     return requested;

@@ -16,9 +16,9 @@ std::int64_t unit_ms() {
         if (errno != 0 || end == env || *end != '\0' || v < MIN_UNIT_MS || v > MAX_UNIT_MS) {
             // Read once, so said once per process.
             (void)std::fprintf(stderr,
-                         "libmts_socket: MTS_SOCKET_TIME_UNIT_MS=%s is not a whole number of "
-                         "milliseconds from %d to %d; using %d\n",
-                         env, MIN_UNIT_MS, MAX_UNIT_MS, DEFAULT_UNIT_MS);
+                               "libmts_socket: MTS_SOCKET_TIME_UNIT_MS=%s is not a whole number of "
+                               "milliseconds from %d to %d; using %d\n",
+                               env, MIN_UNIT_MS, MAX_UNIT_MS, DEFAULT_UNIT_MS);
             return std::int64_t{DEFAULT_UNIT_MS};
         }
         return static_cast<std::int64_t>(v);

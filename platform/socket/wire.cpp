@@ -47,8 +47,7 @@ std::int32_t parse(const unsigned char* data, std::size_t size, message* out) {
     header_layout h;
     std::memcpy(&h, data, HEADER_SIZE);
     const std::uint32_t type = load_be32(h.kind);
-    if (type < static_cast<std::uint32_t>(kind::req_resp) ||
-        type > static_cast<std::uint32_t>(kind::error))
+    if (type < static_cast<std::uint32_t>(kind::req_resp) || type > static_cast<std::uint32_t>(kind::error))
         return ERR_KIND;
     out->type = static_cast<kind>(type);
     out->opcode = load_be32(h.opcode);

@@ -23,22 +23,22 @@ using bytes = std::vector<unsigned char>;
 inline constexpr std::uint32_t MAGIC = 0x534E5357;  // "SNSW"
 // 2: a control answer may span several datagrams (FLAG_MORE).
 inline constexpr std::uint32_t VERSION = 2;
-inline constexpr std::size_t STRING_FIELD = 32;     // each of the two strings, terminator included
-inline constexpr std::size_t MAX_MESSAGE = 65536;   // header and payload
+inline constexpr std::size_t STRING_FIELD = 32;    // each of the two strings, terminator included
+inline constexpr std::size_t MAX_MESSAGE = 65536;  // header and payload
 
 // Message kinds. Requests go from a client to the daemon, answers back.
 enum class kind : std::uint32_t {
-    req_resp = 1,       // synchronous request; answered by resp
-    resp = 2,           // status, and the reply record when flagged
-    send_request = 3,   // asynchronous request; answered by ack, then reply
-    send = 4,           // direct query; answered by ack, then reply
-    ack = 5,            // receipt: status 0, or snmpd::frame::TRANSPORT_REFUSED
-    reply = 6,          // the answer to send_request or send, by token
-    heartbeat = 7,      // the process's heart-beat; answered by heartbeat_ack
-    heartbeat_ack = 8,  // status 0, or 1: failed
-    control = 9,        // a control program's command; answered by control_reply
-    control_reply = 10, // status 0 (done) or 1 (refused), text payload
-    error = 11,         // the daemon refused a malformed message; status says why
+    req_resp = 1,        // synchronous request; answered by resp
+    resp = 2,            // status, and the reply record when flagged
+    send_request = 3,    // asynchronous request; answered by ack, then reply
+    send = 4,            // direct query; answered by ack, then reply
+    ack = 5,             // receipt: status 0, or snmpd::frame::TRANSPORT_REFUSED
+    reply = 6,           // the answer to send_request or send, by token
+    heartbeat = 7,       // the process's heart-beat; answered by heartbeat_ack
+    heartbeat_ack = 8,   // status 0, or 1: failed
+    control = 9,         // a control program's command; answered by control_reply
+    control_reply = 10,  // status 0 (done) or 1 (refused), text payload
+    error = 11,          // the daemon refused a malformed message; status says why
 };
 
 // Flags word.

@@ -19,8 +19,7 @@ inline void store_be32(void* dst, std::uint32_t value) {
 
 inline std::uint32_t load_be32(const void* src) {
     const auto* p = static_cast<const unsigned char*>(src);
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
-           std::uint32_t{p[3]};
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
 }
 
 }  // namespace snmpd::frame

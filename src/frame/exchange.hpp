@@ -75,12 +75,12 @@ private:
 // Synchronous shape: one cmi_req_resp of `length` bytes at `payload`.
 // `slot` is null for a request without a response slot, else the slot of a
 // reply_buffer (null until the transport fills it).
-inline SNMPD_SHARED_WHEN_SMALL std::int32_t sync_exchange(
-    mts_handle handle, std::uint32_t opcode, std::uint32_t op_kind, const void* payload,
-    std::uint32_t length, request_strings strings, std::uint32_t timeout, void** slot = nullptr) {
+inline SNMPD_SHARED_WHEN_SMALL std::int32_t sync_exchange(mts_handle handle, std::uint32_t opcode,
+                                                          std::uint32_t op_kind, const void* payload,
+                                                          std::uint32_t length, request_strings strings,
+                                                          std::uint32_t timeout, void** slot = nullptr) {
     const char* str = strings == request_strings::empty ? "" : nullptr;
-    return cmi_req_resp(opcode, op_kind, payload, slot, &length, str, str, SNMPD_SAP, handle,
-                        timeout);
+    return cmi_req_resp(opcode, op_kind, payload, slot, &length, str, str, SNMPD_SAP, handle, timeout);
 }
 
 // Which results of cmi_send_request count as sent: any but the
@@ -98,8 +98,8 @@ inline SNMPD_ALWAYS_INLINE std::int32_t async_exchange(mts_handle handle, std::u
                                                        std::uint32_t length, sent_when sent,
                                                        std::uint32_t* token) {
     mts_msg msg;  // filled by the transport
-    const std::int32_t result = cmi_send_request(opcode, op_kind, payload, length, "", "",
-                                                 &request_destination, handle, &msg);
+    const std::int32_t result =
+        cmi_send_request(opcode, op_kind, payload, length, "", "", &request_destination, handle, &msg);
     if (result == TRANSPORT_REFUSED) return SNMP_STATUS_NOT_DELIVERED;
     if (sent == sent_when::zero && result != 0) return result;
     if (token != nullptr) *token = mts_rr_token_get(&msg);
@@ -118,8 +118,8 @@ enum class query_payload : bool {
 // may lie at any address; the change time stays in the daemon's encoding.
 // On a big-endian host the counter values' host order is their wire order,
 // so both are the same copy.
-inline SNMPD_ALWAYS_INLINE void copy_payload(query_payload what, void* out,
-                                             const unsigned char* payload, std::uint32_t limit) {
+inline SNMPD_ALWAYS_INLINE void copy_payload(query_payload what, void* out, const unsigned char* payload,
+                                             std::uint32_t limit) {
     if (std::endian::native == std::endian::big || what == query_payload::change_time) {
         std::memcpy(out, payload, limit);
         return;
@@ -135,8 +135,7 @@ inline SNMPD_ALWAYS_INLINE void copy_payload(query_payload what, void* out,
 // SNMPD_SAP}, mts_recv of the reply carrying the request's token, the copy
 // of exactly `limit` payload bytes to `out`, both records dropped.
 inline SNMPD_SHARED_WHEN_SMALL std::int32_t direct_query(mts_handle handle, std::uint32_t opcode,
-                                                         std::uint32_t limit, query_payload what,
-                                                         void* out) {
+                                                         std::uint32_t limit, query_payload what, void* out) {
     mts_msg request;  // filled by mts_send
     const std::int32_t sent = mts_send(handle, &query_destination, opcode, nullptr, 0, &request, 0, 0);
     if (sent < 0) return sent;

@@ -58,19 +58,16 @@ typedef struct mts_recv_opts {
 /* Request/response: sends req (length *req_len) and waits up to timeout.
  * -1: not delivered; 0: success; other: a status. Where resp is not null the
  * transport may store a heap reply buffer there, released with free(). */
-int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void *req, void **resp,
-                     uint32_t *req_len, const char *str1, const char *str2,
-                     uint32_t sap, mts_handle handle, uint32_t timeout);
+int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void *req, void **resp, uint32_t *req_len,
+                     const char *str1, const char *str2, uint32_t sap, mts_handle handle, uint32_t timeout);
 
 /* Sends without waiting and fills msg. -1: not sent. */
-int32_t cmi_send_request(uint32_t opcode, uint32_t op_kind, const void *req, uint32_t req_len,
-                         const char *str1, const char *str2, const mts_addr *dest,
-                         mts_handle handle, mts_msg *msg);
+int32_t cmi_send_request(uint32_t opcode, uint32_t op_kind, const void *req, uint32_t req_len, const char *str1,
+                         const char *str2, const mts_addr *dest, mts_handle handle, mts_msg *msg);
 
 /* Sends a message and fills msg. Negative: failure. */
-int32_t mts_send(mts_handle handle, const mts_addr *dest, uint32_t opcode,
-                 const void *payload, uint32_t payload_len, mts_msg *msg,
-                 uint32_t arg7, uint32_t arg8);
+int32_t mts_send(mts_handle handle, const mts_addr *dest, uint32_t opcode, const void *payload,
+                 uint32_t payload_len, mts_msg *msg, uint32_t arg7, uint32_t arg8);
 
 /* The token of the request in msg; 0 means none. */
 uint32_t mts_rr_token_get(const mts_msg *msg);

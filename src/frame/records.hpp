@@ -1,10 +1,9 @@
 // The records of the daemon protocol: the requests the library sends, the
 // reply of an asynchronous request, and the caller-side records of the
-// public header checked against their layout. Every field is a byte array, so no record has padding; integers are big-endian and go
-// through store_be32/load_be32. The records the library builds itself (on
-// its stack, or on the heap) are word-aligned there: their big-endian
-// words at word offsets are then one word store on the target, not four
-// byte stores. Their layout is the same either way.
+// public header checked against their layout. Every field is a byte array, so no record has padding; integers are
+// big-endian and go through store_be32/load_be32. The records the library builds itself (on its stack, or on the
+// heap) are word-aligned there: their big-endian words at word offsets are then one word store on the target, not
+// four byte stores. Their layout is the same either way.
 #pragma once
 
 #include <cstddef>

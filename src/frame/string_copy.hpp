@@ -32,8 +32,7 @@ namespace snmpd::frame {
     std::memcpy(field, s, bounded_length(s, limit));
 }
 
-[[gnu::always_inline]] inline void exact_copy(char* field, std::size_t width, const char* s,
-                                              std::size_t length) {
+[[gnu::always_inline]] inline void exact_copy(char* field, std::size_t width, const char* s, std::size_t length) {
     if (length >= width) return;  // unreachable by construction; never overrun
     // The terminator first: the length is then not needed after the copy
     // (one register fewer to keep across the call). Same bytes in the end.
@@ -53,8 +52,7 @@ namespace snmpd::frame {
 // else written. With limit < field width the field stays terminated; with
 // limit == width a long string fills it without a terminator.
 template <std::size_t Width>
-[[gnu::always_inline]] inline void bounded_copy(std::span<char, Width> field, const char* s,
-                                                std::size_t limit) {
+[[gnu::always_inline]] inline void bounded_copy(std::span<char, Width> field, const char* s, std::size_t limit) {
     static_assert(Width != std::dynamic_extent);
     bounded_copy(field.data(), Width, s, limit);
 }

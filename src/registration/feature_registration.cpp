@@ -32,8 +32,9 @@ SNMPD_SHARED_WHEN_SMALL inline std::int32_t deregister_sync(mts_handle handle, c
 // The asynchronous registration and deregistration. The request record and
 // the message record share this one frame: the stack a call takes is the
 // two records and little more.
-SNMPD_SHARED_WHEN_SMALL inline std::int32_t send_feature_async(mts_handle handle, const char* feature, std::uint32_t op_kind, bool force,
-                                sent_when sent, std::uint32_t* token) {
+SNMPD_SHARED_WHEN_SMALL inline std::int32_t send_feature_async(mts_handle handle, const char* feature,
+                                                               std::uint32_t op_kind, bool force, sent_when sent,
+                                                               std::uint32_t* token) {
     snmp_feature_req req;
     build_feature_req(req, feature, force);
     return async_exchange(handle, SNMP_OPC_FEATURE_REG, op_kind, &req, sizeof req, sent, token);
@@ -52,8 +53,7 @@ extern "C" int32_t snmp_register_feature(mts_handle handle, const char* feature)
         // The heart-beat goes out after every attempt: a feature retrying a
         // busy daemon must not be taken for hung by the system manager.
         if (sysmgr_heartbeat(0) != 0) {
-            std::printf("%s(): WARNING: Failed to send heart-beat for %s\n", "snmp_register_feature",
-                        req.name);
+            std::printf("%s(): WARNING: Failed to send heart-beat for %s\n", "snmp_register_feature", req.name);
             static_cast<void>(std::fflush(stdout));
         }
         if (result != TRANSPORT_REFUSED) return result;
@@ -64,8 +64,7 @@ extern "C" int32_t snmp_register_feature(mts_handle handle, const char* feature)
     return SNMP_STATUS_FAILED;
 }
 
-extern "C" int32_t snmp_register_feature_async(mts_handle handle, const char* feature,
-                                               uint32_t* token) {
+extern "C" int32_t snmp_register_feature_async(mts_handle handle, const char* feature, uint32_t* token) {
     if (feature == nullptr) return SNMP_STATUS_INVALID_REGISTRATION;
     // Any result but -1 counts as sent, unlike the deregistration below.
     return send_feature_async(handle, feature, SNMP_OP_SET, false, sent_when::not_refused, token);
@@ -85,8 +84,7 @@ extern "C" int32_t snmp_deregister_feature(mts_handle handle, const char* featur
     return _snmp_deregister_feature(handle, feature, 0, nullptr, 0);
 }
 
-extern "C" int32_t snmp_deregister_feature_async(mts_handle handle, const char* feature,
-                                                 uint32_t* token) {
+extern "C" int32_t snmp_deregister_feature_async(mts_handle handle, const char* feature, uint32_t* token) {
     return _snmp_deregister_feature(handle, feature, 1, token, 0);
 }
 
@@ -94,7 +92,6 @@ extern "C" int32_t snmp_force_deregister_feature(mts_handle handle, const char* 
     return _snmp_deregister_feature(handle, feature, 0, nullptr, 1);
 }
 
-extern "C" int32_t snmp_force_deregister_feature_async(mts_handle handle, const char* feature,
-                                                       uint32_t* token) {
+extern "C" int32_t snmp_force_deregister_feature_async(mts_handle handle, const char* feature, uint32_t* token) {
     return _snmp_deregister_feature(handle, feature, 1, token, 1);
 }

@@ -34,8 +34,8 @@ SNMPD_ALWAYS_INLINE inline void build_sap_map_req(snmpd_req& req, const char* fe
 
 // The synchronous map (three attempts, then the ERROR line) and unmap (one
 // attempt): once delivered the call succeeds, whatever the daemon answered.
-SNMPD_SHARED_WHEN_SMALL SNMPD_NO_LOOP_HOISTING inline std::int32_t send_sap_map_sync(mts_handle handle, std::uint32_t op_kind, const char* feature, const char* tag,
-                               std::int32_t sap_id) {
+SNMPD_SHARED_WHEN_SMALL SNMPD_NO_LOOP_HOISTING inline std::int32_t send_sap_map_sync(
+    mts_handle handle, std::uint32_t op_kind, const char* feature, const char* tag, std::int32_t sap_id) {
     const int attempts = op_kind == SNMP_OP_SET ? REGISTER_ATTEMPTS : 1;
     snmpd_req req;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
@@ -46,9 +46,8 @@ SNMPD_SHARED_WHEN_SMALL SNMPD_NO_LOOP_HOISTING inline std::int32_t send_sap_map_
         }
     }
     if (op_kind == SNMP_OP_SET) {
-        std::printf("ERROR:%s, feature %s with tag %s failed to register",
-                    "snmp_register_proto_instance_sap_map", req.body.sap_map.feature,
-                    req.body.sap_map.tag);
+        std::printf("ERROR:%s, feature %s with tag %s failed to register", "snmp_register_proto_instance_sap_map",
+                    req.body.sap_map.feature, req.body.sap_map.tag);
         static_cast<void>(std::fflush(stdout));  // no line end follows
     }
     return SNMP_STATUS_NOT_DELIVERED;
@@ -56,18 +55,18 @@ SNMPD_SHARED_WHEN_SMALL SNMPD_NO_LOOP_HOISTING inline std::int32_t send_sap_map_
 
 // The request record and the message record share this one frame: the
 // stack a call takes is the two records and little more.
-SNMPD_SHARED_WHEN_SMALL inline std::int32_t send_sap_map_async(mts_handle handle, std::uint32_t op_kind, const char* feature,
-                                const char* tag, std::int32_t sap_id, std::uint32_t* token) {
+SNMPD_SHARED_WHEN_SMALL inline std::int32_t send_sap_map_async(mts_handle handle, std::uint32_t op_kind,
+                                                               const char* feature, const char* tag,
+                                                               std::int32_t sap_id, std::uint32_t* token) {
     snmpd_req req;
     build_sap_map_req(req, feature, tag, sap_id);
-    return async_exchange(handle, SNMP_OPC_DAEMON_REQ, op_kind, &req, sizeof req,
-                          sent_when::not_refused, token);
+    return async_exchange(handle, SNMP_OPC_DAEMON_REQ, op_kind, &req, sizeof req, sent_when::not_refused, token);
 }
 
 }  // namespace
 
-extern "C" int32_t snmp_register_proto_instance_sap_map(mts_handle handle, const char* feature,
-                                                        const char* tag, int32_t sap_id) {
+extern "C" int32_t snmp_register_proto_instance_sap_map(mts_handle handle, const char* feature, const char* tag,
+                                                        int32_t sap_id) {
     if (const std::int32_t bad = check_sap_map_args(feature, tag, sap_id)) return bad;
     return send_sap_map_sync(handle, SNMP_OP_SET, feature, tag, sap_id);
 }
@@ -78,15 +77,14 @@ extern "C" int32_t snmp_deregister_proto_instance_sap_map(mts_handle handle, con
     return send_sap_map_sync(handle, SNMP_OP_DELETE, feature, tag, 0);
 }
 
-extern "C" int32_t snmp_register_proto_sap_map_async(mts_handle handle, const char* feature,
-                                                     const char* tag, int32_t sap_id,
-                                                     uint32_t* token) {
+extern "C" int32_t snmp_register_proto_sap_map_async(mts_handle handle, const char* feature, const char* tag,
+                                                     int32_t sap_id, uint32_t* token) {
     if (const std::int32_t bad = check_sap_map_args(feature, tag, sap_id)) return bad;
     return send_sap_map_async(handle, SNMP_OP_SET, feature, tag, sap_id, token);
 }
 
-extern "C" int32_t snmp_deregister_proto_sap_map_async(mts_handle handle, const char* feature,
-                                                       const char* tag, uint32_t* token) {
+extern "C" int32_t snmp_deregister_proto_sap_map_async(mts_handle handle, const char* feature, const char* tag,
+                                                       uint32_t* token) {
     if (const std::int32_t bad = check_sap_map_args(feature, tag, 1)) return bad;
     return send_sap_map_async(handle, SNMP_OP_DELETE, feature, tag, 0, token);
 }

@@ -21,8 +21,8 @@ std::int32_t send_asap_mib(mts_handle handle, std::uint32_t op_kind, const char*
     bounded_copy(std::span(req.body.asap_mib.mib_name), mib_name, MIB_NAME_MAX);
     store_be32(req.subcommand, SNMPD_REQ_ASAP_MIB);
     // Passed through unchanged, -1 for an undelivered request included.
-    return sync_exchange(handle, SNMP_OPC_DAEMON_REQ, op_kind, &req, sizeof req,
-                         request_strings::empty, TIMEOUT_ASAP_MIB);
+    return sync_exchange(handle, SNMP_OPC_DAEMON_REQ, op_kind, &req, sizeof req, request_strings::empty,
+                         TIMEOUT_ASAP_MIB);
 }
 
 }  // namespace
@@ -35,8 +35,8 @@ extern "C" int32_t snmp_unload_asap_mib(mts_handle handle, const char* mib_name)
     return send_asap_mib(handle, SNMP_OP_DELETE, mib_name);
 }
 
-extern "C" int32_t snmp_get_trap_status(mts_handle handle, const char* trap_group,
-                                        const char* trap_name, uint32_t* status) {
+extern "C" int32_t snmp_get_trap_status(mts_handle handle, const char* trap_group, const char* trap_name,
+                                        uint32_t* status) {
     if (trap_group == nullptr || trap_name == nullptr) return SNMP_STATUS_INVALID_ARGUMENT;
 
     snmpd_req req;

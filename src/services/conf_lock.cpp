@@ -18,8 +18,8 @@ extern "C" int32_t snmpd_conf_lock_unlock_req(mts_handle handle, uint32_t lock,
     store_be32(req.lock, lock);
 
     const std::uint32_t timeout = lock == 1 ? TIMEOUT_LOCK : TIMEOUT_UNLOCK;
-    const std::int32_t result = sync_exchange(handle, SNMP_OPC_CONF_LOCK, SNMP_OP_SET, &req, sizeof req,
-                                              request_strings::none, timeout);
+    const std::int32_t result =
+        sync_exchange(handle, SNMP_OPC_CONF_LOCK, SNMP_OP_SET, &req, sizeof req, request_strings::none, timeout);
     // A request that was not delivered must not read as a lock taken.
     return result < 0 ? SNMP_STATUS_NOT_DELIVERED : result;
 }

@@ -14,8 +14,8 @@ namespace {
 
 std::int32_t send_sys_info(mts_handle handle, const snmp_sys_info* info, std::uint32_t op_kind,
                            reply_buffer& reply) {
-    return sync_exchange(handle, SNMP_OPC_SYS_INFO, op_kind, info, sizeof *info,
-                         request_strings::none, TIMEOUT_SYS_INFO, reply.slot());
+    return sync_exchange(handle, SNMP_OPC_SYS_INFO, op_kind, info, sizeof *info, request_strings::none,
+                         TIMEOUT_SYS_INFO, reply.slot());
 }
 
 }  // namespace
@@ -39,9 +39,11 @@ extern "C" int32_t snmp_get_sys_info(mts_handle handle, snmp_sys_info* info) {
     // The request carries the caller's record as it stands, unconverted.
     reply_buffer reply;
     const std::int32_t result = send_sys_info(handle, info, SNMP_OP_GET, reply);
-    if (result != 0) [[unlikely]] return result;
+    if (result != 0) [[unlikely]]
+        return result;
     // No reply, or one shorter than the record: the record stays as it was.
-    if (!reply.allocation_spans(sizeof *info)) [[unlikely]] return SNMP_STATUS_INVALID_ARGUMENT;
+    if (!reply.allocation_spans(sizeof *info)) [[unlikely]]
+        return SNMP_STATUS_INVALID_ARGUMENT;
 
     std::memcpy(info, reply.data(), sizeof *info);
     const std::uint32_t info_type = load_be32(info);

@@ -40,8 +40,8 @@ constexpr std::size_t PASSWD_FIELDS_SIZE =
 
 }  // namespace
 
-extern "C" int32_t snmp_update_user_passwd(mts_handle handle, const char* user_name,
-                                           const char* passwd1, const char* passwd2) {
+extern "C" int32_t snmp_update_user_passwd(mts_handle handle, const char* user_name, const char* passwd1,
+                                           const char* passwd2) {
     if (user_name == nullptr) return SNMP_STATUS_NO_USER_NAME;
     const std::size_t length1 = bounded_length(passwd1, PASSWD_MAX + 1);
     if (const std::int32_t bad = check_passwd_length(length1)) return bad;
@@ -60,8 +60,8 @@ extern "C" int32_t snmp_update_user_passwd(mts_handle handle, const char* user_n
     std::int32_t result;
     {
         reply_buffer reply;  // released unread
-        result = sync_exchange(handle, SNMP_OPC_USER_PASSWD, SNMP_OP_SET, &req, sizeof req,
-                               request_strings::none, TIMEOUT_USER, reply.slot());
+        result = sync_exchange(handle, SNMP_OPC_USER_PASSWD, SNMP_OP_SET, &req, sizeof req, request_strings::none,
+                               TIMEOUT_USER, reply.slot());
     }
     // The passwords do not outlive the call in this stack frame. Only the
     // two password fields ever held them; the rest of the record is the
@@ -89,8 +89,7 @@ extern "C" int32_t snmp_if_common_role_user_not_assigned(const char* user_name, 
     auto* head = static_cast<snmp_role_user_req_head*>(record);
     store_be32(head->rec_type, ROLE_USER_REC_TYPE);
     store_be32(head->name_len, static_cast<std::uint32_t>(name_length));
-    exact_copy(std::span(static_cast<char*>(record) + sizeof *head, name_length + 1), user_name,
-               name_length);
+    exact_copy(std::span(static_cast<char*>(record) + sizeof *head, name_length + 1), user_name, name_length);
 
     const std::int32_t result = sync_exchange(handle, SNMP_OPC_ROLE_USER, SNMP_OP_SET, record, length,
                                               request_strings::none, TIMEOUT_USER);

@@ -97,17 +97,19 @@ int main(int argc, char** argv) {
         std::string error;
         const auto text = mts_sim::detail::read_scenario_file(argv[first + 1], &error);
         if (!text || text->find('\0') != std::string::npos) {
-            (void)std::fprintf(stderr, "snmpd-simctl: %s: %s\n", argv[first + 1], text ? "not a JSON text" : error.c_str());
+            (void)std::fprintf(stderr, "snmpd-simctl: %s: %s\n", argv[first + 1],
+                               text ? "not a JSON text" : error.c_str());
             return 2;
         }
         words.assign({'l', 'o', 'a', 'd', '\0'});
         words.insert(words.end(), text->begin(), text->end());
         words.push_back(0);
         if (words.size() > mts_wire::MAX_PAYLOAD) {
-            (void)std::fprintf(stderr,
-                         "snmpd-simctl: %s: larger than one control message holds (%zu bytes); start the daemon "
-                         "with --scenario FILE\n",
-                         argv[first + 1], mts_wire::MAX_PAYLOAD - 6);
+            (void)std::fprintf(
+                stderr,
+                "snmpd-simctl: %s: larger than one control message holds (%zu bytes); start the daemon "
+                "with --scenario FILE\n",
+                argv[first + 1], mts_wire::MAX_PAYLOAD - 6);
             return 2;
         }
     }
@@ -120,7 +122,7 @@ int main(int argc, char** argv) {
     const mts_socket::connection c = mts_socket::connect_to_daemon(path, deadline);
     if (c.fd < 0) {
         (void)std::fprintf(stderr, "snmpd-simctl: no daemon on %s: %s\n", path.c_str(),
-                     mts_socket::connect_failure(c).c_str());
+                           mts_socket::connect_failure(c).c_str());
         return 1;
     }
     const int fd = c.fd;
@@ -136,7 +138,7 @@ int main(int argc, char** argv) {
         pollfd p{fd, POLLOUT, 0};
         if (sent < 0 && (errno == EAGAIN || errno == EINTR) && ::poll(&p, 1, left_ms(deadline)) > 0) continue;
         (void)std::fprintf(stderr, "snmpd-simctl: cannot send to %s: %s\n", path.c_str(),
-                     sent < 0 && errno != EAGAIN ? std::strerror(errno) : "no room in time");
+                           sent < 0 && errno != EAGAIN ? std::strerror(errno) : "no room in time");
         ::close(fd);
         return 1;
     }
@@ -165,7 +167,7 @@ int main(int argc, char** argv) {
         if (mts_wire::parse(buffer.data(), static_cast<std::size_t>(n), &a) != 0 || a.token != TOKEN) continue;
         if (a.type == mts_wire::kind::error) {
             (void)std::fprintf(stderr, "snmpd-simctl: the daemon refused the message (0x%08X)\n",
-                         static_cast<unsigned>(a.status));
+                               static_cast<unsigned>(a.status));
             ::close(fd);
             return 1;
         }

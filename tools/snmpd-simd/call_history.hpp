@@ -62,7 +62,7 @@ private:
     std::size_t capacity_;
     std::unique_ptr<slot_type[]> slots_;  // allocated at the first call; its pages touched as slots fill
     std::size_t kept_ = 0;
-    std::uint64_t last_ = 0;              // the newest call's number (numbers go on after clear)
+    std::uint64_t last_ = 0;  // the newest call's number (numbers go on after clear)
     std::uint64_t dropped_ = 0;
 };
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <utility>
 
+#include "call_log.hpp"
 #include "server.hpp"
 #include "sim_scenario.hpp"
-#include "call_log.hpp"
 #include "sim_state_json.hpp"
 
 namespace snmpd_simd {
@@ -42,10 +42,14 @@ std::optional<bytes> hex_bytes(const std::string& text) {
         for (std::size_t k = 0; k < 2; ++k) {
             const char c = text[i + k];
             value <<= 4;
-            if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
-            else return std::nullopt;
+            if (c >= '0' && c <= '9')
+                value |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                value |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                value |= static_cast<unsigned>(c - 'A' + 10);
+            else
+                return std::nullopt;
         }
         out.push_back(static_cast<unsigned char>(value));
     }
@@ -54,7 +58,8 @@ std::optional<bytes> hex_bytes(const std::string& text) {
 
 const char* const usage =
     "commands: state | reset | replay | load SCENARIO | calls [--json] [--since N] [--clear] | "
-    "wait CALL [--feature NAME] [--since N] [--timeout MS] | set trap GROUP NAME STATUS | set counter_cache A B C D | "
+    "wait CALL [--feature NAME] [--since N] [--timeout MS] | set trap GROUP NAME STATUS | set counter_cache A B "
+    "C D | "
     "set change_time HEX | faults RULES | knob NAME VALUE (fail_next_requests, unreachable, "
     "fail_next_heartbeats, lose_next_replies, resize_next_reply, delay_ms, stall)";
 
@@ -299,15 +304,16 @@ bool server::wait_for_call(client_id client, const mts_wire::message& m, const s
     });
     if (found != nullptr) {
         char line[mts_sim::detail::CALL_LINE_MAX];
-        answer_control(client, m, 0, std::string(line, mts_sim::detail::write_call_json(*found, line, sizeof line)),
-                       now);
+        answer_control(client, m, 0,
+                       std::string(line, mts_sim::detail::write_call_json(*found, line, sizeof line)), now);
         return true;
     }
     if (timeout == 0 || waits_.size() >= limits_[limit::max_waiting_commands]) {
         answer_control(client, m, 1,
-                       timeout == 0 ? "wait: no " + w.call + " served"
-                                    : "wait: max_waiting_commands (" +
-                                          std::to_string(limits_[limit::max_waiting_commands]) + ") waiting already",
+                       timeout == 0
+                           ? "wait: no " + w.call + " served"
+                           : "wait: max_waiting_commands (" +
+                                 std::to_string(limits_[limit::max_waiting_commands]) + ") waiting already",
                        now);
         return true;
     }
@@ -345,8 +351,8 @@ void server::expire_waits(millis now) {
         m.type = kind::control;
         m.token = it->token;
         const client_id to = it->client;
-        const std::string why = "wait: no " + it->call + (it->feature.empty() ? "" : " for " + it->feature) +
-                                " served in time";
+        const std::string why =
+            "wait: no " + it->call + (it->feature.empty() ? "" : " for " + it->feature) + " served in time";
         it = waits_.erase(it);
         answer_control(to, m, 1, why, now);
     }
@@ -368,8 +374,9 @@ std::string server::state_json() const {
     o.pop_back();  // the closing brace
     // The call history's figures, and the bounds in force.
     o += R"(,"calls":{"kept":)" + std::to_string(history_.kept()) +
-         ",\"dropped\":" + std::to_string(history_.dropped()) + ",\"last\":" + std::to_string(history_.last_seq()) +
-         ",\"waiting\":" + std::to_string(waits_.size()) + "}";
+         ",\"dropped\":" + std::to_string(history_.dropped()) +
+         ",\"last\":" + std::to_string(history_.last_seq()) + ",\"waiting\":" + std::to_string(waits_.size()) +
+         "}";
     return o + ",\"limits\":" + limits_.json() + "}";
 }
 

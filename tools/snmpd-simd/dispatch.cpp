@@ -34,8 +34,8 @@ admission server::connected(client_id client, pid_t pid) {
     client_entry entry;
     entry.pid = pid;
     if (of_process >= limits_[limit::max_connections_per_process]) {
-        refusal_ = "max_connections_per_process (" +
-                   std::to_string(limits_[limit::max_connections_per_process]) + ") reached";
+        refusal_ = "max_connections_per_process (" + std::to_string(limits_[limit::max_connections_per_process]) +
+                   ") reached";
         return admission::refused;
     }
     if (served >= limits_[limit::max_connections]) {
@@ -72,7 +72,8 @@ void server::disconnected(client_id client) {
 }
 
 std::int64_t server::since_start_us() const {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count();
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_)
+        .count();
 }
 
 pid_t server::pid_of(client_id client) const {
@@ -100,8 +101,10 @@ void server::answer(client_id client, const mts_wire::message& answered, mts_wir
     // The call's outcome: a synchronous answer carries its status, an
     // asynchronous reply's status was settled when it was applied.
     const auto outcome = waits ? mts_sim::detail::call_outcome::delayed : mts_sim::detail::call_outcome::answered;
-    if (reply.type == kind::resp || reply.type == kind::heartbeat_ack) history_.settle(serving_, outcome, reply.status);
-    else if (reply.type == kind::reply) history_.settle(serving_, outcome);
+    if (reply.type == kind::resp || reply.type == kind::heartbeat_ack)
+        history_.settle(serving_, outcome, reply.status);
+    else if (reply.type == kind::reply)
+        history_.settle(serving_, outcome);
     if (waits) {
         // The clock is in whole milliseconds, rounded down: one more keeps
         // the answer from leaving before delay_ms have passed since arrival.
@@ -135,7 +138,8 @@ void server::received(client_id client, const unsigned char* data, std::size_t s
         return;
     }
     out_.monitor({true, pid, &m, nullptr});
-    if (known != clients_.end()) (m.type == kind::control ? known->second.control : known->second.requests) = true;
+    if (known != clients_.end())
+        (m.type == kind::control ? known->second.control : known->second.requests) = true;
     if (known != clients_.end() && known->second.control_only && m.type != kind::control) {
         out_.disconnect(client, "sent a feature's request on a connection taken for control only");
         return;
@@ -241,8 +245,7 @@ void server::serve(client_id client, const mts_wire::message& m, const unsigned 
     apply(client, m, f, now);
 }
 
-void server::apply(client_id client, const mts_wire::message& m, const mts_sim::detail::fault& f,
-                   millis now) {
+void server::apply(client_id client, const mts_wire::message& m, const mts_sim::detail::fault& f, millis now) {
     using mts_sim::detail::fault_kind;
     const bytes payload(m.payload, m.payload + m.payload_length);
     mts_wire::message a;
@@ -284,8 +287,7 @@ void server::apply(client_id client, const mts_wire::message& m, const mts_sim::
     }
 }
 
-std::optional<mts_sim::detail::queued_reply> server::apply_async(client_id client,
-                                                                 const mts_wire::message& m,
+std::optional<mts_sim::detail::queued_reply> server::apply_async(client_id client, const mts_wire::message& m,
                                                                  const mts_sim::detail::fault& f) {
     const bytes payload(m.payload, m.payload + m.payload_length);
     if (m.type == kind::send_request) {
@@ -328,7 +330,8 @@ void server::tick(millis now) {
 millis server::next_due() const {
     // At once when a command can be served; one whose connection has not
     // taken its last answer waits for the loop's next turn (a write).
-    if (std::ranges::any_of(commands_, [this](const waiting_command& c) { return out_.queued_bytes(c.client) == 0; }))
+    if (std::ranges::any_of(commands_,
+                            [this](const waiting_command& c) { return out_.queued_bytes(c.client) == 0; }))
         return 0;
     millis due = delayed_.empty() ? -1 : delayed_.begin()->first;
     for (const waiting_call& w : waits_) due = due < 0 ? w.deadline : std::min(due, w.deadline);

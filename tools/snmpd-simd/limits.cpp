@@ -29,10 +29,10 @@ bool limits::set(std::string_view assignment, std::string* error) {
         char* end = nullptr;
         errno = 0;
         const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-        if (text.empty() || text.front() == '-' || text.size() > 20 || errno != 0 || *end != '\0' ||
-            v < s.low || v > s.high) {
-            *error = std::string("limit ") + s.name + ": a whole number from " + std::to_string(s.low) +
-                     " to " + std::to_string(s.high);
+        if (text.empty() || text.front() == '-' || text.size() > 20 || errno != 0 || *end != '\0' || v < s.low ||
+            v > s.high) {
+            *error = std::string("limit ") + s.name + ": a whole number from " + std::to_string(s.low) + " to " +
+                     std::to_string(s.high);
             return false;
         }
         value_[static_cast<std::size_t>(s.id)] = v;
@@ -78,7 +78,8 @@ std::string limits_help() {
     }
     const mts_sim::detail::limits fallback;
     for (const auto& f : mts_sim::detail::limit_fields)
-        out += "  " + std::string(f.name) + " (default " + std::to_string(fallback.*f.value) + ", 0 to 4294967295)\n";
+        out += "  " + std::string(f.name) + " (default " + std::to_string(fallback.*f.value) +
+               ", 0 to 4294967295)\n";
     return out;
 }
 

@@ -43,7 +43,7 @@ struct limit_spec {
     const char* name;
     std::uint64_t fallback;  // the default
     std::uint64_t low, high;
-    const char* at_bound;    // what happens to the client that reaches it
+    const char* at_bound;  // what happens to the client that reaches it
 };
 
 // clang-format off

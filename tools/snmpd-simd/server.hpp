@@ -145,8 +145,8 @@ public:
 private:
     struct held_request {
         client_id client;
-        std::uint64_t seq;  // in the call history
-        bytes datagram;  // the request as it came, parsed again when released
+        std::uint64_t seq;             // in the call history
+        bytes datagram;                // the request as it came, parsed again when released
         mts_sim::detail::fault fault;  // what the fault rules decided on arrival
     };
     struct delayed_answer {
@@ -157,11 +157,11 @@ private:
     struct client_entry {
         pid_t pid = 0;
         bool control_only = false;
-        std::size_t held = 0;     // in held_
-        std::size_t delayed = 0;  // in delayed_
-        std::size_t commands = 0; // in commands_
-        bool control = false;     // has sent a control message
-        bool requests = false;    // has sent a feature's request or heart-beat
+        std::size_t held = 0;      // in held_
+        std::size_t delayed = 0;   // in delayed_
+        std::size_t commands = 0;  // in commands_
+        bool control = false;      // has sent a control message
+        bool requests = false;     // has sent a feature's request or heart-beat
     };
 
     // dispatch.cpp
@@ -174,8 +174,7 @@ private:
     void refuse(client_id client, const mts_wire::message& m);
     void answer(client_id client, const mts_wire::message& answered, mts_wire::message reply,
                 const unsigned char* payload, std::size_t length, bool may_wait, millis now);
-    void apply(client_id client, const mts_wire::message& m, const mts_sim::detail::fault& f,
-               millis now);
+    void apply(client_id client, const mts_wire::message& m, const mts_sim::detail::fault& f, millis now);
     // Applies an asynchronous request or a query: its reply, unless a knob
     // or a fault lost it.
     std::optional<mts_sim::detail::queued_reply> apply_async(client_id client, const mts_wire::message& m,
@@ -210,7 +209,7 @@ private:
     limits limits_;
     std::map<client_id, client_entry> clients_;
     std::map<pid_t, std::size_t> connections_of_;  // per process
-    std::size_t control_only_ = 0;                  // clients admitted for control only
+    std::size_t control_only_ = 0;                 // clients admitted for control only
     std::string refusal_;
     std::deque<held_request> held_;
     struct waiting_command {
@@ -219,7 +218,7 @@ private:
     };
     std::deque<waiting_command> commands_;  // control commands, in arrival order
     call_history history_;
-    std::uint64_t serving_ = 0;             // the call being handled, in history_
+    std::uint64_t serving_ = 0;  // the call being handled, in history_
     std::deque<waiting_call> waits_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::multimap<millis, delayed_answer> delayed_;

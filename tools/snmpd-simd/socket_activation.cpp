@@ -45,7 +45,8 @@ passed_socket take_passed_socket() {
     const char* fds_text = std::getenv("LISTEN_FDS");
     unsigned long pid = 0;
     unsigned long count = 0;
-    const bool ours = pid_text != nullptr && parse_count(pid_text, pid) && pid == static_cast<unsigned long>(::getpid());
+    const bool ours =
+        pid_text != nullptr && parse_count(pid_text, pid) && pid == static_cast<unsigned long>(::getpid());
     const bool counted = ours && parse_count(fds_text, count);
     ::unsetenv("LISTEN_PID");
     ::unsetenv("LISTEN_FDS");
@@ -61,8 +62,7 @@ passed_socket take_passed_socket() {
     int domain = 0;
     int type = 0;
     int listening = 0;
-    if (socket_option(fd, SO_DOMAIN, domain) != 0 || domain != AF_UNIX)
-        return refuse("not an AF_UNIX socket");
+    if (socket_option(fd, SO_DOMAIN, domain) != 0 || domain != AF_UNIX) return refuse("not an AF_UNIX socket");
     if (socket_option(fd, SO_TYPE, type) != 0 || type != SOCK_SEQPACKET)
         return refuse("not a SOCK_SEQPACKET socket (a socket unit needs ListenSequentialPacket=)");
     if (socket_option(fd, SO_ACCEPTCONN, listening) != 0 || listening == 0)

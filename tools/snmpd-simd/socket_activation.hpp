@@ -9,10 +9,10 @@
 namespace snmpd_simd {
 
 struct passed_socket {
-    int fd = -1;          // the listening socket, non-blocking and close-on-exec; -1: none passed
-    std::string path;     // its address, for the listening line
-    bool refused = false; // something was passed for this process that cannot be served
-    std::string error;    // why, when refused
+    int fd = -1;           // the listening socket, non-blocking and close-on-exec; -1: none passed
+    std::string path;      // its address, for the listening line
+    bool refused = false;  // something was passed for this process that cannot be served
+    std::string error;     // why, when refused
 };
 
 // Takes the socket passed to this process, if any. The manager's variables

@@ -44,10 +44,10 @@ bool write_packet(int fd, std::uint64_t wall_us, packet_header h, const char* st
 
     unsigned char record_header[PCAP_RECORD_HEADER_SIZE];
     unsigned char packet_header_bytes[PACKET_HEADER_SIZE];
-    write_record_header(
-        static_cast<std::uint32_t>(wall_us / 1000000), static_cast<std::uint32_t>(wall_us % 1000000),
-        static_cast<std::uint32_t>(h.header_length + captured_payload),
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(original, UINT32_MAX)), record_header);
+    write_record_header(static_cast<std::uint32_t>(wall_us / 1000000),
+                        static_cast<std::uint32_t>(wall_us % 1000000),
+                        static_cast<std::uint32_t>(h.header_length + captured_payload),
+                        static_cast<std::uint32_t>(std::min<std::uint64_t>(original, UINT32_MAX)), record_header);
     write_packet_header(h, packet_header_bytes);
 
     iovec iov[4 + 2 * 2 + 1];

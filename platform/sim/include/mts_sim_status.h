@@ -23,7 +23,7 @@ extern "C" {
  * list of names. */
 
 /* Success: SNMP_STATUS_SUCCESS; this spelling is kept for older callers. */
-#define MTS_SIM_OK             INT32_C(0)
+#define MTS_SIM_OK INT32_C(0)
 
 /* The daemon's answers. */
 #define MTS_SIM_EXISTS         INT32_C(0x5D000001) /* already registered, mapped or loaded */
@@ -43,16 +43,16 @@ extern "C" {
 
 /* snmpd-simd's error replies to a malformed message on its socket (the
  * socket transport answers such a request as not delivered). */
-#define MTS_SIM_WIRE_SHORT     INT32_C(0x5E000001) /* shorter than the header */
-#define MTS_SIM_WIRE_MAGIC     INT32_C(0x5E000002) /* not this protocol */
-#define MTS_SIM_WIRE_VERSION   INT32_C(0x5E000003) /* another version */
-#define MTS_SIM_WIRE_LENGTH    INT32_C(0x5E000004) /* payload length disagrees with the datagram */
-#define MTS_SIM_WIRE_KIND      INT32_C(0x5E000005) /* not a request kind */
-#define MTS_SIM_WIRE_STRING    INT32_C(0x5E000006) /* a string not terminated in its field */
-#define MTS_SIM_WIRE_FLAGS     INT32_C(0x5E000007) /* unknown flags */
-#define MTS_SIM_WIRE_CONTROL   INT32_C(0x5E000008) /* a control message that is no command */
-#define MTS_SIM_WIRE_LIMIT     INT32_C(0x5E000009) /* a request refused at one of the daemon's bounds */
-#define MTS_SIM_WIRE_TOKEN     INT32_C(0x5E00000A) /* a request with token 0 */
+#define MTS_SIM_WIRE_SHORT   INT32_C(0x5E000001) /* shorter than the header */
+#define MTS_SIM_WIRE_MAGIC   INT32_C(0x5E000002) /* not this protocol */
+#define MTS_SIM_WIRE_VERSION INT32_C(0x5E000003) /* another version */
+#define MTS_SIM_WIRE_LENGTH  INT32_C(0x5E000004) /* payload length disagrees with the datagram */
+#define MTS_SIM_WIRE_KIND    INT32_C(0x5E000005) /* not a request kind */
+#define MTS_SIM_WIRE_STRING  INT32_C(0x5E000006) /* a string not terminated in its field */
+#define MTS_SIM_WIRE_FLAGS   INT32_C(0x5E000007) /* unknown flags */
+#define MTS_SIM_WIRE_CONTROL INT32_C(0x5E000008) /* a control message that is no command */
+#define MTS_SIM_WIRE_LIMIT   INT32_C(0x5E000009) /* a request refused at one of the daemon's bounds */
+#define MTS_SIM_WIRE_TOKEN   INT32_C(0x5E00000A) /* a request with token 0 */
 
 /* Every status above but success, as X(CODE); its name is its macro's. */
 #define MTS_SIM_OWN_STATUS_NAMES(X) \
@@ -81,8 +81,7 @@ extern "C" {
     X(MTS_SIM_WIRE_TOKEN)
 
 #define MTS_SIM_OWN_STATUS_CASE(code) \
-    case code:                        \
-        return #code;
+    case code: return #code;
 /* NOLINTEND(cppcoreguidelines-macro-usage) */
 
 /* The name of one of the simulated daemon's own statuses ("MTS_SIM_BUSY"),

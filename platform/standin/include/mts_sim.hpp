@@ -43,8 +43,7 @@ bool resize_next_reply(std::int32_t delta);
 std::string set_faults(const std::string& rules);
 
 // Daemon settings.
-void set_trap_status(const std::string& trap_group, const std::string& trap_name,
-                     std::uint32_t status);
+void set_trap_status(const std::string& trap_group, const std::string& trap_name, std::uint32_t status);
 void set_counter_cache(const counters& values);
 void set_change_time(const bytes& value);
 

@@ -63,14 +63,14 @@ struct call {
     std::uint32_t sap = 0;
     mts_handle handle = 0;
     std::uint32_t timeout = 0;
-    std::optional<mts_addr> dest;           // copy of *dest (nullopt: null)
-    const mts_msg* msg = nullptr;           // message record address
-    std::uint64_t message = 0;              // id of the message the record held or got
-    mts_recv_opts opts{};                   // mts_recv: copy at call time
+    std::optional<mts_addr> dest;  // copy of *dest (nullopt: null)
+    const mts_msg* msg = nullptr;  // message record address
+    std::uint64_t message = 0;     // id of the message the record held or got
+    mts_recv_opts opts{};          // mts_recv: copy at call time
     bool opts_given = false;
-    std::uint32_t arg7 = 0, arg8 = 0;       // mts_send's last two arguments
+    std::uint32_t arg7 = 0, arg8 = 0;  // mts_send's last two arguments
     std::int32_t heartbeat_arg = 0;
-    std::int64_t result = 0;                // what the call returned
+    std::int64_t result = 0;  // what the call returned
 };
 
 // One mts_drop.
@@ -93,8 +93,8 @@ struct send_answer {  // cmi_send_request and mts_send
 };
 struct recv_answer {
     std::int32_t result = 0;
-    std::optional<bytes> payload;                 // nullopt: no payload
-    std::optional<std::uint32_t> reported_size;   // mts_payload_size override
+    std::optional<bytes> payload;                // nullopt: no payload
+    std::optional<std::uint32_t> reported_size;  // mts_payload_size override
     std::uint32_t token = 0;
 };
 
@@ -195,12 +195,12 @@ void replay_stop();
 // changed.
 struct replay_report {
     bool active = false;
-    std::size_t recorded = 0;  // requests in the capture
-    std::size_t used = 0;      // of them, matched so far or taken by a changed request
+    std::size_t recorded = 0;             // requests in the capture
+    std::size_t used = 0;                 // of them, matched so far or taken by a changed request
     std::vector<std::string> mismatches;  // requests and receives that matched nothing
     std::vector<std::string> unused;      // recorded requests not used (yet)
-    std::size_t matched = 0;   // recorded requests answered
-    std::size_t changed = 0;   // strict order: recorded requests a changed request took the place of
+    std::size_t matched = 0;              // recorded requests answered
+    std::size_t changed = 0;              // strict order: recorded requests a changed request took the place of
 };
 replay_report replay_status();
 
