@@ -19,8 +19,6 @@ build=${BUILD_DIR:-$root/build/host}
 fuzz_build=$root/build/lint-fuzz
 jobs=${JOBS:-$(nproc)}
 folders=(src include platform decode tools fuzz bench)
-# Not linted yet: bench/daemon/, whose benchmarks are still being written.
-pending='^bench/daemon/'
 cd "$root"
 
 # The C and C++ files of FOLDERS... that git knows.
@@ -30,7 +28,7 @@ files_of() {
   for folder in "$@"; do
     for ext in c cpp h hpp; do patterns+=("$folder/*.$ext"); done
   done
-  git ls-files "${patterns[@]}" | grep -v -E "$pending"
+  git ls-files "${patterns[@]}"
 }
 mapfile -t files < <(files_of "${folders[@]}")
 mapfile -t sources < <(printf '%s\n' "${files[@]}" | grep -E '\.(c|cpp)$')

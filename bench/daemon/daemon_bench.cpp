@@ -31,6 +31,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,10 @@ using daemon_proc = snmpd_bench::daemon_process;
 // The daemon's control program, for settings before a run.
 void simctl(const std::string& path, std::vector<std::string> args) {
     std::string ctl = SNMPD_SIMCTL_PATH;
-    std::vector<char*> argv{ctl.data(), const_cast<char*>("--socket"), const_cast<char*>(path.c_str())};
-    for (auto& a : args) argv.push_back(a.data());
+    std::string socket_flag = "--socket";
+    std::string socket_path = path;
+    std::vector<char*> argv{ctl.data(), socket_flag.data(), socket_path.data()};
+    std::transform(args.begin(), args.end(), std::back_inserter(argv), [](std::string& a) { return a.data(); });
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -103,7 +106,8 @@ struct floor_peer {
         pid = ::fork();
         if (pid == 0) {
             ::close(sv[0]);
-            std::vector<unsigned char> in(65536), out(65536, 0x5A);
+            std::vector<unsigned char> in(65536);
+            std::vector<unsigned char> out(65536, 0x5A);
             for (;;) {
                 const ssize_t n = ::recv(sv[1], in.data(), in.size(), 0);
                 if (n <= 0) ::_exit(0);
@@ -149,45 +153,68 @@ std::vector<measured_call> calls() {
     info.info_type = 1;
     static const snmpd_lock_owner owner{{7, 7}};
     return {
-        {"snmp_register_feature", {{260, 4}, {4, 4}},
-         [](mts_handle h, int) { return snmp_register_feature(h, "bench-feature"); }, 0,
+        {"snmp_register_feature",
+         {{260, 4}, {4, 4}},
+         [](mts_handle h, int) { return snmp_register_feature(h, "bench-feature"); },
+         0,
          [](mts_handle h) { snmp_force_deregister_feature(h, "bench-feature"); }},
-        {"snmp_deregister_feature", {{260, 4}},
-         [](mts_handle h, int) { return snmp_deregister_feature(h, "never-registered"); }, 0x5D000002},
+        {"snmp_deregister_feature",
+         {{260, 4}},
+         [](mts_handle h, int) { return snmp_deregister_feature(h, "never-registered"); },
+         0x5D000002},
         // Each map and MIB is removed again, unmeasured: the daemon's state
         // is bounded (max_sap_maps, max_mibs).
-        {"snmp_register_proto_instance_sap_map", {{848, 4}},
-         [](mts_handle h, int) { return snmp_register_proto_instance_sap_map(h, "bench", "tag", 5); }, 0,
+        {"snmp_register_proto_instance_sap_map",
+         {{848, 4}},
+         [](mts_handle h, int) { return snmp_register_proto_instance_sap_map(h, "bench", "tag", 5); },
+         0,
          [](mts_handle h) { snmp_deregister_proto_instance_sap_map(h, "bench", "tag"); }},
-        {"snmp_load_asap_mib", {{848, 4}}, [](mts_handle h, int) { return snmp_load_asap_mib(h, "m"); }, 0,
+        {"snmp_load_asap_mib",
+         {{848, 4}},
+         [](mts_handle h, int) { return snmp_load_asap_mib(h, "m"); },
+         0,
          [](mts_handle h) { snmp_unload_asap_mib(h, "m"); }},
-        {"snmp_get_trap_status", {{848, 848}},
+        {"snmp_get_trap_status",
+         {{848, 848}},
          [](mts_handle h, int) {
              std::uint32_t s = 0;
              return snmp_get_trap_status(h, "bench", "trap", &s);
          },
          0},
-        {"snmp_set_sys_info", {{1032, 4}}, [](mts_handle h, int) {
+        {"snmp_set_sys_info",
+         {{1032, 4}},
+         [](mts_handle h, int) {
              snmp_sys_info copy = info;
              return snmp_set_sys_info(h, &copy);
          },
          0},
-        {"snmp_get_sys_info", {{1032, 1032}},
+        {"snmp_get_sys_info",
+         {{1032, 1032}},
          [](mts_handle h, int) {
              snmp_sys_info copy{};
              copy.info_type = htonl(1);  // the read sends the record as it stands
              return snmp_get_sys_info(h, &copy);
          },
          0},
-        {"snmp_update_user_passwd", {{4832, 4}},
-         [](mts_handle h, int) { return snmp_update_user_passwd(h, "operator", "ABCDEFGH", "01234567"); }, 0},
-        {"snmp_if_common_role_user_not_assigned", {{17, 4}},
-         [](mts_handle h, int) { return snmp_if_common_role_user_not_assigned("operator", h); }, 0},
-        {"snmpd_conf_lock", {{12, 4}}, [](mts_handle h, int) { return snmpd_conf_lock(h, &owner); }, 0,
+        {"snmp_update_user_passwd",
+         {{4832, 4}},
+         [](mts_handle h, int) { return snmp_update_user_passwd(h, "operator", "ABCDEFGH", "01234567"); },
+         0},
+        {"snmp_if_common_role_user_not_assigned",
+         {{17, 4}},
+         [](mts_handle h, int) { return snmp_if_common_role_user_not_assigned("operator", h); },
+         0},
+        {"snmpd_conf_lock",
+         {{12, 4}},
+         [](mts_handle h, int) { return snmpd_conf_lock(h, &owner); },
+         0,
          [](mts_handle h) { snmpd_conf_unlock(h, &owner); }},
-        {"snmpd_conf_unlock", {{12, 4}}, [](mts_handle h, int) { return snmpd_conf_unlock(h, &owner); },
+        {"snmpd_conf_unlock",
+         {{12, 4}},
+         [](mts_handle h, int) { return snmpd_conf_unlock(h, &owner); },
          0x5D000005},
-        {"snmp_get_counter_cache_params", {{4, 16}},
+        {"snmp_get_counter_cache_params",
+         {{4, 16}},
          [](mts_handle h, int) {
              snmp_counter_cache_params p{};
              return snmp_get_counter_cache_params(h, &p);
@@ -212,11 +239,12 @@ void latency(int iterations, bool pinned) {
     peer.start();
     std::vector<unsigned char> buf(65536, 0);
 
-    std::printf("\n%s: %d calls each, p50 / p99 in µs\n", pinned ? "pinned (both processes on one CPU)" : "unpinned",
-                iterations);
+    std::printf("\n%s: %d calls each, p50 / p99 in µs\n",
+                pinned ? "pinned (both processes on one CPU)" : "unpinned", iterations);
     std::printf("| call | p50 | p99 | floor p50 | floor p99 | p50 / floor |\n|---|---:|---:|---:|---:|---:|\n");
     for (const measured_call& c : calls()) {
-        std::vector<double> t, f;
+        std::vector<double> t;
+        std::vector<double> f;
         t.reserve(static_cast<std::size_t>(iterations));
         f.reserve(static_cast<std::size_t>(iterations));
         int wrong = 0;
@@ -233,7 +261,8 @@ void latency(int iterations, bool pinned) {
             for (const exchange& e : c.exchanges) peer.round_trip(buf, e.request, e.reply);
             f.push_back(micros(clock_type::now() - fstart));
         }
-        const percentiles p = of(t), q = of(f);
+        const percentiles p = of(t);
+        const percentiles q = of(f);
         std::printf("| `%s` | %.1f | %.1f | %.1f | %.1f | %.2f |%s\n", c.name, p.p50, p.p99, q.p50, q.p99,
                     p.p50 / q.p50, wrong != 0 ? " (unexpected results!)" : "");
     }
@@ -247,6 +276,7 @@ void latency(int iterations, bool pinned) {
 
 // One feature process's mixed calls; every reply checked. Returns the
 // count of wrong replies (exit code, capped).
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one check per call of the mix, in a row
 int feature_process(const std::string& path, int index, int rounds) {
     const mts_handle h = mts_socket_open(path.c_str());
     const std::string trap = "p" + std::to_string(index);
@@ -335,7 +365,7 @@ load_result load(int processes, int rounds, int passes = 1) {
         if (pass > 0) simctl(d.path, {"reset"});
         for (int i = 0; i < processes; ++i)
             simctl(d.path, {"set", "trap", "load", "p" + std::to_string(i), std::to_string(1000 + i)});
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
         const auto start = clock_type::now();
         std::vector<pid_t> children;
         for (int i = 0; i < processes; ++i) {
@@ -368,7 +398,7 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--daemon-arg") == 0 && i + 1 < argc) {
             daemon_args.emplace_back(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: snmpd_daemon_bench [--brief] [--daemon-arg ARG]...\n");
+            (void)std::fprintf(stderr, "usage: snmpd_daemon_bench [--brief] [--daemon-arg ARG]...\n");
             return 2;
         }
     }
@@ -381,11 +411,12 @@ int main(int argc, char** argv) {
     const int processes = brief ? 8 : 64;
     const int rounds = brief ? 50 : 2000;
     const load_result l = load(processes, rounds, 3);
-    std::printf("\nload: %d processes x %d mixed calls: %.2f s, %.0f requests/s, %d wrong replies (all three "
-                "passes)\ndaemon RSS: %ld KiB before, %ld KiB after the run; after a reset and the same run "
-                "again: %ld KiB, and once more: %ld KiB\n",
-                processes, rounds, l.seconds, l.requests_per_second, l.wrong, l.rss_before, l.rss_after[0],
-                l.rss_after[1], l.rss_after[2]);
+    std::printf(
+        "\nload: %d processes x %d mixed calls: %.2f s, %.0f requests/s, %d wrong replies (all three "
+        "passes)\ndaemon RSS: %ld KiB before, %ld KiB after the run; after a reset and the same run "
+        "again: %ld KiB, and once more: %ld KiB\n",
+        processes, rounds, l.seconds, l.requests_per_second, l.wrong, l.rss_before, l.rss_after[0],
+        l.rss_after[1], l.rss_after[2]);
 
     std::printf("\nscaling (%d mixed calls per process)\n| processes | requests/s | wrong |\n|---:|---:|---:|\n",
                 brief ? 50 : 1000);

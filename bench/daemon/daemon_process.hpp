@@ -9,14 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace snmpd_bench {
 
@@ -44,29 +44,31 @@ public:
         std::vector<std::string> args{SNMPD_SIMD_PATH, "--socket", path};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
+        argv.reserve(args.size() + 1);
+        std::transform(args.begin(), args.end(), std::back_inserter(argv),
+                       [](std::string& a) { return a.data(); });
         argv.push_back(nullptr);
         if (::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) std::exit(1);
         posix_spawn_file_actions_destroy(&fa);
-        ::close(fds[1]);
+        (void)::close(fds[1]);
         char line[512];
         const ssize_t n = ::read(fds[0], line, sizeof line - 1);  // the "listening on" line
-        ::close(fds[0]);
+        (void)::close(fds[0]);
         if (n <= 0) {
-            std::fprintf(stderr, "snmpd-simd did not start\n");
+            (void)std::fprintf(stderr, "snmpd-simd did not start\n");
             std::exit(1);
         }
     }
 
     void stop() {
         if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
+            (void)::kill(pid, SIGTERM);
+            (void)::waitpid(pid, nullptr, 0);
             pid = -1;
         }
         if (!dir.empty()) {
-            ::unlink((path + ".lock").c_str());
-            ::rmdir(dir.c_str());
+            (void)::unlink((path + ".lock").c_str());
+            (void)::rmdir(dir.c_str());
             dir.clear();
         }
     }

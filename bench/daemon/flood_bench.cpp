@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,12 +22,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon_process.hpp"
 #include "wire.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -69,7 +69,8 @@ bytes control(std::uint32_t token, const std::vector<std::string>& words) {
 // Sends and waits for room, at most `ms` in all; false when it could not.
 bool send_all(int fd, const bytes& d, int ms = 2000) {
     for (int waited = 0; waited < ms; waited += 10) {
-        if (::send(fd, d.data(), d.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(d.size())) return true;
+        if (::send(fd, d.data(), d.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(d.size()))
+            return true;
         if (errno != EAGAIN) return false;
         pollfd p{fd, POLLOUT, 0};
         ::poll(&p, 1, 10);
@@ -102,7 +103,8 @@ struct flood {
 };
 
 // `n` connections, each sending `count` copies of `d` with tokens from 1.
-std::vector<int> connections_sending(const std::string& path, int n, int count, const std::function<bytes(std::uint32_t)>& d) {
+std::vector<int> connections_sending(const std::string& path, int n, int count,
+                                     const std::function<bytes(std::uint32_t)>& d) {
     std::vector<int> fds;
     for (int i = 0; i < n; ++i) {
         const int fd = connect_to(path);
@@ -119,75 +121,77 @@ std::vector<flood> floods() {
     const bytes feature(260, 0);
     std::vector<flood> out;
     out.push_back({"stall: the largest requests, 64 connections", {}, [biggest](const std::string& path) {
-        ctl(path, {"knob", "stall", "1"});
-        return connections_sending(path, 64, 100, [&](std::uint32_t t) {
-            return message(kind::req_resp, t, 4852, 3, biggest);
-        });
-    }});
+                       ctl(path, {"knob", "stall", "1"});
+                       return connections_sending(path, 64, 100, [&](std::uint32_t t) {
+                           return message(kind::req_resp, t, 4852, 3, biggest);
+                       });
+                   }});
     out.push_back({"delay_ms 600000: registrations, 64 connections", {}, [feature](const std::string& path) {
-        ctl(path, {"knob", "delay_ms", "600000"});
-        return connections_sending(path, 64, 300, [&](std::uint32_t t) {
-            return message(kind::req_resp, t, 4852, 3, feature);
-        });
-    }});
+                       ctl(path, {"knob", "delay_ms", "600000"});
+                       return connections_sending(path, 64, 300, [&](std::uint32_t t) {
+                           return message(kind::req_resp, t, 4852, 3, feature);
+                       });
+                   }});
     out.push_back({"256 connections that never read, system information (1 KiB answers)",
-                   {"--limit", "max_connections_per_process=4096"}, [](const std::string& path) {
-        bytes info(1032, 0);
-        info[3] = 1;  // info_type 1
-        std::vector<int> fds = connections_sending(path, 256, 0, nullptr);
-        // Round by round, so that every connection's answers pile up at once.
-        for (std::uint32_t t = 1; t <= 1500; ++t)
-            for (const int fd : fds) send_all(fd, message(kind::req_resp, t, 1812, 1, info, mts_wire::FLAG_SLOT), 5);
-        return fds;
-    }});
-    out.push_back({"huge names: role notices to max_role_name_bytes, then 64 states unread", {},
+                   {"--limit", "max_connections_per_process=4096"},
                    [](const std::string& path) {
-        const int fd = connect_to(path);
-        for (std::uint32_t i = 0; i < 100; ++i) {
-            // snmp_role_user_req: rec_type, name_len, the name (control bytes: six to one in JSON)
-            bytes rec(9 + 11000, 1);
-            const std::uint32_t len = 11000;
-            rec[0] = rec[1] = rec[2] = 0;
-            rec[3] = 1;
-            rec[4] = static_cast<unsigned char>(len >> 24);
-            rec[5] = static_cast<unsigned char>(len >> 16);
-            rec[6] = static_cast<unsigned char>(len >> 8);
-            rec[7] = static_cast<unsigned char>(len);
-            rec[8] = static_cast<unsigned char>('A' + i % 26);
-            rec[9] = static_cast<unsigned char>('A' + i / 26);
-            rec.back() = 0;  // the name's terminator
-            send_all(fd, message(kind::req_resp, i + 1, 4851, 3, rec));
-            drain(fd, 50);
-        }
-        const int asker = connect_to(path);
-        for (std::uint32_t t = 1; t <= 64; ++t) send_all(asker, control(t, {"state"}));
-        return std::vector<int>{fd, asker};
-    }});
-    out.push_back({"a full call history (4096 registrations of 260 bytes)", {}, [feature](const std::string& path) {
-        const int fd = connect_to(path);
-        for (std::uint32_t t = 1; t <= 5000; ++t) {
-            send_all(fd, message(kind::req_resp, t, 4852, 3, feature));
-            if (t % 256 == 0) drain(fd, 20);
-        }
-        drain(fd, 100);
-        const int asker = connect_to(path);
-        send_all(asker, control(1, {"state"}));
-        std::string text;
-        std::vector<unsigned char> b(mts_wire::MAX_MESSAGE);
-        pollfd p{asker, POLLIN, 0};
-        if (::poll(&p, 1, 2000) > 0) {
-            const ssize_t n = ::recv(asker, b.data(), b.size(), 0);
-            if (n > 0) text.assign(reinterpret_cast<const char*>(b.data()), static_cast<std::size_t>(n));
-        }
-        ::close(asker);
-        return std::vector<int>{fd};
-    }});
+                       bytes info(1032, 0);
+                       info[3] = 1;  // info_type 1
+                       std::vector<int> fds = connections_sending(path, 256, 0, nullptr);
+                       // Round by round, so that every connection's answers pile up at once.
+                       for (std::uint32_t t = 1; t <= 1500; ++t)
+                           for (const int fd : fds)
+                               send_all(fd, message(kind::req_resp, t, 1812, 1, info, mts_wire::FLAG_SLOT), 5);
+                       return fds;
+                   }});
+    out.push_back({"huge names: role notices to max_role_name_bytes, then 64 states unread",
+                   {},
+                   [](const std::string& path) {
+                       const int fd = connect_to(path);
+                       for (std::uint32_t i = 0; i < 100; ++i) {
+                           // snmp_role_user_req: rec_type, name_len, the name (control bytes: six to one in JSON)
+                           bytes rec(9 + 11000, 1);
+                           const std::uint32_t len = 11000;
+                           rec[0] = rec[1] = rec[2] = 0;
+                           rec[3] = 1;
+                           rec[4] = static_cast<unsigned char>(len >> 24);
+                           rec[5] = static_cast<unsigned char>(len >> 16);
+                           rec[6] = static_cast<unsigned char>(len >> 8);
+                           rec[7] = static_cast<unsigned char>(len);
+                           rec[8] = static_cast<unsigned char>('A' + i % 26);
+                           rec[9] = static_cast<unsigned char>('A' + i / 26);
+                           rec.back() = 0;  // the name's terminator
+                           send_all(fd, message(kind::req_resp, i + 1, 4851, 3, rec));
+                           drain(fd, 50);
+                       }
+                       const int asker = connect_to(path);
+                       for (std::uint32_t t = 1; t <= 64; ++t) send_all(asker, control(t, {"state"}));
+                       return std::vector<int>{fd, asker};
+                   }});
+    out.push_back(
+        {"a full call history (4096 registrations of 260 bytes)", {}, [feature](const std::string& path) {
+             const int fd = connect_to(path);
+             for (std::uint32_t t = 1; t <= 5000; ++t) {
+                 send_all(fd, message(kind::req_resp, t, 4852, 3, feature));
+                 if (t % 256 == 0) drain(fd, 20);
+             }
+             drain(fd, 100);
+             const int asker = connect_to(path);
+             send_all(asker, control(1, {"state"}));
+             // The answer's first piece, read only so that the daemon sends it.
+             std::vector<unsigned char> b(mts_wire::MAX_MESSAGE);
+             pollfd p{asker, POLLIN, 0};
+             if (::poll(&p, 1, 2000) > 0) (void)::recv(asker, b.data(), b.size(), 0);
+             ::close(asker);
+             return std::vector<int>{fd};
+         }});
     return out;
 }
 
 }  // namespace
 
 int main() {
+    constexpr std::chrono::milliseconds settle{300};
     std::printf("snmpd-simd memory under floods (KiB): idle, peak during the flood, after the clients left\n");
     std::printf("| flood | idle RSS | peak (VmHWM) | after |\n|---|---:|---:|---:|\n");
     for (const flood& f : floods()) {
@@ -195,13 +199,13 @@ int main() {
         d.start(f.daemon_args, true);
         const long idle = d.status_kib("VmRSS:");
         std::vector<int> fds = f.run(d.path);
-        ::usleep(300000);  // the daemon takes what is in its sockets
+        std::this_thread::sleep_for(settle);  // the daemon takes what is in its sockets
         const long peak = d.status_kib("VmHWM:");
         for (const int fd : fds) ::close(fd);
-        ::usleep(300000);
+        std::this_thread::sleep_for(settle);
         const long after = d.status_kib("VmRSS:");
         std::printf("| %s | %ld | %ld | %ld |\n", f.name, idle, peak, after);
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
     }
     return 0;
 }
