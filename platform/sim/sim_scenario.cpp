@@ -15,6 +15,7 @@
 
 #include "constants.hpp"
 #include "safe_file.hpp"
+#include "sim_hex.hpp"
 #include "sim_json.hpp"
 #include "snmpd_client.h"
 
@@ -94,23 +95,10 @@ private:
             return std::nullopt;
         }
         bytes out;
-        for (std::size_t i = 0; i < t.size(); i += 2) {
-            unsigned value = 0;
-            for (std::size_t k = 0; k < 2; ++k) {
-                const char c = t[i + k];
-                value <<= 4;
-                if (c >= '0' && c <= '9')
-                    value |= static_cast<unsigned>(c - '0');
-                else if (c >= 'a' && c <= 'f')
-                    value |= static_cast<unsigned>(c - 'a' + 10);
-                else if (c >= 'A' && c <= 'F')
-                    value |= static_cast<unsigned>(c - 'A' + 10);
-                else {
-                    fail(path, "not a hex digit at character " + std::to_string(i + k + 1));
-                    return std::nullopt;
-                }
-            }
-            out.push_back(static_cast<unsigned char>(value));
+        std::size_t bad_at = 0;
+        if (!append_hex_pairs(t, out, &bad_at)) {
+            fail(path, "not a hex digit at character " + std::to_string(bad_at + 1));
+            return std::nullopt;
         }
         return out;
     }

@@ -10,6 +10,7 @@
 
 #include "call_log.hpp"
 #include "server.hpp"
+#include "sim_hex.hpp"
 #include "sim_scenario.hpp"
 #include "sim_state_json.hpp"
 
@@ -37,22 +38,8 @@ std::optional<std::int64_t> number(const std::string& text, std::int64_t low, st
 std::optional<bytes> hex_bytes(const std::string& text) {
     if (text.size() % 2 != 0 || text.size() / 2 > SIM_CHANGE_TIME_MAX) return std::nullopt;
     bytes out;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        unsigned value = 0;
-        for (std::size_t k = 0; k < 2; ++k) {
-            const char c = text[i + k];
-            value <<= 4;
-            if (c >= '0' && c <= '9')
-                value |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                value |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                value |= static_cast<unsigned>(c - 'A' + 10);
-            else
-                return std::nullopt;
-        }
-        out.push_back(static_cast<unsigned char>(value));
-    }
+    std::size_t bad_at = 0;
+    if (!mts_sim::detail::append_hex_pairs(text, out, &bad_at)) return std::nullopt;
     return out;
 }
 
