@@ -9,7 +9,13 @@
 # (the Wireshark dissector's test), python3-pytest (the Python package's
 # tests and its example), systemd (systemd-socket-activate and
 # systemd-analyze for the daemon's user units; no running manager needed),
-# debhelper and lintian (the Debian packages' step).
+# debhelper and lintian (the Debian packages' step), help2man (the
+# programs' manual pages), mmdebstrap (a clean Debian root for the packages'
+# build), chromium (the replay report opened headless), python3-pytest-xdist
+# (the process tests in parallel), python3-setuptools and python3-venv (the
+# Python package installed into a virtual environment), and the linters of
+# the scripts, the Python and the Lua dissector (shellcheck, pyflakes3, mypy,
+# lua-check).
 #   scripts/install-deps.sh              install what is missing
 #   scripts/install-deps.sh --missing    only print what is missing
 #   scripts/install-deps.sh --list       print every package it wants
@@ -21,7 +27,9 @@ packages=(
   g++-powerpc-linux-gnu gcc-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user
   clang-14 libclang-rt-14-dev clang-tidy clang-tidy-14 cppcheck valgrind
   abigail-tools checksec dpkg-dev tshark
-  systemd debhelper lintian
+  systemd debhelper lintian help2man mmdebstrap chromium
+  python3-pytest-xdist python3-setuptools python3-venv
+  shellcheck pyflakes3 mypy lua-check
 )
 dpkg_query=${DPKG_QUERY:-dpkg-query}
 
