@@ -83,6 +83,16 @@ void member_bool(json_line& line, const char* key, bool value) {
     member(line, key, [value](text_buffer& out) { append(out, value ? "true" : "false"); });
 }
 
+void member_thousandths(json_line& line, const char* key, std::uint64_t thousandths) {
+    member(line, key, [thousandths](text_buffer& out) {
+        append_unsigned(out, thousandths / 1000);
+        const auto rest = static_cast<unsigned>(thousandths % 1000);
+        const char digits[] = {'.', static_cast<char>('0' + rest / 100), static_cast<char>('0' + rest / 10 % 10),
+                               static_cast<char>('0' + rest % 10)};
+        append(out, digits, sizeof digits);
+    });
+}
+
 void member_null(json_line& line, const char* key) {
     member(line, key, [](text_buffer& out) { append(out, "null"); });
 }

@@ -56,6 +56,9 @@ void hold(json_line& line, std::size_t bytes);
 void member_unsigned(json_line& line, const char* key, std::uint64_t value);
 void member_signed(json_line& line, const char* key, std::int64_t value);
 void member_bool(json_line& line, const char* key, bool value);
+// `thousandths` / 1000 with three decimals (1234567 -> 1234.567): a
+// nanosecond count as microseconds.
+void member_thousandths(json_line& line, const char* key, std::uint64_t thousandths);
 void member_null(json_line& line, const char* key);
 // A string of `length` bytes, escaped; `data` null: null.
 void member_string(json_line& line, const char* key, const char* data, std::size_t length);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "json_checker.hpp"
 #include "json_line.hpp"
 #include "json_string.hpp"
 #include "key_value.hpp"
@@ -16,76 +17,6 @@ namespace snmpd_test {
 namespace {
 
 namespace dc = snmpd::decode;
-
-// ---- A small JSON checker: is `s` exactly one JSON value? -----------------
-
-class json_checker {
-public:
-    explicit json_checker(const std::string& s) : s_(s) {}
-    bool whole_value() {
-        if (!value()) return false;
-        return at_ == s_.size();
-    }
-
-private:
-    bool value() {
-        if (at_ >= s_.size()) return false;
-        const char c = s_[at_];
-        if (c == '{') return object();
-        if (c == '"') return string();
-        if (c == '-' || (c >= '0' && c <= '9')) return number();
-        return word("true") || word("false") || word("null");
-    }
-    bool object() {
-        ++at_;
-        if (peek('}')) return true;
-        for (;;) {
-            if (!string() || !peek(':') || !value()) return false;
-            if (peek('}')) return true;
-            if (!peek(',')) return false;
-        }
-    }
-    bool string() {
-        if (!peek('"')) return false;
-        while (at_ < s_.size()) {
-            const auto c = static_cast<unsigned char>(s_[at_++]);
-            if (c == '"') return true;
-            if (c < 0x20 || c > 0x7E) return false;  // the escaper writes ASCII only
-            if (c != '\\') continue;
-            if (at_ >= s_.size()) return false;
-            const char e = s_[at_++];
-            if (e == 'u') {
-                for (int i = 0; i < 4; ++i)
-                    if (at_ >= s_.size() || !std::isxdigit(static_cast<unsigned char>(s_[at_++]))) return false;
-            } else if (std::string("\"\\/bfnrt").find(e) == std::string::npos) {
-                return false;
-            }
-        }
-        return false;
-    }
-    bool number() {
-        const std::size_t start = at_;
-        if (s_[at_] == '-') ++at_;
-        while (at_ < s_.size() && s_[at_] >= '0' && s_[at_] <= '9') ++at_;
-        return at_ > start + (s_[start] == '-' ? 1 : 0);
-    }
-    bool word(const char* w) {
-        const std::string k(w);
-        if (s_.compare(at_, k.size(), k) != 0) return false;
-        at_ += k.size();
-        return true;
-    }
-    bool peek(char c) {
-        if (at_ < s_.size() && s_[at_] == c) {
-            ++at_;
-            return true;
-        }
-        return false;
-    }
-
-    const std::string& s_;
-    std::size_t at_ = 0;
-};
 
 // ---- The escaper ------------------------------------------------------------
 
@@ -249,8 +180,9 @@ TEST(json_line, a_record_as_members) {
     dc::begin(line, storage, sizeof storage);
     dc::member_record(line, "record", rec);
     dc::member_record(line, "reply", none);
-    EXPECT_EQ(finished(line),
-              "{\"record\":{\"type\":\"snmp_feature_req\",\"name\":\"demo\\u0007\",\"force\":0},\"reply\":null}\n");
+    EXPECT_EQ(
+        finished(line),
+        "{\"record\":{\"type\":\"snmp_feature_req\",\"name\":\"demo\\u0007\",\"force\":0},\"reply\":null}\n");
 }
 
 // Every buffer size, every member of a line the tracer writes: valid JSON,
