@@ -4,13 +4,12 @@
 // (endpoint.hpp) and maps the answer to the transport's result.
 #include <sys/un.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "handle_table.hpp"
+#include "heap_copy.hpp"
 #include "message_store.hpp"
 #include "mts_socket.h"
 #include "mts_transport.h"
@@ -95,12 +94,8 @@ int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void* req, void** 
         return written ? SNMP_STATUS_NO_RESPONSE : TRANSPORT_REFUSED;  // written, never answered
     if (answer.type == kind::error) return TRANSPORT_REFUSED;          // the daemon refused the message
     if (answer.type != kind::resp) return SNMP_STATUS_NO_RESPONSE;
-    if (resp != nullptr && (answer.flags & mts_wire::FLAG_PAYLOAD) != 0) {
-        void* buffer = std::malloc(std::max<std::size_t>(answer.payload.size(), 1));
-        if (buffer != nullptr && !answer.payload.empty())
-            std::memcpy(buffer, answer.payload.data(), answer.payload.size());
-        *resp = buffer;
-    }
+    if (resp != nullptr && (answer.flags & mts_wire::FLAG_PAYLOAD) != 0)
+        *resp = snmpd::host::heap_copy(answer.payload.data(), answer.payload.size());
     return answer.status;
 }
 

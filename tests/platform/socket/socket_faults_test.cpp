@@ -3,6 +3,7 @@
 // (set before the transport reads it). Only "not before the time-out" and
 // "well before ten time-outs" are asserted about time.
 #include <dlfcn.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -26,6 +28,10 @@ const bool unit_set = [] { return setenv("MTS_SOCKET_TIME_UNIT_MS", "20", 1) == 
 // Interposed over libmts_socket.so's, to count what the library calls.
 std::atomic<int> req_resp_calls{0};
 std::atomic<int> heartbeat_calls{0};
+// When set, the reply buffer's bytes past this size that are not zero are
+// counted.
+std::atomic<std::size_t> reply_size{0};
+std::atomic<std::size_t> slack_not_zero{0};
 
 template <class F>
 F next_symbol(const char* name) {
@@ -37,11 +43,17 @@ F next_symbol(const char* name) {
 extern "C" int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void* req, void** resp,
                                 uint32_t* req_len, const char* str1, const char* str2, uint32_t sap,
                                 mts_handle handle, uint32_t timeout) {
-    using fn = int32_t (*)(uint32_t, uint32_t, const void*, void**, uint32_t*, const char*,
-                           const char*, uint32_t, mts_handle, uint32_t);
+    using fn = int32_t (*)(uint32_t, uint32_t, const void*, void**, uint32_t*, const char*, const char*, uint32_t,
+                           mts_handle, uint32_t);
     static const fn real = next_symbol<fn>("cmi_req_resp");
     ++req_resp_calls;
-    return real(opcode, op_kind, req, resp, req_len, str1, str2, sap, handle, timeout);
+    const int32_t result = real(opcode, op_kind, req, resp, req_len, str1, str2, sap, handle, timeout);
+    if (reply_size != 0 && resp != nullptr && *resp != nullptr) {
+        const auto* bytes = static_cast<const unsigned char*>(*resp);
+        for (std::size_t i = reply_size; i < malloc_usable_size(*resp); ++i)
+            slack_not_zero += bytes[i] != 0 ? 1 : 0;
+    }
+    return result;
 }
 
 extern "C" int32_t sysmgr_heartbeat(int32_t arg) {
@@ -79,7 +91,8 @@ std::string stdout_of(F f) {
 }
 
 long elapsed_ms(clock_type::time_point since) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - since).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - since).count());
 }
 
 TEST(socket_no_daemon, calls_fail_as_undelivered) {
@@ -174,6 +187,53 @@ TEST_F(socket_faults, the_knobs_of_the_simulation_act_through_the_daemon) {
     EXPECT_NE(state().find("\"features\":[]"), std::string::npos);
 }
 
+// Leaves freed chunks of `size` bytes filled with `fill` for the next
+// allocations of that size to take (glibc's per-thread cache, its bins).
+void dirty_heap(std::size_t size, unsigned char fill) {
+    std::vector<void*> chunks;
+    for (int i = 0; i < 16; ++i) {
+        void* p = std::malloc(size);
+        if (p == nullptr) break;
+        std::memset(p, fill, malloc_usable_size(p));
+        chunks.push_back(p);
+    }
+    for (void* p : chunks) std::free(p);
+}
+
+// A trap record 4 bytes short: the library can only measure the buffer's
+// usable size, so what lies past the reply must not depend on the heap.
+TEST_F(socket_faults, a_short_reply_reads_the_same_whatever_the_heap_held) {
+    constexpr std::size_t short_record = 844;
+    ASSERT_EQ(simctl(path, {"set", "trap", "grp", "link", "7"}).code, 0);
+    struct heap_case {
+        unsigned char fill;
+        std::int32_t result = 0;
+        std::uint32_t status = 0;
+    };
+    heap_case cases[] = {{0x5A}, {0xA5}, {0x00}};
+    for (heap_case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fill));
+        knob("resize_next_reply", "-4");
+        dirty_heap(short_record, c.fill);
+        c.status = 0xFFFFFFFF;
+        reply_size = short_record;
+        slack_not_zero = 0;
+        c.result = snmp_get_trap_status(handle, "grp", "link", &c.status);
+        reply_size = 0;
+        // Whatever the allocator added past the reply reads as zeros.
+        EXPECT_EQ(slack_not_zero.load(), 0u);
+    }
+    for (const heap_case& c : cases) {
+        EXPECT_EQ(c.result, cases[0].result);
+        EXPECT_EQ(c.status, cases[0].status);
+    }
+    // Refused where the usable size is exact (sanitizers, valgrind), else
+    // success with the zeros read past the short record.
+    if (cases[0].result == 0) {
+        EXPECT_EQ(cases[0].status, 0u);
+    }
+}
+
 TEST_F(socket_faults, fault_rules_reach_the_daemon_from_its_environment_and_from_simctl) {
     ASSERT_EQ(setenv("MTS_SIM_FAULTS", "4852#1:undelivered", 1), 0);
     start_daemon();  // the handle reconnects to the new daemon on its next call
@@ -241,8 +301,8 @@ TEST(snmpd_simd_start, finds_its_default_path_as_the_transport_does) {
         std::string expected;
     };
     const env_case cases[] = {
-        {nullptr, dir.path() + "/snmpd-sim.sock"},        // $XDG_RUNTIME_DIR/snmpd-sim.sock
-        {"named.sock", dir.path() + "/named.sock"},        // $SNMPD_SIM_SOCKET first
+        {nullptr, dir.path() + "/snmpd-sim.sock"},   // $XDG_RUNTIME_DIR/snmpd-sim.sock
+        {"named.sock", dir.path() + "/named.sock"},  // $SNMPD_SIM_SOCKET first
     };
     ASSERT_EQ(setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1), 0);
     for (const env_case& c : cases) {
