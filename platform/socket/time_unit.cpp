@@ -1,8 +1,9 @@
 #include "time_unit.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include "command_line.hpp"
 
 namespace mts_socket {
 
@@ -10,18 +11,16 @@ std::int64_t unit_ms() {
     static const std::int64_t unit = [] {
         const char* env = std::getenv("MTS_SOCKET_TIME_UNIT_MS");
         if (env == nullptr || *env == '\0') return std::int64_t{DEFAULT_UNIT_MS};
-        char* end = nullptr;
-        errno = 0;
-        const long long v = std::strtoll(env, &end, 10);
-        if (errno != 0 || end == env || *end != '\0' || v < MIN_UNIT_MS || v > MAX_UNIT_MS) {
+        const auto v = snmpd::host::parse_number(env, MIN_UNIT_MS, MAX_UNIT_MS);
+        if (!v) {
             // Read once, so said once per process.
             (void)std::fprintf(stderr,
-                               "libmts_socket: MTS_SOCKET_TIME_UNIT_MS=%s is not a whole number of "
-                               "milliseconds from %d to %d; using %d\n",
+                               "libmts_socket: MTS_SOCKET_TIME_UNIT_MS=%s is not a number of milliseconds "
+                               "from %d to %d (decimal or 0x hex); using %d\n",
                                env, MIN_UNIT_MS, MAX_UNIT_MS, DEFAULT_UNIT_MS);
             return std::int64_t{DEFAULT_UNIT_MS};
         }
-        return static_cast<std::int64_t>(v);
+        return *v;
     }();
     return unit;
 }
