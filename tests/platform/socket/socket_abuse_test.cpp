@@ -44,6 +44,12 @@ TEST_F(socket_abuse, requests_it_cannot_hand_over_are_refused_and_never_sent) {
     std::vector<unsigned char> record(LARGEST_PAYLOAD + 1, 0);
     const std::string longest(31, 'n');
     const std::string too_long(32, 'n');
+    // A handle once open on this daemon, and a record that a send refused
+    // must leave empty.
+    const mts_handle closed = mts_socket_open(path.c_str());
+    ASSERT_GT(closed, 0);
+    ASSERT_EQ(mts_socket_close(closed), 0);
+    mts_msg msg{};
     struct request_case {
         const char* name;
         std::function<std::int32_t(mts_handle)> call;
@@ -86,6 +92,22 @@ TEST_F(socket_abuse, requests_it_cannot_hand_over_are_refused_and_never_sent) {
          false},
         {"req_resp on a handle that is not open",
          [&](mts_handle h) { return req_resp(4, nullptr, nullptr)(h + 1000); }, false},
+        {"send_request on a handle that is not open",
+         [&](mts_handle h) {
+             return cmi_send_request(OPC_FEATURE_REG, OP_SET, record.data(), 4, nullptr, nullptr, nullptr,
+                                     h + 1000, &msg);
+         },
+         false},
+        {"send_request on a closed handle",
+         [&](mts_handle) {
+             return cmi_send_request(OPC_FEATURE_REG, OP_SET, record.data(), 4, nullptr, nullptr, nullptr, closed,
+                                     &msg);
+         },
+         false},
+        {"mts_send on a handle that is not open",
+         [&](mts_handle h) { return mts_send(h + 1000, nullptr, 3180, nullptr, 0, &msg, 0, 0); }, false},
+        {"mts_send on a closed handle",
+         [&](mts_handle) { return mts_send(closed, nullptr, 3180, nullptr, 0, &msg, 0, 0); }, false},
     };
     for (const request_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,6 +120,7 @@ TEST_F(socket_abuse, requests_it_cannot_hand_over_are_refused_and_never_sent) {
         } else {
             EXPECT_EQ(result, REFUSED);
             EXPECT_EQ(after, before);
+            EXPECT_EQ(mts_rr_token_get(&msg), 0u);
         }
     }
 }
@@ -178,8 +201,8 @@ TEST_F(socket_abuse, a_time_unit_it_cannot_use_is_said_once_and_the_second_taken
         bool said;
     };
     const unit_case cases[] = {
-        {"abc", true}, {"0", true}, {"3600001", true}, {"20ms", true},
-        {"-5", true},  {"", false}, {"10", false},     {"3600000", false},
+        {"abc", true}, {"0", true},  {"3600001", true}, {"20ms", true}, {"-5", true},   {"+10", true},
+        {" 10", true}, {"0x", true}, {"", false},       {"10", false},  {"0xA", false}, {"3600000", false},
     };
     for (const unit_case& c : cases) {
         SCOPED_TRACE(c.value);

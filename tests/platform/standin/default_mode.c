@@ -7,7 +7,7 @@
 #include "snmpd_client.h"
 
 int main(void) {
-    if (!mts_sim_active()) {
+    if (mts_sim_active() != 1) {
         puts("stand-in did not start in simulated mode");
         return 1;
     }

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "mts_sim.h"
 #include "sim_fixture.hpp"
 #include "transport_fixture.hpp"
 
@@ -16,8 +17,10 @@ using ::testing::SizeIs;
 TEST(stand_in_mode, reset_means_scripted_with_the_plain_defaults) {
     mts_sim::reset();
     ASSERT_TRUE(mts_sim::active());
+    EXPECT_EQ(mts_sim_active(), 1);  // the C API's documented 1 and 0, exactly
     mts_standin::reset();
     EXPECT_FALSE(mts_sim::active());
+    EXPECT_EQ(mts_sim_active(), 0);
     // Scripted defaults: 0 every time, no state kept.
     EXPECT_EQ(snmp_register_feature(1, "alpha"), 0);
     EXPECT_EQ(snmp_register_feature(1, "alpha"), 0);
@@ -46,6 +49,32 @@ TEST(stand_in_mode, scripting_switches_to_scripted_mode) {
     }
     mts_sim::reset();
     EXPECT_TRUE(mts_sim::active());
+    mts_standin::reset();
+}
+
+TEST(stand_in_mode, a_scripted_receive_carries_its_own_token_or_the_one_asked_for) {
+    struct token_case {
+        const char* name;
+        std::uint32_t scripted;  // the answer's token (0: none of its own)
+        bool opts_given;
+        std::uint32_t asked;  // opts->word[3]
+        std::uint32_t got;
+    };
+    const token_case cases[] = {
+        {"no token of its own: the one asked for", 0, true, 77, 77}, {"a token of its own wins", 9, true, 77, 9},
+        {"nothing asked, none of its own", 0, true, 0, 0},           {"no options", 0, false, 0, 0},
+        {"no options, a token of its own", 5, false, 0, 5},
+    };
+    for (const token_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mts_standin::reset();
+        mts_standin::push_recv({0, mts_standin::bytes{1, 2}, std::nullopt, c.scripted});
+        mts_recv_opts opts{{1, 0, 5, c.asked, 0, 0, 0, 0, 0, 0}};
+        mts_msg msg{};
+        ASSERT_EQ(mts_recv(1, &msg, c.opts_given ? &opts : nullptr), 0);
+        EXPECT_EQ(mts_rr_token_get(&msg), c.got);
+        mts_drop(1, &msg);
+    }
     mts_standin::reset();
 }
 
@@ -102,7 +131,8 @@ TEST(stand_in_mode, the_simulation_logs_no_password_whatever_call_carried_it) {
     const mts_standin::bytes record = mts_standin::calls(mts_standin::fn::cmi_req_resp).at(0).payload;
     mts_sim::reset();
     mts_msg msg{};
-    ASSERT_EQ(mts_send(1, nullptr, 1811, record.data(), static_cast<std::uint32_t>(record.size()), &msg, 0, 0), 0);
+    ASSERT_EQ(mts_send(1, nullptr, 1811, record.data(), static_cast<std::uint32_t>(record.size()), &msg, 0, 0),
+              0);
     mts_drop(1, &msg);
     const mts_standin::bytes logged = mts_standin::calls(mts_standin::fn::mts_send).at(0).payload;
     ASSERT_EQ(logged.size(), record.size());
