@@ -4,6 +4,7 @@
 
 #include "local_socket.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -62,8 +63,15 @@ bool endpoint::connect_locked(std::unique_lock<std::mutex>& lock, clock_type::ti
         ::close(c.fd);
         return false;
     }
+    // Blocking, so that a receive waits under SO_RCVTIMEO instead of a
+    // poll; sends say MSG_DONTWAIT themselves.
+    if (::fcntl(c.fd, F_SETFL, 0) != 0) {
+        ::close(c.fd);
+        return false;
+    }
     fd_ = c.fd;
     shut_ = false;
+    receive_timeout_ms_ = -1;
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -87,6 +88,12 @@ private:
     bool connecting_ = false;       // one thread connects, the mutex released
     std::uint64_t generation_ = 0;  // counts connections lost
     bool reading_ = false;          // one thread reads fd_
+    // The reader's: a datagram of any size the daemon sends fits, so one
+    // receive takes it whole (no peek at its length first); and the receive
+    // time-out last set on fd_ (-1: none yet), set again only when a call's
+    // differs, so that a call costs its send and one receive.
+    std::unique_ptr<unsigned char[]> read_buffer_;
+    int receive_timeout_ms_ = -1;
     std::uint32_t next_token_ = 1;
     std::set<std::uint32_t> awaited_;           // tokens of answers callers wait for
     std::map<std::uint32_t, arrived> answers_;  // resp, ack, heartbeat_ack, error

@@ -2,15 +2,15 @@
 // files each datagram for whoever waits for it.
 #include "endpoint.hpp"
 
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 namespace mts_socket {
 
-using mts_wire::bytes;
 using mts_wire::kind;
 
 void endpoint::keep_reply_locked(arrived a) {
@@ -53,36 +53,68 @@ void endpoint::file_arrival_locked(const unsigned char* data, std::size_t size) 
     }
 }
 
+namespace {
+
+bool set_receive_timeout(int fd, int ms) {
+    const timeval tv{ms / 1000, static_cast<suseconds_t>(ms % 1000) * 1000};
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
+// A time-out already set on the socket serves a wait of `ms` when it ends
+// no later, and is not so short that answers would often outlast it: a
+// synchronous call and the heart-beat after it (20 units, then 2 s) then
+// set it once, not twice a call.
+bool serves(int set_ms, int ms) { return set_ms > 0 && set_ms <= ms && set_ms >= std::min(ms, ACK_WAIT_MS); }
+
+}  // namespace
+
 // Waits up to timeout_ms for a datagram and files it. False when none came.
+// One receive into the kept buffer under the socket's receive time-out;
+// 0 ms reads only what has arrived. A time-out set before that ends sooner
+// than this wait is used as it is, and only when it passes is the rest of
+// the wait set.
 bool endpoint::read_step(std::unique_lock<std::mutex>& lock, int timeout_ms) {
     reading_ = true;
     const int fd = fd_;
+    if (read_buffer_ == nullptr) read_buffer_ = std::make_unique<unsigned char[]>(mts_wire::MAX_MESSAGE);
+    unsigned char* const buffer = read_buffer_.get();
     lock.unlock();
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, timeout_ms);
-    bytes buffer;
+    const auto started = clock_type::now();
+    const auto receive = [&](int flags) {
+        return ::recv(fd, buffer, mts_wire::MAX_MESSAGE, flags | MSG_TRUNC);  // MSG_TRUNC: the whole length
+    };
     ssize_t n = -1;
     int error = 0;
-    if (ready > 0) {
-        // The datagram's whole length, so that the buffer fits it exactly.
-        // A peek of no bytes takes no buffer.
-        // cppcheck-suppress nullPointer
-        const ssize_t length = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-        if (length > 0) {
-            buffer.resize(static_cast<std::size_t>(length));
-            n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (timeout_ms == 0) {
+        n = receive(MSG_DONTWAIT);
+    } else {
+        const bool reused = serves(receive_timeout_ms_, timeout_ms);
+        if (reused || set_receive_timeout(fd, timeout_ms)) {
+            if (!reused) receive_timeout_ms_ = timeout_ms;
+            n = receive(0);
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - started);
+            const int rest = timeout_ms - static_cast<int>(spent.count());
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && reused && rest > 0) {
+                if (set_receive_timeout(fd, rest)) {
+                    receive_timeout_ms_ = rest;
+                    n = receive(0);
+                } else {
+                    error = errno;
+                }
+            }
         } else {
-            n = length;
+            error = errno;
         }
-        error = n < 0 ? errno : 0;
     }
+    if (n < 0 && error == 0) error = errno;
     lock.lock();
     reading_ = false;
-    const bool got = ready > 0 && n > 0;
+    const bool got = n > 0;
     // The daemon closed the connection, or it broke.
-    const bool broken =
-        ready > 0 && !got && (n == 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR));
-    if (got) file_arrival_locked(buffer.data(), static_cast<std::size_t>(n));
+    const bool broken = !got && (n == 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR));
+    // Larger than any message: cut short, nothing a caller could use.
+    if (got && static_cast<std::size_t>(n) <= mts_wire::MAX_MESSAGE)
+        file_arrival_locked(buffer, static_cast<std::size_t>(n));
     if (shut_) {
         close_shut_locked();  // shut down by another thread while this one read
     } else if (broken) {

@@ -1,0 +1,140 @@
+// What one call costs the feature in system calls over libmts_socket.so:
+// once connected, a send and a receive per exchange with the daemon, no
+// poll, and the socket's receive time-out not set again while the calls'
+// time-outs stay as they were. The C library's socket calls are
+// interposed here, counted and passed on.
+#include <dlfcn.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "case_table.hpp"
+#include "mts_transport.h"
+#include "socket_test_common.hpp"
+
+namespace {
+
+// Counted only while set, so that the fixture's own pipes and polls stay
+// out of the figures.
+std::atomic<bool> counting{false};
+std::atomic<int> sends{0};
+std::atomic<int> receives{0};
+std::atomic<int> polls{0};
+std::atomic<int> timeouts_set{0};
+
+template <class F>
+F next_symbol(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+void count(std::atomic<int>& n) {
+    if (counting) ++n;
+}
+
+}  // namespace
+
+extern "C" ssize_t send(int fd, const void* buf, size_t len, int flags) {
+    static const auto real = next_symbol<ssize_t (*)(int, const void*, size_t, int)>("send");
+    count(sends);
+    return real(fd, buf, len, flags);
+}
+
+extern "C" ssize_t sendto(int fd, const void* buf, size_t len, int flags, const sockaddr* to, socklen_t size) {
+    static const auto real =
+        next_symbol<ssize_t (*)(int, const void*, size_t, int, const sockaddr*, socklen_t)>("sendto");
+    count(sends);
+    return real(fd, buf, len, flags, to, size);
+}
+
+extern "C" ssize_t recv(int fd, void* buf, size_t len, int flags) {
+    static const auto real = next_symbol<ssize_t (*)(int, void*, size_t, int)>("recv");
+    count(receives);
+    return real(fd, buf, len, flags);
+}
+
+extern "C" ssize_t recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* from, socklen_t* size) {
+    static const auto real = next_symbol<ssize_t (*)(int, void*, size_t, int, sockaddr*, socklen_t*)>("recvfrom");
+    count(receives);
+    return real(fd, buf, len, flags, from, size);
+}
+
+extern "C" int poll(pollfd* fds, nfds_t n, int timeout) {
+    static const auto real = next_symbol<int (*)(pollfd*, nfds_t, int)>("poll");
+    count(polls);
+    return real(fds, n, timeout);
+}
+
+extern "C" int setsockopt(int fd, int level, int name, const void* value, socklen_t size) {
+    static const auto real = next_symbol<int (*)(int, int, int, const void*, socklen_t)>("setsockopt");
+    if (level == SOL_SOCKET && name == SO_RCVTIMEO) count(timeouts_set);
+    return real(fd, level, name, value, size);
+}
+
+namespace snmpd_test {
+namespace {
+
+struct cost_case {
+    const char* label;
+    std::function<void(mts_handle)> call;
+    int exchanges;  // round trips with the daemon
+};
+
+class socket_syscalls : public socket_test, public ::testing::WithParamInterface<cost_case> {};
+
+using snmpd_test::PrintTo;
+
+void register_async_and_receive(mts_handle h) {
+    std::uint32_t token = 0;
+    ASSERT_EQ(snmp_register_feature_async(h, "async", &token), 0);
+    mts_recv_opts opts{{1, 0, 5, token, 0, 0, 0, 0, 0, 0}};
+    mts_msg reply;
+    ASSERT_EQ(mts_recv(h, &reply, &opts), 0);  // the reply rode with the acknowledgement
+    mts_drop(h, &reply);
+    ASSERT_EQ(snmp_deregister_feature(h, "async"), 0);
+}
+
+const cost_case cases[] = {
+    {"lock_and_unlock",
+     [](mts_handle h) {
+         const snmpd_lock_owner owner{{1, 2}};
+         ASSERT_EQ(snmpd_conf_lock(h, &owner), 0);
+         ASSERT_EQ(snmpd_conf_unlock(h, &owner), 0);
+     },
+     2},
+    // Each registration sends a heart-beat after its request.
+    {"register_and_deregister",
+     [](mts_handle h) {
+         ASSERT_EQ(snmp_register_feature(h, "costed"), 0);
+         ASSERT_EQ(snmp_deregister_feature(h, "costed"), 0);
+     },
+     3},
+    {"asynchronous_request_and_its_reply", register_async_and_receive, 2},
+    {"direct_query",
+     [](mts_handle h) {
+         snmp_counter_cache_params p{};
+         ASSERT_EQ(snmp_get_counter_cache_params(h, &p), 0);
+     },
+     1},
+};
+
+TEST_P(socket_syscalls, a_call_takes_a_send_and_a_receive_per_exchange) {
+    const cost_case& c = GetParam();
+    // Connected, and the receive time-out set for these calls.
+    c.call(handle);
+    sends = receives = polls = timeouts_set = 0;
+    counting = true;
+    c.call(handle);
+    counting = false;
+    EXPECT_EQ(sends.load(), c.exchanges);
+    EXPECT_EQ(receives.load(), c.exchanges);
+    EXPECT_EQ(polls.load(), 0);
+    EXPECT_EQ(timeouts_set.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(calls, socket_syscalls, ::testing::ValuesIn(cases), case_label{});
+
+}  // namespace
+}  // namespace snmpd_test
