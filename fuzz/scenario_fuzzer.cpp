@@ -13,8 +13,8 @@
 
 namespace {
 
-mts_sim::detail::host_state host_of(const mts_sim::detail::scenario& s) {
-    mts_sim::detail::host_state h;
+sim_core::host_state host_of(const sim_core::scenario& s) {
+    sim_core::host_state h;
     for (const auto& [name, value] : s.host_knobs) h.knobs.emplace_back(name, value);
     return h;
 }
@@ -24,16 +24,16 @@ mts_sim::detail::host_state host_of(const mts_sim::detail::scenario& s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Built per input: a vector at namespace scope could throw before the
     // fuzzer runs, where nothing catches it.
-    const std::vector<mts_sim::detail::host_knob> knobs{{"delay_ms", 0, 600000}, {"stall", 0, 1}};
+    const std::vector<sim_core::host_knob> knobs{{"delay_ms", 0, 600000}, {"stall", 0, 1}};
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::string error;
-    const auto s = mts_sim::detail::load_scenario(text, mts_sim::detail::limits{}, knobs, &error);
+    const auto s = sim_core::load_scenario(text, sim_core::limits{}, knobs, &error);
     if (!s) {
         if (error.empty() || error[0] != '$') std::abort();  // every refusal says where
         return 0;
     }
-    const std::string written = mts_sim::detail::state_json(s->state, host_of(*s));
-    const auto again = mts_sim::detail::load_scenario(written, mts_sim::detail::limits{}, knobs, &error);
-    if (!again || mts_sim::detail::state_json(again->state, host_of(*again)) != written) std::abort();
+    const std::string written = sim_core::state_json(s->state, host_of(*s));
+    const auto again = sim_core::load_scenario(written, sim_core::limits{}, knobs, &error);
+    if (!again || sim_core::state_json(again->state, host_of(*again)) != written) std::abort();
     return 0;
 }

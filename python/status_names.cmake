@@ -5,7 +5,8 @@
 function(snmpd_client_python_status_names out)
   set(headers
     ${PROJECT_SOURCE_DIR}/include/snmpd_client.h
-    ${PROJECT_SOURCE_DIR}/platform/sim/include/mts_sim_status.h)
+    ${PROJECT_SOURCE_DIR}/platform/host/include/mts_sim_status.h
+    ${PROJECT_SOURCE_DIR}/platform/socket/include/mts_socket_status.h)
   set(text "# Generated at build time from the C headers: do not edit.\nSTATUS_NAMES = {\n")
   set(seen "")
   foreach(header IN LISTS headers)

@@ -8,7 +8,7 @@
 #include "json_line.hpp"
 #include "mts_sim_status.h"
 
-namespace mts_sim::detail {
+namespace sim_core {
 namespace {
 
 namespace dec = snmpd::decode;
@@ -229,4 +229,4 @@ std::size_t write_call_text(const call_record& c, char* out, std::size_t capacit
     return t.length;
 }
 
-}  // namespace mts_sim::detail
+}  // namespace sim_core

@@ -42,7 +42,7 @@
 
 #include "snmpd_decode.hpp"
 
-namespace mts_sim::detail {
+namespace sim_core {
 
 // Bytes of a request's record a host keeps per call: every record the
 // library sends but a password update's tail (4832) and long role names.
@@ -98,4 +98,4 @@ std::size_t write_call_json(const call_record& c, char* out, std::size_t capacit
 // op_kind token=T record outcome status", "\n" included.
 std::size_t write_call_text(const call_record& c, char* out, std::size_t capacity);
 
-}  // namespace mts_sim::detail
+}  // namespace sim_core

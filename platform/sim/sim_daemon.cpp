@@ -14,10 +14,10 @@
 
 #include "byte_order.hpp"
 #include "constants.hpp"
-#include "mts_sim.h"
+#include "mts_sim_status.h"
 #include "records.hpp"
 
-namespace mts_sim::detail {
+namespace sim_core {
 namespace {
 
 using snmpd::frame::load_be32;
@@ -376,4 +376,4 @@ void blank_passwords(std::uint32_t opcode, bytes& logged) {
     }
 }
 
-}  // namespace mts_sim::detail
+}  // namespace sim_core

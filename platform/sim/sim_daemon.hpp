@@ -20,7 +20,7 @@
 #include "sim_faults.hpp"
 #include "sim_limits.hpp"
 
-namespace mts_sim::detail {
+namespace sim_core {
 
 using bytes = std::vector<unsigned char>;
 
@@ -118,4 +118,4 @@ bytes async_reply(std::uint32_t opcode, std::uint32_t token, std::int32_t status
 // Zeroes the password fields of a logged copy of a password update record.
 void blank_passwords(std::uint32_t opcode, bytes& logged);
 
-}  // namespace mts_sim::detail
+}  // namespace sim_core

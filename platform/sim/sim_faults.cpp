@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
-namespace mts_sim::detail {
+namespace sim_core {
 namespace {
 
 std::string_view trimmed(std::string_view s) {
@@ -211,4 +211,4 @@ fault fault_plan::next(std::uint32_t opcode) {
     return {};
 }
 
-}  // namespace mts_sim::detail
+}  // namespace sim_core

@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-namespace mts_sim::detail {
+namespace sim_core {
 
 // The environment variable every host of the simulation reads.
 inline constexpr const char* faults_variable = "MTS_SIM_FAULTS";
@@ -81,4 +81,4 @@ private:
     std::map<std::uint32_t, std::uint32_t> seen_;
 };
 
-}  // namespace mts_sim::detail
+}  // namespace sim_core

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace mts_sim::detail {
+namespace sim_core {
 
 // The bytes of `text`, an even number of hex digits, appended to `out`;
 // false, with `*bad_at` the index of the first character that is not a hex
@@ -33,4 +33,4 @@ inline bool append_hex_pairs(std::string_view text, std::vector<unsigned char>& 
     return true;
 }
 
-}  // namespace mts_sim::detail
+}  // namespace sim_core

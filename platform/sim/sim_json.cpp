@@ -6,7 +6,7 @@
 
 #include "sim_state_json.hpp"
 
-namespace mts_sim::detail {
+namespace sim_core {
 namespace {
 
 bool is_plain_name(std::string_view key) {
@@ -369,4 +369,4 @@ std::string json_path_index(const std::string& path, std::size_t index) {
     return path + "[" + std::to_string(index) + "]";
 }
 
-}  // namespace mts_sim::detail
+}  // namespace sim_core

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace mts_sim::detail {
+namespace sim_core {
 
 inline constexpr std::size_t MAX_JSON_DEPTH = 64;
 
@@ -56,4 +56,4 @@ std::optional<json_value> parse_json(std::string_view text, std::string* error);
 std::string json_path_member(const std::string& path, std::string_view key);
 std::string json_path_index(const std::string& path, std::size_t index);
 
-}  // namespace mts_sim::detail
+}  // namespace sim_core

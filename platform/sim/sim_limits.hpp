@@ -9,10 +9,15 @@
 // name, through set_limit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-namespace mts_sim::detail {
+namespace sim_core {
+
+// The longest change time the daemon keeps (the value is the daemon's own
+// encoding; the library itself takes any size).
+inline constexpr std::size_t SIM_CHANGE_TIME_MAX = 1024;
 
 struct limits {
     std::uint32_t max_features = 4096;              // registered feature names
@@ -49,4 +54,4 @@ inline constexpr limit_field limit_fields[] = {
 // A lower bound leaves what is already held; it only stops new entries.
 bool set_limit(limits& l, std::string_view name, std::int64_t value);
 
-}  // namespace mts_sim::detail
+}  // namespace sim_core

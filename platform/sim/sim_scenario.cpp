@@ -19,7 +19,7 @@
 #include "sim_json.hpp"
 #include "snmpd_client.h"
 
-namespace mts_sim::detail {
+namespace sim_core {
 namespace {
 
 namespace frame = snmpd::frame;
@@ -283,7 +283,7 @@ private:
     }
 
     bool change_time(const json_value& v, const std::string& path) {
-        const auto t = hex(v, frame::SIM_CHANGE_TIME_MAX, path);
+        const auto t = hex(v, SIM_CHANGE_TIME_MAX, path);
         if (!t) return false;
         out_.state.change_time = *t;
         return true;
@@ -426,4 +426,4 @@ daemon fresh_daemon(const limits& bounds) {
     return std::move(s->state);
 }
 
-}  // namespace mts_sim::detail
+}  // namespace sim_core

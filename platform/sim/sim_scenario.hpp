@@ -21,7 +21,7 @@
 #include "sim_daemon.hpp"
 #include "sim_limits.hpp"
 
-namespace mts_sim::detail {
+namespace sim_core {
 
 // The environment variable that names a scenario for the in-process host.
 inline constexpr const char* scenario_variable = "MTS_SIM_SCENARIO";
@@ -63,4 +63,4 @@ std::optional<std::string> read_scenario_file(const char* path, std::string* err
 // misspelt scenario would otherwise pass for one against it.
 daemon fresh_daemon(const limits& bounds = {});
 
-}  // namespace mts_sim::detail
+}  // namespace sim_core

@@ -6,7 +6,7 @@
 #include "snmpd_client.h"
 #include "snmpd_decode.hpp"
 
-namespace mts_sim::detail {
+namespace sim_core {
 namespace {
 
 template <class Range, class Each>
@@ -128,4 +128,4 @@ std::string state_json(const daemon& d, const host_state& host) {
     return o;
 }
 
-}  // namespace mts_sim::detail
+}  // namespace sim_core

@@ -11,7 +11,7 @@
 
 #include "sim_daemon.hpp"
 
-namespace mts_sim::detail {
+namespace sim_core {
 
 // A named number the host adds to the state.
 using host_member = std::pair<std::string_view, std::int64_t>;
@@ -31,4 +31,4 @@ std::string state_json(const daemon& d, const host_state& host);
 // s as a JSON string (decode/'s escaping), appended to out.
 void append_json_string(std::string& out, std::string_view s);
 
-}  // namespace mts_sim::detail
+}  // namespace sim_core

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "constants.hpp"  // snmpd::frame::TRANSPORT_REFUSED, the resp and ack status of an undelivered request
-#include "mts_sim_status.h"
+#include "mts_socket_status.h"
 
 namespace mts_wire {
 
@@ -56,7 +56,8 @@ inline constexpr std::uint32_t FLAG_REPLY = 1u << 4;
 inline constexpr std::uint32_t FLAG_MORE = 1u << 5;
 inline constexpr std::uint32_t KNOWN_FLAGS = 0x3F;
 
-// Statuses of error replies (their home and names: mts_sim_status.h).
+// Statuses of error replies (their home: mts_socket_status.h; their names:
+// mts_sim_status.h).
 inline constexpr std::int32_t ERR_SHORT = MTS_SIM_WIRE_SHORT;
 inline constexpr std::int32_t ERR_MAGIC = MTS_SIM_WIRE_MAGIC;
 inline constexpr std::int32_t ERR_VERSION = MTS_SIM_WIRE_VERSION;

@@ -64,10 +64,6 @@ inline constexpr std::size_t PASSWD_MAX = 80;
 // snmp_sys_info's info_type: 0 to this.
 inline constexpr std::uint32_t SYS_INFO_TYPE_MAX = 2;
 
-// The longest change time a host of the simulated daemon keeps (the value is
-// the daemon's own encoding; the library itself takes any size).
-inline constexpr std::size_t SIM_CHANGE_TIME_MAX = 1024;
-
 // Direct queries.
 inline constexpr std::uint32_t COUNTER_CACHE_PAYLOAD = 16;
 

@@ -36,7 +36,8 @@ foreach(f include/snmpd_client.h include/snmpd_client.hpp include/snmpd_client_u
           lib/libsnmpd_client.so.1 lib/libmts_standin.so.1
           lib/cmake/snmpd_client/snmpd_clientConfig.cmake lib/cmake/snmpd_client/powerpc-linux-gnu.cmake
           lib/pkgconfig/snmpd_client.pc lib/pkgconfig/mts_standin.pc
-          include/snmpd_client_host/mts_socket.h lib/libmts_socket.so.1 lib/pkgconfig/mts_socket.pc
+          include/snmpd_client_host/mts_socket.h include/snmpd_client_host/mts_socket_status.h
+          lib/libmts_socket.so.1 lib/pkgconfig/mts_socket.pc
           bin/snmpd-simd bin/snmpd-simctl)
   if(NOT EXISTS "${prefix}/${f}")
     message(FATAL_ERROR "not installed: ${f}")

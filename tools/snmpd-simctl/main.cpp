@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     // load FILE: the daemon gets the document itself, as one word.
     if (argc - first == 2 && std::strcmp(argv[first], "load") == 0) {
         std::string error;
-        const auto text = mts_sim::detail::read_scenario_file(argv[first + 1], &error);
+        const auto text = sim_core::read_scenario_file(argv[first + 1], &error);
         if (!text || text->find('\0') != std::string::npos) {
             (void)std::fprintf(stderr, "snmpd-simctl: %s: %s\n", argv[first + 1],
                                text ? "not a JSON text" : error.c_str());

@@ -4,8 +4,8 @@
 
 namespace snmpd_simd {
 
-using mts_sim::detail::call_outcome;
-using mts_sim::detail::call_record;
+using sim_core::call_outcome;
+using sim_core::call_record;
 
 // Slots are overwritten in place, never destroyed one by one.
 static_assert(std::is_trivially_destructible_v<call_record>);
@@ -37,7 +37,7 @@ std::uint64_t call_history::record(std::int64_t time_us, pid_t pid, snmpd::decod
     c.op_kind = op_kind;
     c.token = token;
     c.length = static_cast<std::uint32_t>(length);
-    c.kept = mts_sim::detail::keep_record(transport, opcode, payload, length, s.bytes);
+    c.kept = sim_core::keep_record(transport, opcode, payload, length, s.bytes);
     c.record = s.bytes;
     return seq;
 }

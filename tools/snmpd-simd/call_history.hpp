@@ -25,10 +25,10 @@ public:
                          std::uint32_t opcode, std::uint32_t op_kind, std::uint32_t token,
                          const unsigned char* payload, std::size_t length);
     // What became of call `seq`, if it is still kept; a status when it has one.
-    void settle(std::uint64_t seq, mts_sim::detail::call_outcome outcome);
-    void settle(std::uint64_t seq, mts_sim::detail::call_outcome outcome, std::int32_t status);
+    void settle(std::uint64_t seq, sim_core::call_outcome outcome);
+    void settle(std::uint64_t seq, sim_core::call_outcome outcome, std::int32_t status);
     // Call `seq` while it is kept, else null.
-    [[nodiscard]] const mts_sim::detail::call_record* find(std::uint64_t seq) const;
+    [[nodiscard]] const sim_core::call_record* find(std::uint64_t seq) const;
 
     // The calls kept with a sequence number above `since`, oldest first.
     template <class Each>
@@ -47,16 +47,16 @@ private:
     // Raw bytes, so that allocating the store writes none of it: a slot's
     // call is constructed when it is recorded.
     struct slot_type {
-        alignas(mts_sim::detail::call_record) unsigned char call[sizeof(mts_sim::detail::call_record)];
-        unsigned char bytes[mts_sim::detail::CALL_RECORD_KEPT];
+        alignas(sim_core::call_record) unsigned char call[sizeof(sim_core::call_record)];
+        unsigned char bytes[sim_core::CALL_RECORD_KEPT];
     };
     // The remainder is below capacity_, a size_t, whatever the width of seq.
     [[nodiscard]] slot_type& slot(std::uint64_t seq) const {
         return slots_[static_cast<std::size_t>((seq - 1) % capacity_)];
     }
     // Through void*: the slot's bytes are aligned for the call (alignas above).
-    [[nodiscard]] mts_sim::detail::call_record& call_at(std::uint64_t seq) const {
-        return *std::launder(static_cast<mts_sim::detail::call_record*>(static_cast<void*>(slot(seq).call)));
+    [[nodiscard]] sim_core::call_record& call_at(std::uint64_t seq) const {
+        return *std::launder(static_cast<sim_core::call_record*>(static_cast<void*>(slot(seq).call)));
     }
 
     std::size_t capacity_;

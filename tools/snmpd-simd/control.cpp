@@ -11,6 +11,7 @@
 #include "call_log.hpp"
 #include "server.hpp"
 #include "sim_hex.hpp"
+#include "sim_limits.hpp"
 #include "sim_scenario.hpp"
 #include "sim_state_json.hpp"
 
@@ -21,7 +22,7 @@ using mts_wire::kind;
 
 constexpr std::uint32_t MAX_DELAY_MS = 600000;
 constexpr std::size_t MAX_CONTROL_ARGS = 16;
-using snmpd::frame::SIM_CHANGE_TIME_MAX;
+using sim_core::SIM_CHANGE_TIME_MAX;
 using snmpd::frame::TRAP_GROUP_MAX;  // the trap status query's fields, terminator inside
 using snmpd::frame::TRAP_NAME_MAX;
 
@@ -39,7 +40,7 @@ std::optional<bytes> hex_bytes(const std::string& text) {
     if (text.size() % 2 != 0 || text.size() / 2 > SIM_CHANGE_TIME_MAX) return std::nullopt;
     bytes out;
     std::size_t bad_at = 0;
-    if (!mts_sim::detail::append_hex_pairs(text, out, &bad_at)) return std::nullopt;
+    if (!sim_core::append_hex_pairs(text, out, &bad_at)) return std::nullopt;
     return out;
 }
 
@@ -53,7 +54,7 @@ const char* const usage =
 }  // namespace
 
 void server::reset() {
-    sim_ = mts_sim::detail::daemon{sim_.bounds};
+    sim_ = sim_core::daemon{sim_.bounds};
     held_.clear();
     for (auto& [id, c] : clients_) c.held = 0;
     history_.clear();
@@ -61,14 +62,13 @@ void server::reset() {
     stalled_ = false;
 }
 
-std::optional<mts_sim::detail::scenario> server::read_scenario(std::string_view text,
-                                                               const mts_sim::detail::limits& bounds,
-                                                               std::string* error) {
-    static const std::vector<mts_sim::detail::host_knob> own{{"delay_ms", 0, MAX_DELAY_MS}, {"stall", 0, 1}};
-    return mts_sim::detail::load_scenario(text, bounds, own, error);
+std::optional<sim_core::scenario> server::read_scenario(std::string_view text, const sim_core::limits& bounds,
+                                                        std::string* error) {
+    static const std::vector<sim_core::host_knob> own{{"delay_ms", 0, MAX_DELAY_MS}, {"stall", 0, 1}};
+    return sim_core::load_scenario(text, bounds, own, error);
 }
 
-void server::apply_scenario(mts_sim::detail::scenario s) {
+void server::apply_scenario(sim_core::scenario s) {
     reset();  // held requests go, as at a reset
     sim_ = std::move(s.state);
     for (const auto& [name, value] : s.host_knobs) {
@@ -179,9 +179,9 @@ std::string server::command(const std::vector<std::string>& args, millis now, bo
     }
     if (n == 2 && args[0] == "faults") {
         std::string error;
-        auto rules = mts_sim::detail::parse_fault_rules(args[1], &error);
+        auto rules = sim_core::parse_fault_rules(args[1], &error);
         if (!rules) return "faults: " + error;
-        sim_.faults = mts_sim::detail::fault_plan(std::move(*rules));
+        sim_.faults = sim_core::fault_plan(std::move(*rules));
         *done = true;
         return "faults set";
     }
@@ -214,7 +214,7 @@ std::string server::command(const std::vector<std::string>& args, millis now, bo
             }
         } else {
             const auto v = number(args[2], INT32_MIN, UINT32_MAX);
-            if (!v || !mts_sim::detail::set_knob(sim_, name, *v))
+            if (!v || !sim_core::set_knob(sim_, name, *v))
                 return "knob " + name + ": unknown, or the value is out of range; " + usage;
             value = *v;
         }
@@ -243,10 +243,10 @@ std::string server::calls_text(const std::vector<std::string>& args, bool* done)
         }
     }
     std::string out;
-    char line[mts_sim::detail::CALL_LINE_MAX];
-    history_.each_since(since, [&](const mts_sim::detail::call_record& c) {
-        const std::size_t n = json ? mts_sim::detail::write_call_json(c, line, sizeof line)
-                                   : mts_sim::detail::write_call_text(c, line, sizeof line);
+    char line[sim_core::CALL_LINE_MAX];
+    history_.each_since(since, [&](const sim_core::call_record& c) {
+        const std::size_t n = json ? sim_core::write_call_json(c, line, sizeof line)
+                                   : sim_core::write_call_text(c, line, sizeof line);
         out.append(line, n);
     });
     if (clear) history_.clear();
@@ -285,14 +285,14 @@ bool server::wait_for_call(client_id client, const mts_wire::message& m, const s
         return true;
     }
     // Served already: at once.
-    const mts_sim::detail::call_record* found = nullptr;
-    history_.each_since(w.since, [&](const mts_sim::detail::call_record& c) {
-        if (found == nullptr && mts_sim::detail::call_matches(c, w.call, w.feature)) found = &c;
+    const sim_core::call_record* found = nullptr;
+    history_.each_since(w.since, [&](const sim_core::call_record& c) {
+        if (found == nullptr && sim_core::call_matches(c, w.call, w.feature)) found = &c;
     });
     if (found != nullptr) {
-        char line[mts_sim::detail::CALL_LINE_MAX];
-        answer_control(client, m, 0,
-                       std::string(line, mts_sim::detail::write_call_json(*found, line, sizeof line)), now);
+        char line[sim_core::CALL_LINE_MAX];
+        answer_control(client, m, 0, std::string(line, sim_core::write_call_json(*found, line, sizeof line)),
+                       now);
         return true;
     }
     if (timeout == 0 || waits_.size() >= limits_[limit::max_waiting_commands]) {
@@ -309,16 +309,16 @@ bool server::wait_for_call(client_id client, const mts_wire::message& m, const s
     return false;
 }
 
-void server::answer_waits(const mts_sim::detail::call_record& c) {
+void server::answer_waits(const sim_core::call_record& c) {
     if (waits_.empty()) return;
-    char line[mts_sim::detail::CALL_LINE_MAX];
+    char line[sim_core::CALL_LINE_MAX];
     std::size_t n = 0;
     for (auto it = waits_.begin(); it != waits_.end();) {
-        if (c.seq <= it->since || !mts_sim::detail::call_matches(c, it->call, it->feature)) {
+        if (c.seq <= it->since || !sim_core::call_matches(c, it->call, it->feature)) {
             ++it;
             continue;
         }
-        if (n == 0) n = mts_sim::detail::write_call_json(c, line, sizeof line);
+        if (n == 0) n = sim_core::write_call_json(c, line, sizeof line);
         mts_wire::message m;
         m.type = kind::control;
         m.token = it->token;
@@ -346,7 +346,7 @@ void server::expire_waits(millis now) {
 }
 
 std::string server::state_json() const {
-    mts_sim::detail::host_state host;
+    sim_core::host_state host;
     host.knobs = {{"delay_ms", delay_ms_}, {"stall", stalled_ ? 1 : 0}};
     // A connection that has sent only control messages is a control
     // program's, not a feature's.
@@ -356,7 +356,7 @@ std::string server::state_json() const {
                     {"delayed_replies", static_cast<std::int64_t>(delayed_.size())},
                     {"clients", static_cast<std::int64_t>(clients_.size()) - control_programs},
                     {"control_clients", control_programs}};
-    std::string o = mts_sim::detail::state_json(sim_, host);
+    std::string o = sim_core::state_json(sim_, host);
     // The bounds in force, as an object of their own at the end.
     o.pop_back();  // the closing brace
     // The call history's figures, and the bounds in force.

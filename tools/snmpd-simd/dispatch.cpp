@@ -61,7 +61,7 @@ void server::disconnected(client_id client) {
     clients_.erase(it);
     sim_.endpoints.erase(client);
     std::erase_if(held_, [this, client](const held_request& h) {
-        if (h.client == client) history_.settle(h.seq, mts_sim::detail::call_outcome::dropped);
+        if (h.client == client) history_.settle(h.seq, sim_core::call_outcome::dropped);
         return h.client == client;
     });
     std::erase_if(waits_, [client](const waiting_call& w) { return w.client == client; });
@@ -82,7 +82,7 @@ pid_t server::pid_of(client_id client) const {
 }
 
 void server::refuse(client_id client, const mts_wire::message& m) {
-    history_.settle(serving_, mts_sim::detail::call_outcome::refused, mts_wire::ERR_LIMIT);
+    history_.settle(serving_, sim_core::call_outcome::refused, mts_wire::ERR_LIMIT);
     mts_wire::message e;
     e.type = kind::error;
     e.token = m.token;
@@ -100,7 +100,7 @@ void server::answer(client_id client, const mts_wire::message& answered, mts_wir
     const bool waits = may_wait && delay_ms_ > 0;
     // The call's outcome: a synchronous answer carries its status, an
     // asynchronous reply's status was settled when it was applied.
-    const auto outcome = waits ? mts_sim::detail::call_outcome::delayed : mts_sim::detail::call_outcome::answered;
+    const auto outcome = waits ? sim_core::call_outcome::delayed : sim_core::call_outcome::answered;
     if (reply.type == kind::resp || reply.type == kind::heartbeat_ack)
         history_.settle(serving_, outcome, reply.status);
     else if (reply.type == kind::reply)
@@ -171,7 +171,7 @@ void server::received(client_id client, const unsigned char* data, std::size_t s
 // One branch per kind of datagram: NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void server::serve(client_id client, const mts_wire::message& m, const unsigned char* data, std::size_t size,
                    millis now) {
-    using mts_sim::detail::call_outcome;
+    using sim_core::call_outcome;
     const auto known = clients_.find(client);
     const pid_t pid = known != clients_.end() ? known->second.pid : 0;
     mts_wire::message a;
@@ -198,7 +198,7 @@ void server::serve(client_id client, const mts_wire::message& m, const unsigned 
         }
     }
     // The fault rules count requests per opcode in arrival order.
-    const mts_sim::detail::fault f = sim_.fault_for(m.opcode);
+    const sim_core::fault f = sim_.fault_for(m.opcode);
     switch (m.type) {
         case kind::send_request:
         case kind::send: {
@@ -245,8 +245,8 @@ void server::serve(client_id client, const mts_wire::message& m, const unsigned 
     apply(client, m, f, now);
 }
 
-void server::apply(client_id client, const mts_wire::message& m, const mts_sim::detail::fault& f, millis now) {
-    using mts_sim::detail::fault_kind;
+void server::apply(client_id client, const mts_wire::message& m, const sim_core::fault& f, millis now) {
+    using sim_core::fault_kind;
     const bytes payload(m.payload, m.payload + m.payload_length);
     mts_wire::message a;
     a.token = m.token;
@@ -255,7 +255,7 @@ void server::apply(client_id client, const mts_wire::message& m, const mts_sim::
         if (!sim_.deliver(f)) {
             a.status = snmpd::frame::TRANSPORT_REFUSED;
             answer(client, m, a, nullptr, 0, true, now);
-            history_.settle(serving_, mts_sim::detail::call_outcome::not_delivered, a.status);
+            history_.settle(serving_, sim_core::call_outcome::not_delivered, a.status);
             return;
         }
         std::optional<bytes> reply;
@@ -263,7 +263,7 @@ void server::apply(client_id client, const mts_wire::message& m, const mts_sim::
         // A lost answer never comes: the caller's time-out runs out, as
         // over a real transport.
         if (f.kind == fault_kind::lost) {
-            history_.settle(serving_, mts_sim::detail::call_outcome::lost, a.status);
+            history_.settle(serving_, sim_core::call_outcome::lost, a.status);
             return;
         }
         if (reply && (m.flags & mts_wire::FLAG_SLOT) != 0) {
@@ -287,19 +287,19 @@ void server::apply(client_id client, const mts_wire::message& m, const mts_sim::
     }
 }
 
-std::optional<mts_sim::detail::queued_reply> server::apply_async(client_id client, const mts_wire::message& m,
-                                                                 const mts_sim::detail::fault& f) {
+std::optional<sim_core::queued_reply> server::apply_async(client_id client, const mts_wire::message& m,
+                                                          const sim_core::fault& f) {
     const bytes payload(m.payload, m.payload + m.payload_length);
     if (m.type == kind::send_request) {
         const std::int32_t status = sim_.request(m.opcode, m.op_kind, payload, nullptr, f);
-        history_.settle(serving_, mts_sim::detail::call_outcome::answered, status);
-        sim_.queue(client, {m.token, mts_sim::detail::async_reply(m.opcode, m.token, status)}, f);
+        history_.settle(serving_, sim_core::call_outcome::answered, status);
+        sim_.queue(client, {m.token, sim_core::async_reply(m.opcode, m.token, status)}, f);
     } else {
         sim_.queue(client, {m.token, sim_.query(m.opcode, payload, f)}, f);
     }
     // The lose knob or a lost fault may have swallowed it.
     auto r = sim_.take(client, 0);
-    if (!r) history_.settle(serving_, mts_sim::detail::call_outcome::lost);
+    if (!r) history_.settle(serving_, sim_core::call_outcome::lost);
     sim_.endpoints.erase(client);  // nothing else waits there: every reply goes out at once
     return r;
 }
@@ -308,7 +308,7 @@ void server::tick(millis now) {
     while (!delayed_.empty() && delayed_.begin()->first <= now) {
         const auto first = delayed_.begin();
         const client_id client = first->second.client;
-        history_.settle(first->second.seq, mts_sim::detail::call_outcome::answered);
+        history_.settle(first->second.seq, sim_core::call_outcome::answered);
         bytes datagram = std::move(first->second.datagram);
         delayed_.erase(first);
         if (const auto it = clients_.find(client); it != clients_.end()) --it->second.delayed;

@@ -38,14 +38,14 @@ bool limits::set(std::string_view assignment, std::string* error) {
         value_[static_cast<std::size_t>(s.id)] = v;
         return true;
     }
-    for (const auto& f : mts_sim::detail::limit_fields) {
+    for (const auto& f : sim_core::limit_fields) {
         if (name != f.name) continue;
         const std::string text(eq == std::string_view::npos ? std::string_view() : assignment.substr(eq + 1));
         char* end = nullptr;
         errno = 0;
         const long long v = std::strtoll(text.c_str(), &end, 10);
         if (text.empty() || text.size() > 20 || errno != 0 || *end != '\0' ||
-            !mts_sim::detail::set_limit(state_, name, v)) {
+            !sim_core::set_limit(state_, name, v)) {
             *error = std::string("limit ") + f.name + ": a whole number from 0 to 4294967295";
             return false;
         }
@@ -53,7 +53,7 @@ bool limits::set(std::string_view assignment, std::string* error) {
     }
     *error = "unknown limit " + std::string(name) + "; limits:";
     for (const limit_spec& s : LIMITS) *error += " " + std::string(s.name);
-    for (const auto& f : mts_sim::detail::limit_fields) *error += " " + std::string(f.name);
+    for (const auto& f : sim_core::limit_fields) *error += " " + std::string(f.name);
     return false;
 }
 
@@ -65,7 +65,7 @@ std::string limits::json() const {
         out += s.name;  // the table's own names: nothing to escape
         out += "\":" + std::to_string(value_[static_cast<std::size_t>(s.id)]);
     }
-    for (const auto& f : mts_sim::detail::limit_fields)
+    for (const auto& f : sim_core::limit_fields)
         out += ",\"" + std::string(f.name) + "\":" + std::to_string(state_.*f.value);
     return out + "}";
 }
@@ -76,8 +76,8 @@ std::string limits_help() {
         out += "  " + std::string(s.name) + " (default " + std::to_string(s.fallback) + ", " +
                std::to_string(s.low) + " to " + std::to_string(s.high) + ")\n";
     }
-    const mts_sim::detail::limits fallback;
-    for (const auto& f : mts_sim::detail::limit_fields)
+    const sim_core::limits fallback;
+    for (const auto& f : sim_core::limit_fields)
         out += "  " + std::string(f.name) + " (default " + std::to_string(fallback.*f.value) +
                ", 0 to 4294967295)\n";
     return out;

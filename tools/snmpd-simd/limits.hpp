@@ -87,7 +87,7 @@ public:
     limits();
     [[nodiscard]] std::uint64_t operator[](limit id) const { return value_[static_cast<std::size_t>(id)]; }
     // The simulation's own bounds.
-    [[nodiscard]] const mts_sim::detail::limits& state() const { return state_; }
+    [[nodiscard]] const sim_core::limits& state() const { return state_; }
     // "NAME=VALUE", a name of either table: true and set, or false and
     // *error says why.
     bool set(std::string_view assignment, std::string* error);
@@ -97,7 +97,7 @@ public:
 
 private:
     std::array<std::uint64_t, LIMIT_COUNT> value_{};
-    mts_sim::detail::limits state_;
+    sim_core::limits state_;
 };
 
 // The table as text, one limit a line, for --help.

@@ -163,10 +163,10 @@ int main(int argc, char** argv) {
     }
 
     // A scenario likewise: read and checked whole, or the daemon does not start.
-    std::optional<mts_sim::detail::scenario> scenario;
+    std::optional<sim_core::scenario> scenario;
     if (!o.scenario_path.empty()) {
         std::string error;
-        const auto text = mts_sim::detail::read_scenario_file(o.scenario_path.c_str(), &error);
+        const auto text = sim_core::read_scenario_file(o.scenario_path.c_str(), &error);
         if (text) scenario = snmpd_simd::server::read_scenario(*text, o.bounds.state(), &error);
         if (!scenario) {
             complain("scenario " + o.scenario_path + " refused: " + error);

@@ -1,6 +1,7 @@
 #include "monitor.hpp"
 
 #include "json_line.hpp"
+#include "mts_sim_status.h"
 #include "sim_daemon.hpp"
 #include "snmpd_decode.hpp"
 

@@ -117,7 +117,7 @@ public:
     // When tick() has something to send next, or -1.
     [[nodiscard]] millis next_due() const;
 
-    [[nodiscard]] const mts_sim::detail::daemon& sim() const { return sim_; }
+    [[nodiscard]] const sim_core::daemon& sim() const { return sim_; }
     [[nodiscard]] std::size_t held_requests() const { return held_.size(); }
     [[nodiscard]] std::size_t delayed_answers() const { return delayed_.size(); }
     // The daemon's whole state as one JSON object.
@@ -125,11 +125,10 @@ public:
     // Scenarios (docs/scenarios.md): a document checked whole, with this
     // daemon's own knobs (delay_ms, stall); nullopt and *error (the JSON
     // path of the first fault and why) for a bad one.
-    static std::optional<mts_sim::detail::scenario> read_scenario(std::string_view text,
-                                                                  const mts_sim::detail::limits& bounds,
-                                                                  std::string* error);
+    static std::optional<sim_core::scenario> read_scenario(std::string_view text, const sim_core::limits& bounds,
+                                                           std::string* error);
     // The scenario's daemon in place of the simulation: a reset, then the document.
-    void apply_scenario(mts_sim::detail::scenario s);
+    void apply_scenario(sim_core::scenario s);
     // Both; false, and nothing changed, for a bad document.
     bool load_scenario(std::string_view text, std::string* error);
 
@@ -145,9 +144,9 @@ public:
 private:
     struct held_request {
         client_id client;
-        std::uint64_t seq;             // in the call history
-        bytes datagram;                // the request as it came, parsed again when released
-        mts_sim::detail::fault fault;  // what the fault rules decided on arrival
+        std::uint64_t seq;      // in the call history
+        bytes datagram;         // the request as it came, parsed again when released
+        sim_core::fault fault;  // what the fault rules decided on arrival
     };
     struct delayed_answer {
         client_id client;
@@ -174,11 +173,11 @@ private:
     void refuse(client_id client, const mts_wire::message& m);
     void answer(client_id client, const mts_wire::message& answered, mts_wire::message reply,
                 const unsigned char* payload, std::size_t length, bool may_wait, millis now);
-    void apply(client_id client, const mts_wire::message& m, const mts_sim::detail::fault& f, millis now);
+    void apply(client_id client, const mts_wire::message& m, const sim_core::fault& f, millis now);
     // Applies an asynchronous request or a query: its reply, unless a knob
     // or a fault lost it.
-    std::optional<mts_sim::detail::queued_reply> apply_async(client_id client, const mts_wire::message& m,
-                                                             const mts_sim::detail::fault& f);
+    std::optional<sim_core::queued_reply> apply_async(client_id client, const mts_wire::message& m,
+                                                      const sim_core::fault& f);
     // control.cpp
     void control(client_id client, const mts_wire::message& m, millis now);
     std::string command(const std::vector<std::string>& args, millis now, bool* done);
@@ -194,7 +193,7 @@ private:
     };
     bool wait_for_call(client_id client, const mts_wire::message& m, const std::vector<std::string>& args,
                        millis now);
-    void answer_waits(const mts_sim::detail::call_record& c);
+    void answer_waits(const sim_core::call_record& c);
     void expire_waits(millis now);
     void answer_control(client_id client, const mts_wire::message& m, std::int32_t status,
                         const std::string& text, millis now);
@@ -205,7 +204,7 @@ private:
 
     sink& out_;
     std::unique_ptr<mts_replay::session> replay_;
-    mts_sim::detail::daemon sim_;
+    sim_core::daemon sim_;
     limits limits_;
     std::map<client_id, client_entry> clients_;
     std::map<pid_t, std::size_t> connections_of_;  // per process

@@ -42,6 +42,7 @@ SNMPD_CLIENT_STANDIN_FILES = \
 	usr/lib/pkgconfig/mts_transport.pc \
 	usr/lib/libmts_socket.so* \
 	usr/include/snmpd_client_host/mts_socket.h \
+	usr/include/snmpd_client_host/mts_socket_status.h \
 	usr/lib/pkgconfig/mts_socket.pc
 SNMPD_CLIENT_TOOLS_FILES = \
 	usr/bin/snmpd-simd \

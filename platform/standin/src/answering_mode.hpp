@@ -81,7 +81,7 @@ public:
     // carry, or 0 when the request was not delivered.
     std::uint32_t shadow_send(call c);
 
-    mts_sim::detail::daemon& daemon() { return daemon_; }
+    sim_core::daemon& daemon() { return daemon_; }
 
 private:
     std::int32_t asynchronous(call& c, mts_msg* msg, std::uint32_t& token);
@@ -89,7 +89,7 @@ private:
     message_registry& messages_;
     // Fresh at start and at every mts_sim::reset(): the scenario that
     // MTS_SIM_SCENARIO names, or a plain fresh daemon.
-    mts_sim::detail::daemon daemon_ = mts_sim::detail::fresh_daemon();
+    sim_core::daemon daemon_ = sim_core::fresh_daemon();
 };
 
 // Every answer from a capture. The simulated daemon is handed every

@@ -12,7 +12,7 @@
 namespace mts_standin {
 namespace {
 
-namespace sim = mts_sim::detail;
+namespace sim = sim_core;
 using detail::state;
 using detail::the_state;
 

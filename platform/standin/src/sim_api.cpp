@@ -7,6 +7,7 @@
 
 #include "constants.hpp"
 #include "mts_sim.hpp"
+#include "sim_limits.hpp"
 #include "snmpd_client_status.h"
 #include "standin_state.hpp"
 
@@ -29,7 +30,7 @@ std::string text(const char* s) { return s != nullptr ? std::string(s) : std::st
 // Every knob through the daemon's one knob API and its range checks, as
 // snmpd-simctl sets them in the daemon process.
 bool knob(std::string_view name, std::int64_t value) {
-    return with_daemon([&](detail::daemon& d) { return detail::set_knob(d, name, value); });
+    return with_daemon([&](sim_core::daemon& d) { return sim_core::set_knob(d, name, value); });
 }
 
 }  // namespace
@@ -54,75 +55,76 @@ bool resize_next_reply(std::int32_t delta) { return knob("resize_next_reply", de
 
 std::string set_faults(const std::string& rules) {
     std::string error;
-    auto parsed = detail::parse_fault_rules(rules, &error);
+    auto parsed = sim_core::parse_fault_rules(rules, &error);
     if (!parsed) return error;
-    with_daemon([&parsed](detail::daemon& d) { d.faults = detail::fault_plan(std::move(*parsed)); });
+    with_daemon([&parsed](sim_core::daemon& d) { d.faults = sim_core::fault_plan(std::move(*parsed)); });
     return {};
 }
 
 void set_trap_status(const std::string& trap_group, const std::string& trap_name, std::uint32_t status) {
-    with_daemon([&](detail::daemon& d) { d.traps[{trap_group, trap_name}] = status; });
+    with_daemon([&](sim_core::daemon& d) { d.traps[{trap_group, trap_name}] = status; });
 }
 void set_counter_cache(const counters& values) {
-    with_daemon([&](detail::daemon& d) { d.counter_cache = values; });
+    with_daemon([&](sim_core::daemon& d) { d.counter_cache = values; });
 }
 void set_change_time(const bytes& value) {
-    with_daemon([&](detail::daemon& d) { d.change_time = value; });
+    with_daemon([&](sim_core::daemon& d) { d.change_time = value; });
 }
 
 std::vector<std::string> features() {
     return with_daemon(
-        [](detail::daemon& d) { return std::vector<std::string>(d.features.begin(), d.features.end()); });
+        [](sim_core::daemon& d) { return std::vector<std::string>(d.features.begin(), d.features.end()); });
 }
 std::vector<sap_map> sap_maps() {
-    return with_daemon([](const detail::daemon& d) {
+    return with_daemon([](const sim_core::daemon& d) {
         std::vector<sap_map> out;
         for (const auto& [key, sap] : d.sap_maps) out.push_back({key.first, key.second, sap});
         return out;
     });
 }
 std::vector<std::string> mibs() {
-    return with_daemon([](detail::daemon& d) { return std::vector<std::string>(d.mibs.begin(), d.mibs.end()); });
+    return with_daemon(
+        [](sim_core::daemon& d) { return std::vector<std::string>(d.mibs.begin(), d.mibs.end()); });
 }
 std::optional<owner> lock_owner() {
-    return with_daemon([](const detail::daemon& d) { return d.lock_owner; });
+    return with_daemon([](const sim_core::daemon& d) { return d.lock_owner; });
 }
 std::optional<bytes> sys_info(std::uint32_t info_type) {
-    return with_daemon([info_type](detail::daemon& d) -> std::optional<bytes> {
+    return with_daemon([info_type](sim_core::daemon& d) -> std::optional<bytes> {
         const auto it = d.sys_info.find(info_type);
         if (it == d.sys_info.end()) return std::nullopt;
         return it->second;
     });
 }
 std::map<std::string, std::uint32_t> password_updates() {
-    return with_daemon([](const detail::daemon& d) { return d.password_updates; });
+    return with_daemon([](const sim_core::daemon& d) { return d.password_updates; });
 }
 std::vector<std::string> users_without_role() {
-    return with_daemon([](detail::daemon& d) {
+    return with_daemon([](sim_core::daemon& d) {
         return std::vector<std::string>(d.users_without_role.begin(), d.users_without_role.end());
     });
 }
 counters counter_cache() {
-    return with_daemon([](const detail::daemon& d) { return d.counter_cache; });
+    return with_daemon([](const sim_core::daemon& d) { return d.counter_cache; });
 }
 bytes change_time() {
-    return with_daemon([](const detail::daemon& d) { return d.change_time; });
+    return with_daemon([](const sim_core::daemon& d) { return d.change_time; });
 }
 std::size_t queued_replies(mts_handle handle) {
-    return with_daemon([handle](detail::daemon& d) -> std::size_t {
+    return with_daemon([handle](sim_core::daemon& d) -> std::size_t {
         const auto it = d.endpoints.find(handle);
         return it == d.endpoints.end() ? 0 : it->second.size();
     });
 }
 std::uint32_t handled_requests() {
-    return with_daemon([](const detail::daemon& d) { return d.handled; });
+    return with_daemon([](const sim_core::daemon& d) { return d.handled; });
 }
 
 std::uint32_t undelivered_requests() {
-    return with_daemon([](const detail::daemon& d) { return d.not_delivered; });
+    return with_daemon([](const sim_core::daemon& d) { return d.not_delivered; });
 }
 std::uint32_t heartbeats() {
-    return with_daemon([](const detail::daemon& d) { return d.heartbeats; });
+    return with_daemon([](const sim_core::daemon& d) { return d.heartbeats; });
 }
 
 const char* status_name(std::int32_t status) {
@@ -158,7 +160,7 @@ void mts_sim_set_counter_cache(const uint32_t values[4]) {
 void mts_sim_set_change_time(const void* bytes, uint32_t size) {
     if (bytes == nullptr && size != 0) return;
     const auto* b = static_cast<const unsigned char*>(bytes);
-    const std::size_t n = std::min<std::size_t>(size, snmpd::frame::SIM_CHANGE_TIME_MAX);
+    const std::size_t n = std::min<std::size_t>(size, sim_core::SIM_CHANGE_TIME_MAX);
     mts_sim::set_change_time(mts_sim::bytes(b, b + n));
 }
 

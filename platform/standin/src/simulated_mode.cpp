@@ -5,15 +5,15 @@
 
 namespace mts_standin::detail {
 
-using mts_sim::detail::fault;
-using mts_sim::detail::fault_kind;
+using sim_core::fault;
+using sim_core::fault_kind;
 
 std::int32_t simulated_mode::req_resp(call& c, void** resp) {
     const fault f = daemon_.fault_for(c.opcode);
     if (!daemon_.deliver(f)) return -1;
     std::optional<bytes> reply;
     const std::int32_t status = daemon_.request(c.opcode, c.op_kind, c.payload, &reply, f);
-    mts_sim::detail::blank_passwords(c.opcode, c.payload);
+    sim_core::blank_passwords(c.opcode, c.payload);
     // A lost reply to a request/response: the daemon acted, the caller
     // hears nothing back, as from a request that was not delivered.
     if (f.kind == fault_kind::lost) return -1;
@@ -32,17 +32,17 @@ std::int32_t simulated_mode::asynchronous(call& c, mts_msg* msg, std::uint32_t& 
     token = 0;
     const fault f = daemon_.fault_for(c.opcode);
     if (!daemon_.deliver(f)) return -1;
-    mts_sim::detail::queued_reply reply;
+    sim_core::queued_reply reply;
     if (c.function == fn::cmi_send_request) {
         const std::int32_t status = daemon_.request(c.opcode, c.op_kind, c.payload, nullptr, f);
         token = messages_.fresh_token();
-        reply = {token, mts_sim::detail::async_reply(c.opcode, token, status)};
+        reply = {token, sim_core::async_reply(c.opcode, token, status)};
     } else {
         token = messages_.fresh_token();
         reply = {token, daemon_.query(c.opcode, c.payload, f)};
     }
     // The log's copy keeps no password, whichever call carried the record.
-    mts_sim::detail::blank_passwords(c.opcode, c.payload);
+    sim_core::blank_passwords(c.opcode, c.payload);
     if (msg != nullptr) c.message = messages_.put(msg, std::nullopt, token);
     daemon_.queue(c.handle, std::move(reply), f);
     return 0;

@@ -10,15 +10,15 @@
 
 #include "byte_order.hpp"
 #include "constants.hpp"
-#include "mts_sim.h"
+#include "mts_sim_status.h"
 #include "records.hpp"
 #include "sim_daemon.hpp"
 
 namespace {
 
-using mts_sim::detail::bytes;
-using mts_sim::detail::daemon;
-using mts_sim::detail::set_limit;
+using sim_core::bytes;
+using sim_core::daemon;
+using sim_core::set_limit;
 namespace frame = snmpd::frame;
 
 template <class R>
@@ -81,15 +81,18 @@ TEST(sim_bounds, each_table_is_full_at_its_bound_and_serves_what_it_holds) {
         std::function<std::size_t(const daemon&)> held;
     };
     const bound_case cases[] = {
-        {"max_features", 2, [](daemon& d, const std::string& n) { return set(d, frame::SNMP_OPC_FEATURE_REG, feature(n)); },
+        {"max_features", 2,
+         [](daemon& d, const std::string& n) { return set(d, frame::SNMP_OPC_FEATURE_REG, feature(n)); },
          MTS_SIM_EXISTS, [](const daemon& d) { return d.features.size(); }},
-        {"max_sap_maps", 2, [](daemon& d, const std::string& n) { return set(d, frame::SNMP_OPC_DAEMON_REQ, sap_map(n)); },
+        {"max_sap_maps", 2,
+         [](daemon& d, const std::string& n) { return set(d, frame::SNMP_OPC_DAEMON_REQ, sap_map(n)); },
          MTS_SIM_EXISTS, [](const daemon& d) { return d.sap_maps.size(); }},
-        {"max_mibs", 2, [](daemon& d, const std::string& n) { return set(d, frame::SNMP_OPC_DAEMON_REQ, mib(n)); },
+        {"max_mibs", 2,
+         [](daemon& d, const std::string& n) { return set(d, frame::SNMP_OPC_DAEMON_REQ, mib(n)); },
          MTS_SIM_EXISTS, [](const daemon& d) { return d.mibs.size(); }},
         {"max_password_users", 2,
-         [](daemon& d, const std::string& n) { return set(d, frame::SNMP_OPC_USER_PASSWD, passwd(n)); }, MTS_SIM_OK,
-         [](const daemon& d) { return d.password_updates.size(); }},
+         [](daemon& d, const std::string& n) { return set(d, frame::SNMP_OPC_USER_PASSWD, passwd(n)); },
+         MTS_SIM_OK, [](const daemon& d) { return d.password_updates.size(); }},
         {"max_users_without_role", 2,
          [](daemon& d, const std::string& n) { return set(d, frame::SNMP_OPC_ROLE_USER, role(n)); }, MTS_SIM_OK,
          [](const daemon& d) { return d.users_without_role.size(); }},
@@ -98,8 +101,8 @@ TEST(sim_bounds, each_table_is_full_at_its_bound_and_serves_what_it_holds) {
          [](daemon& d, const std::string& n) { return set(d, frame::SNMP_OPC_ROLE_USER, role(n)); }, MTS_SIM_OK,
          [](const daemon& d) { return d.users_without_role.size(); }},
         {"max_traps", 2,
-         [](daemon& d, const std::string& n) { return d.set_trap("g", n, 1) ? MTS_SIM_OK : MTS_SIM_FULL; }, MTS_SIM_OK,
-         [](const daemon& d) { return d.traps.size(); }},
+         [](daemon& d, const std::string& n) { return d.set_trap("g", n, 1) ? MTS_SIM_OK : MTS_SIM_FULL; },
+         MTS_SIM_OK, [](const daemon& d) { return d.traps.size(); }},
     };
     for (const bound_case& c : cases) {
         daemon d;
@@ -150,7 +153,7 @@ TEST(sim_bounds, an_endpoint_keeps_its_newest_replies) {
 }
 
 TEST(sim_bounds, set_by_name_within_range) {
-    mts_sim::detail::limits l;
+    sim_core::limits l;
     EXPECT_TRUE(set_limit(l, "max_mibs", 0));
     EXPECT_EQ(l.max_mibs, 0u);
     EXPECT_TRUE(set_limit(l, "max_role_name_bytes", 4294967295));

@@ -8,12 +8,13 @@
 
 namespace {
 
-using mts_sim::detail::json_value;
-using mts_sim::detail::parse_json;
+using sim_core::json_value;
+using sim_core::parse_json;
 
 TEST(sim_json, reads_every_kind_of_value_in_order) {
     std::string error;
-    const auto v = parse_json(R"( {"a": [1, -2, 0.5, 1e3], "b": {"c": true, "d": false, "e": null}, "f": ""} )", &error);
+    const auto v =
+        parse_json(R"( {"a": [1, -2, 0.5, 1e3], "b": {"c": true, "d": false, "e": null}, "f": ""} )", &error);
     ASSERT_TRUE(v.has_value()) << error;
     ASSERT_EQ(v->kind, json_value::type::object);
     ASSERT_EQ(v->members.size(), 3u);
@@ -37,11 +38,12 @@ TEST(sim_json, strings_are_bytes) {
     };
     const string_case cases[] = {
         {R"("a\"\\\/\b\f\n\r\t")", "a\"\\/\b\f\n\r\t"},
-        {R"("\u0001\u007F\u00ff\u00FF")", std::string("\x01\x7F\xFF\xFF", 4)},  // as the state writer writes bytes
+        {R"("\u0001\u007F\u00ff\u00FF")",
+         std::string("\x01\x7F\xFF\xFF", 4)},  // as the state writer writes bytes
         {R"("\u0000")", std::string(1, '\0')},
-        {R"("\u20AC")", "\xE2\x82\xAC"},         // above 0xFF: UTF-8
+        {R"("\u20AC")", "\xE2\x82\xAC"},            // above 0xFF: UTF-8
         {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},  // a surrogate pair: one code point
-        {"\"caf\xC3\xA9\"", "caf\xC3\xA9"},     // raw UTF-8 kept
+        {"\"caf\xC3\xA9\"", "caf\xC3\xA9"},         // raw UTF-8 kept
     };
     for (const string_case& c : cases) {
         std::string error;
@@ -77,14 +79,15 @@ TEST(sim_json, refuses_what_is_not_strict_json_with_where_and_why) {
         {"[\"\\uDE00\"]", "$[0]: a lone low surrogate (line 1, column 9)"},
         {"[\"\\uD83Dx\"]", "$[0]: a high surrogate without its low one (line 1, column 9)"},
         {"[\"\xC3\"]", "$[0]: a string that is not valid UTF-8 (line 1, column 3)"},
-        {"[\"\xC0\xAF\"]", "$[0]: a string that is not valid UTF-8 (line 1, column 3)"},  // overlong
+        {"[\"\xC0\xAF\"]", "$[0]: a string that is not valid UTF-8 (line 1, column 3)"},      // overlong
         {"[\"\xED\xA0\x80\"]", "$[0]: a string that is not valid UTF-8 (line 1, column 3)"},  // a surrogate
         {"/* c */ {}", "$: not a JSON value (line 1, column 1)"},
         {"[NaN]", "$[0]: not a JSON value (line 1, column 2)"},
-        {std::string(65, '[') + std::string(65, ']'), "$[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]"
-                                                      "[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]"
-                                                      "[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]"
-                                                      "[0][0][0][0]: nested too deep (line 1, column 65)"},
+        {std::string(65, '[') + std::string(65, ']'),
+         "$[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]"
+         "[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]"
+         "[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]"
+         "[0][0][0][0]: nested too deep (line 1, column 65)"},
     };
     for (const bad_case& c : cases) {
         std::string error;

@@ -19,12 +19,12 @@
 
 namespace {
 
-using mts_sim::detail::daemon;
-using mts_sim::detail::host_knob;
-using mts_sim::detail::host_state;
-using mts_sim::detail::limits;
-using mts_sim::detail::load_scenario;
-using mts_sim::detail::state_json;
+using sim_core::daemon;
+using sim_core::host_knob;
+using sim_core::host_state;
+using sim_core::limits;
+using sim_core::load_scenario;
+using sim_core::state_json;
 
 // The daemon process's own knobs, as it passes them.
 const std::vector<host_knob> process_knobs{{"delay_ms", 0, 600000}, {"stall", 0, 1}};
@@ -43,12 +43,12 @@ daemon full_daemon() {
     d.mibs = {"m1", std::string(32, 'm')};
     d.traps[{"g", "n"}] = 0;
     d.traps[{std::string(63, 'g'), std::string(255, 'n')}] = 4294967295u;
-    mts_sim::detail::bytes record(1032, 0);
+    sim_core::bytes record(1032, 0);
     record[3] = 2;
     record[4] = 0xAB;
     record[100] = 0x01;  // zeros after it are left out and filled in again
     d.sys_info[2] = record;
-    mts_sim::detail::bytes empty(1032, 0);
+    sim_core::bytes empty(1032, 0);
     d.sys_info[0] = empty;
     d.password_updates = {{"bob", 3}, {std::string(31, 'u'), 4294967295u}};
     d.add_user_without_role("eve");
@@ -62,8 +62,9 @@ daemon full_daemon() {
     d.lost_replies = 4;
     d.next_reply_delta = -65536;
     std::string error;
-    auto rules = mts_sim::detail::parse_fault_rules("4852#1:undelivered; *:status=-1; 0x0C6F:lost; 3180#2:short=3", &error);
-    d.faults = mts_sim::detail::fault_plan(std::move(*rules));
+    auto rules =
+        sim_core::parse_fault_rules("4852#1:undelivered; *:status=-1; 0x0C6F:lost; 3180#2:short=3", &error);
+    d.faults = sim_core::fault_plan(std::move(*rules));
     return d;
 }
 
@@ -74,7 +75,8 @@ TEST(sim_scenario, what_the_state_writer_prints_loads_back_to_the_same_state) {
     std::string error;
     auto s = load_scenario(written, limits{}, process_knobs, &error);
     ASSERT_TRUE(s.has_value()) << error;
-    EXPECT_EQ(s->host_knobs, (std::vector<std::pair<std::string, std::int64_t>>{{"delay_ms", 250}, {"stall", 1}}));
+    EXPECT_EQ(s->host_knobs,
+              (std::vector<std::pair<std::string, std::int64_t>>{{"delay_ms", 250}, {"stall", 1}}));
     EXPECT_EQ(state_json(s->state, host), written);
     EXPECT_EQ(s->state.sys_info, d.sys_info) << "the records whole, zeros filled in";
     EXPECT_EQ(s->state.role_name_bytes, 3003u);
@@ -137,7 +139,8 @@ TEST(sim_scenario, a_bad_document_is_refused_with_the_path_of_its_first_fault) {
         {"{\"features\": [\"" + std::string(256, 'f') + "\"]}", "$.features[0]: longer than 255 bytes"},
         {R"({"features": ["a\u0000b"]})", "$.features[0]: holds a zero byte, which would end the name"},
         {R"({"sap_maps": [{"feature": "f", "tag": "t"}]})", "$.sap_maps[0]: lacks \"sap_id\""},
-        {R"({"sap_maps": [{"feature": "f", "tag": "t", "sap_id": 1, "x": 0}]})", "$.sap_maps[0].x: not a member here"},
+        {R"({"sap_maps": [{"feature": "f", "tag": "t", "sap_id": 1, "x": 0}]})",
+         "$.sap_maps[0].x: not a member here"},
         {R"({"sap_maps": [{"feature": "f", "tag": "t", "sap_id": 0}]})",
          "$.sap_maps[0].sap_id: must be a whole number from 1 to 2147483647"},
         {"{\"sap_maps\": [{\"feature\": \"f\", \"tag\": \"" + std::string(33, 't') + "\", \"sap_id\": 1}]}",
@@ -155,12 +158,14 @@ TEST(sim_scenario, a_bad_document_is_refused_with_the_path_of_its_first_fault) {
          "$.sys_info[0].info_type: must be a whole number from 0 to 2"},
         {R"({"sys_info": [{"info_type": 1, "data": "abc"}]})",
          "$.sys_info[0].data: hex digits come in pairs, one per byte"},
-        {R"({"sys_info": [{"info_type": 1, "data": "0g"}]})", "$.sys_info[0].data: not a hex digit at character 2"},
+        {R"({"sys_info": [{"info_type": 1, "data": "0g"}]})",
+         "$.sys_info[0].data: not a hex digit at character 2"},
         {"{\"sys_info\": [{\"info_type\": 1, \"data\": \"" + std::string(2058, '0') + "\"}]}",
          "$.sys_info[0].data: longer than 1028 bytes"},
         {R"({"sys_info": [{"info_type": 1, "data": ""}, {"info_type": 1, "data": "00"}]})",
          "$.sys_info[1]: this info_type is listed twice"},
-        {R"({"password_updates": {"bob": 0}})", "$.password_updates.bob: must be a whole number from 1 to 4294967295"},
+        {R"({"password_updates": {"bob": 0}})",
+         "$.password_updates.bob: must be a whole number from 1 to 4294967295"},
         {"{\"password_updates\": {\"" + std::string(32, 'u') + "\": 1}}",
          "$.password_updates.uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu: longer than 31 bytes"},
         {R"({"users_without_role": ["a", "b"]})",
@@ -169,16 +174,19 @@ TEST(sim_scenario, a_bad_document_is_refused_with_the_path_of_its_first_fault) {
         {R"({"lock_owner": [1]})", "$.lock_owner: null, or the owner's two words"},
         {R"({"lock_owner": [1, -1]})", "$.lock_owner[1]: must be a whole number from 0 to 4294967295"},
         {R"({"counter_cache": [1, 2, 3]})", "$.counter_cache: four values"},
-        {R"({"counter_cache": [1, 2, 3, 1.5]})", "$.counter_cache[3]: must be a whole number from 0 to 4294967295"},
+        {R"({"counter_cache": [1, 2, 3, 1.5]})",
+         "$.counter_cache[3]: must be a whole number from 0 to 4294967295"},
         {"{\"change_time\": \"" + std::string(2050, '0') + "\"}", "$.change_time: longer than 1024 bytes"},
-        {R"({"knobs": {"resize_next_reply": -65537}})", "$.knobs.resize_next_reply: not a knob, or a value out of its range"},
+        {R"({"knobs": {"resize_next_reply": -65537}})",
+         "$.knobs.resize_next_reply: not a knob, or a value out of its range"},
         {R"({"knobs": {"bogus": 1}})", "$.knobs.bogus: not a knob, or a value out of its range"},
         {R"({"knobs": {"stall": 2}})", "$.knobs.stall: must be a whole number from 0 to 1"},
         {R"({"knobs": {"delay_ms": "5"}})", "$.knobs.delay_ms: must be a number, not a string"},
         {R"({"faults": "4852:bogus"})",
          "$.faults: \"4852:bogus\": the action must be undelivered, status=N, lost or short=N"},
         // The first fault is reported, also when a later member is bad too.
-        {R"({"mibs": ["ok"], "features": [2], "knobs": {"bogus": 1}})", "$.features[0]: must be a string, not a number"},
+        {R"({"mibs": ["ok"], "features": [2], "knobs": {"bogus": 1}})",
+         "$.features[0]: must be a string, not a number"},
         {R"({"features": [)", "$.features[0]: the text ends where a value belongs (line 1, column 15)"},
     };
     for (const bad_case& c : cases) {
@@ -190,18 +198,19 @@ TEST(sim_scenario, a_bad_document_is_refused_with_the_path_of_its_first_fault) {
 
 TEST(sim_scenario, a_fresh_in_process_daemon_takes_the_scenario_of_the_environment) {
     ASSERT_EQ(unsetenv("MTS_SIM_FAULTS"), 0);
-    ASSERT_EQ(setenv("MTS_SIM_SCENARIO", (std::string(SNMPD_SCENARIO_EXAMPLES) + "/lock-held.json").c_str(), 1), 0);
-    const daemon d = mts_sim::detail::fresh_daemon();
+    ASSERT_EQ(setenv("MTS_SIM_SCENARIO", (std::string(SNMPD_SCENARIO_EXAMPLES) + "/lock-held.json").c_str(), 1),
+              0);
+    const daemon d = sim_core::fresh_daemon();
     EXPECT_EQ(d.lock_owner, (std::array<std::uint32_t, 2>{4242, 1}));
     ASSERT_EQ(setenv("MTS_SIM_SCENARIO", "", 1), 0);
-    EXPECT_EQ(state_json(mts_sim::detail::fresh_daemon(), {}), state_json(daemon{}, {})) << "empty: none";
+    EXPECT_EQ(state_json(sim_core::fresh_daemon(), {}), state_json(daemon{}, {})) << "empty: none";
     ASSERT_EQ(unsetenv("MTS_SIM_SCENARIO"), 0);
-    EXPECT_EQ(state_json(mts_sim::detail::fresh_daemon(), {}), state_json(daemon{}, {}));
+    EXPECT_EQ(state_json(sim_core::fresh_daemon(), {}), state_json(daemon{}, {}));
 }
 
 TEST(sim_scenario_death, a_bad_scenario_in_the_environment_ends_the_program) {
     ASSERT_EQ(setenv("MTS_SIM_SCENARIO", "/nonexistent/scenario.json", 1), 0);
-    EXPECT_EXIT(mts_sim::detail::fresh_daemon(), ::testing::ExitedWithCode(2), "MTS_SIM_SCENARIO: /nonexistent");
+    EXPECT_EXIT(sim_core::fresh_daemon(), ::testing::ExitedWithCode(2), "MTS_SIM_SCENARIO: /nonexistent");
     ASSERT_EQ(unsetenv("MTS_SIM_SCENARIO"), 0);
 }
 
@@ -215,7 +224,7 @@ TEST(sim_scenario, the_examples_load) {
         if (file.size() < 5 || file.substr(file.size() - 5) != ".json") continue;
         const std::string path = std::string(SNMPD_SCENARIO_EXAMPLES) + "/" + file;
         std::string error;
-        const auto text = mts_sim::detail::read_scenario_file(path.c_str(), &error);
+        const auto text = sim_core::read_scenario_file(path.c_str(), &error);
         ASSERT_TRUE(text.has_value()) << path << ": " << error;
         EXPECT_TRUE(load_scenario(*text, limits{}, process_knobs, &error).has_value()) << path << ": " << error;
         ++loaded;
@@ -238,11 +247,11 @@ TEST(sim_scenario, a_scenario_file_is_read_only_when_it_is_a_regular_file) {
     std::fclose(f);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string error;
-    EXPECT_EQ(mts_sim::detail::read_scenario_file(regular.c_str(), &error), "{}");
-    EXPECT_FALSE(mts_sim::detail::read_scenario_file(fifo.c_str(), &error).has_value()) << "and no hang";
+    EXPECT_EQ(sim_core::read_scenario_file(regular.c_str(), &error), "{}");
+    EXPECT_FALSE(sim_core::read_scenario_file(fifo.c_str(), &error).has_value()) << "and no hang";
     EXPECT_NE(error.find("FIFO"), std::string::npos) << error;
-    EXPECT_FALSE(mts_sim::detail::read_scenario_file(dir, &error).has_value());
-    EXPECT_FALSE(mts_sim::detail::read_scenario_file(missing.c_str(), &error).has_value());
+    EXPECT_FALSE(sim_core::read_scenario_file(dir, &error).has_value());
+    EXPECT_FALSE(sim_core::read_scenario_file(missing.c_str(), &error).has_value());
     EXPECT_FALSE(error.empty());
     unlink(regular.c_str());
     unlink(fifo.c_str());

@@ -11,10 +11,10 @@
 
 namespace {
 
-using mts_sim::detail::daemon;
-using mts_sim::detail::fault_kind;
-using mts_sim::detail::parse_fault_rules;
-using mts_sim::detail::set_knob;
+using sim_core::daemon;
+using sim_core::fault_kind;
+using sim_core::parse_fault_rules;
+using sim_core::set_knob;
 
 TEST(sim_knobs, take_every_value_of_their_range_and_nothing_beyond) {
     struct knob_case {

@@ -10,9 +10,9 @@
 
 namespace {
 
-using mts_sim::detail::daemon;
-using mts_sim::detail::host_state;
-using mts_sim::detail::state_json;
+using sim_core::daemon;
+using sim_core::host_state;
+using sim_core::state_json;
 
 TEST(sim_state_json, a_fresh_daemon_with_no_host_members) {
     const daemon d;
@@ -31,11 +31,11 @@ TEST(sim_state_json, every_kind_of_state_names_escaped_and_the_host_members) {
     d.sap_maps[{"f", "t"}] = 7;
     d.mibs = {"m"};
     d.traps[{"g", "n\n"}] = 4294967295u;
-    d.sys_info[2] = mts_sim::detail::bytes(1032, 0);
+    d.sys_info[2] = sim_core::bytes(1032, 0);
     d.sys_info[2][3] = 2;
     d.sys_info[2][5] = 0xC1;  // the zero bytes after it are left out
     std::string error;
-    d.faults = mts_sim::detail::fault_plan(*mts_sim::detail::parse_fault_rules("4852#2:status=-1;*:lost", &error));
+    d.faults = sim_core::fault_plan(*sim_core::parse_fault_rules("4852#2:status=-1;*:lost", &error));
     d.password_updates["bob"] = 2;
     d.users_without_role = {"eve"};
     d.lock_owner = std::array<std::uint32_t, 2>{1, 4294967295u};

@@ -72,6 +72,7 @@ FILES:${PN}-standin-dev = " \
     ${libdir}/pkgconfig/mts_standin.pc \
     ${libdir}/pkgconfig/mts_transport.pc \
     ${includedir}/snmpd_client_host/mts_socket.h \
+    ${includedir}/snmpd_client_host/mts_socket_status.h \
     ${libdir}/pkgconfig/mts_socket.pc \
 "
 FILES:${PN}-tools = " \

@@ -1,6 +1,8 @@
 /*
- * mts_sim_status.h - the simulated daemon's own statuses and their names,
- * for C and C++ programs over either host transport (libmts_standin.so or
+ * mts_sim_status.h - the host world's own statuses and their names, one
+ * table: the simulated daemon's answers, what the stand-in returns, the
+ * wire's refusals (mts_socket_status.h), for C and C++
+ * programs over either host transport (libmts_standin.so or
  * libmts_socket.so with snmpd-simd). Static inline: nothing to link, no
  * transport declarations needed. C99 or later, or C++.
  *
@@ -14,6 +16,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "mts_socket_status.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -41,20 +45,8 @@ extern "C" {
 /* The stand-in's mts_recv: no reply queued for the selection (returned at once). */
 #define MTS_SIM_RECV_TIMEOUT   INT32_C(-110)
 
-/* snmpd-simd's error replies to a malformed message on its socket (the
- * socket transport answers such a request as not delivered). */
-#define MTS_SIM_WIRE_SHORT   INT32_C(0x5E000001) /* shorter than the header */
-#define MTS_SIM_WIRE_MAGIC   INT32_C(0x5E000002) /* not this protocol */
-#define MTS_SIM_WIRE_VERSION INT32_C(0x5E000003) /* another version */
-#define MTS_SIM_WIRE_LENGTH  INT32_C(0x5E000004) /* payload length disagrees with the datagram */
-#define MTS_SIM_WIRE_KIND    INT32_C(0x5E000005) /* not a request kind */
-#define MTS_SIM_WIRE_STRING  INT32_C(0x5E000006) /* a string not terminated in its field */
-#define MTS_SIM_WIRE_FLAGS   INT32_C(0x5E000007) /* unknown flags */
-#define MTS_SIM_WIRE_CONTROL INT32_C(0x5E000008) /* a control message that is no command */
-#define MTS_SIM_WIRE_LIMIT   INT32_C(0x5E000009) /* a request refused at one of the daemon's bounds */
-#define MTS_SIM_WIRE_TOKEN   INT32_C(0x5E00000A) /* a request with token 0 */
-
-/* Every status above but success, as X(CODE); its name is its macro's. */
+/* Every status above but success, and the wire's, as X(CODE); its name is
+ * its macro's. */
 #define MTS_SIM_OWN_STATUS_NAMES(X) \
     X(MTS_SIM_EXISTS)               \
     X(MTS_SIM_NOT_FOUND)            \
@@ -69,16 +61,7 @@ extern "C" {
     X(MTS_SIM_BAD_OPCODE)           \
     X(MTS_SIM_FULL)                 \
     X(MTS_SIM_RECV_TIMEOUT)         \
-    X(MTS_SIM_WIRE_SHORT)           \
-    X(MTS_SIM_WIRE_MAGIC)           \
-    X(MTS_SIM_WIRE_VERSION)         \
-    X(MTS_SIM_WIRE_LENGTH)          \
-    X(MTS_SIM_WIRE_KIND)            \
-    X(MTS_SIM_WIRE_STRING)          \
-    X(MTS_SIM_WIRE_FLAGS)           \
-    X(MTS_SIM_WIRE_CONTROL)         \
-    X(MTS_SIM_WIRE_LIMIT)           \
-    X(MTS_SIM_WIRE_TOKEN)
+    MTS_SOCKET_STATUS_NAMES(X)
 
 #define MTS_SIM_OWN_STATUS_CASE(code) \
     case code: return #code;
