@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "mts_sim_status.h"
 #include "snmpd_decode.hpp"
 
 namespace mts_replay {
@@ -28,7 +29,7 @@ using snmpd::decode::transport_fn;
 // no reply buffer or message comes with it. cmi_send_request returns -1
 // (not sent) with the record untouched: any other value counts as sent to
 // some callers, and a mismatch must never pass for a success.
-inline constexpr std::int32_t NO_MATCH = -71;
+inline constexpr std::int32_t NO_MATCH = MTS_SIM_REPLAY_NO_MATCH;
 
 // A capture file larger than this is refused before it is read.
 inline constexpr std::size_t MAX_CAPTURE_SIZE = 64u << 20;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "mts_sim.h"
 #include "mts_sim_status.h"
@@ -35,18 +37,28 @@ constexpr named_status library_codes[] = {
 };
 
 constexpr named_status daemon_codes[] = {
-    {0x5D000001, "MTS_SIM_EXISTS"},       {0x5D000002, "MTS_SIM_NOT_FOUND"},
-    {0x5D000003, "MTS_SIM_BUSY"},         {0x5D000004, "MTS_SIM_NOT_OWNER"},
-    {0x5D000005, "MTS_SIM_NOT_LOCKED"},   {0x5D000006, "MTS_SIM_BAD_LENGTH"},
+    {0x5D000001, "MTS_SIM_EXISTS"},         {0x5D000002, "MTS_SIM_NOT_FOUND"},
+    {0x5D000003, "MTS_SIM_BUSY"},           {0x5D000004, "MTS_SIM_NOT_OWNER"},
+    {0x5D000005, "MTS_SIM_NOT_LOCKED"},     {0x5D000006, "MTS_SIM_BAD_LENGTH"},
     {0x5D000007, "MTS_SIM_BAD_SUBCOMMAND"}, {0x5D000008, "MTS_SIM_BAD_OP_KIND"},
-    {0x5D000009, "MTS_SIM_BAD_NAME"},     {0x5D00000A, "MTS_SIM_BAD_VALUE"},
-    {0x5D00000B, "MTS_SIM_BAD_OPCODE"},   {0x5D00000C, "MTS_SIM_FULL"},
-    {-110, "MTS_SIM_RECV_TIMEOUT"},
-    {0x5E000001, "MTS_SIM_WIRE_SHORT"},   {0x5E000002, "MTS_SIM_WIRE_MAGIC"},
-    {0x5E000003, "MTS_SIM_WIRE_VERSION"}, {0x5E000004, "MTS_SIM_WIRE_LENGTH"},
-    {0x5E000005, "MTS_SIM_WIRE_KIND"},    {0x5E000006, "MTS_SIM_WIRE_STRING"},
-    {0x5E000007, "MTS_SIM_WIRE_FLAGS"},   {0x5E000008, "MTS_SIM_WIRE_CONTROL"},
-    {0x5E000009, "MTS_SIM_WIRE_LIMIT"},   {0x5E00000A, "MTS_SIM_WIRE_TOKEN"},
+    {0x5D000009, "MTS_SIM_BAD_NAME"},       {0x5D00000A, "MTS_SIM_BAD_VALUE"},
+    {0x5D00000B, "MTS_SIM_BAD_OPCODE"},     {0x5D00000C, "MTS_SIM_FULL"},
+    {-110, "MTS_SIM_RECV_TIMEOUT"},         {0x5E000001, "MTS_SIM_WIRE_SHORT"},
+    {0x5E000002, "MTS_SIM_WIRE_MAGIC"},     {0x5E000003, "MTS_SIM_WIRE_VERSION"},
+    {0x5E000004, "MTS_SIM_WIRE_LENGTH"},    {0x5E000005, "MTS_SIM_WIRE_KIND"},
+    {0x5E000006, "MTS_SIM_WIRE_STRING"},    {0x5E000007, "MTS_SIM_WIRE_FLAGS"},
+    {0x5E000008, "MTS_SIM_WIRE_CONTROL"},   {0x5E000009, "MTS_SIM_WIRE_LIMIT"},
+    {0x5E00000A, "MTS_SIM_WIRE_TOKEN"},     {-71, "MTS_SIM_REPLAY_NO_MATCH"},
+    {-9, "MTS_SOCKET_BAD_HANDLE"},          {-22, "MTS_SOCKET_INVALID"},
+    {-24, "MTS_SOCKET_NO_HANDLE"},          {-36, "MTS_SOCKET_PATH_TOO_LONG"},
+    {-107, "MTS_SOCKET_NOT_CONNECTED"},
+};
+
+// What the socket transport returns is the negated errno its comments name.
+constexpr std::pair<std::int32_t, int> socket_errno[] = {
+    {MTS_SOCKET_BAD_HANDLE, EBADF},       {MTS_SOCKET_INVALID, EINVAL},
+    {MTS_SOCKET_NO_HANDLE, EMFILE},       {MTS_SOCKET_PATH_TOO_LONG, ENAMETOOLONG},
+    {MTS_SOCKET_NOT_CONNECTED, ENOTCONN}, {MTS_SIM_RECV_TIMEOUT, ETIMEDOUT},
 };
 
 // Values no table names: a daemon's own 5, a gap among the library's codes.
@@ -72,6 +84,10 @@ TEST(status_names, the_simulated_daemons_own_codes_are_not_the_librarys) {
         EXPECT_EQ(snmp_status_name(c.value), nullptr) << c.name;
         EXPECT_EQ(snmpd::name(snmpd::to_status(c.value)), nullptr) << c.name;
     }
+}
+
+TEST(status_names, the_socket_transports_results_are_its_negated_errno_values) {
+    for (const auto& [status, error] : socket_errno) EXPECT_EQ(status, -error) << mts_sim_own_status_name(status);
 }
 
 TEST(status_names, values_of_no_table_have_no_name) {

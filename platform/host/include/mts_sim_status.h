@@ -1,7 +1,7 @@
 /*
  * mts_sim_status.h - the host world's own statuses and their names, one
- * table: the simulated daemon's answers, what the stand-in returns, the
- * wire's refusals (mts_socket_status.h), for C and C++
+ * table: the simulated daemon's answers, what the stand-in, the replay and
+ * the socket transport return (mts_socket_status.h), for C and C++
  * programs over either host transport (libmts_standin.so or
  * libmts_socket.so with snmpd-simd). Static inline: nothing to link, no
  * transport declarations needed. C99 or later, or C++.
@@ -45,8 +45,11 @@ extern "C" {
 /* The stand-in's mts_recv: no reply queued for the selection (returned at once). */
 #define MTS_SIM_RECV_TIMEOUT   INT32_C(-110)
 
-/* Every status above but success, and the wire's, as X(CODE); its name is
- * its macro's. */
+/* The replay (either host's): a request that matches no recorded one. */
+#define MTS_SIM_REPLAY_NO_MATCH INT32_C(-71)
+
+/* Every status above but success, and the socket transport's, as X(CODE);
+ * its name is its macro's. */
 #define MTS_SIM_OWN_STATUS_NAMES(X) \
     X(MTS_SIM_EXISTS)               \
     X(MTS_SIM_NOT_FOUND)            \
@@ -61,6 +64,7 @@ extern "C" {
     X(MTS_SIM_BAD_OPCODE)           \
     X(MTS_SIM_FULL)                 \
     X(MTS_SIM_RECV_TIMEOUT)         \
+    X(MTS_SIM_REPLAY_NO_MATCH)      \
     MTS_SOCKET_STATUS_NAMES(X)
 
 #define MTS_SIM_OWN_STATUS_CASE(code) \

@@ -27,6 +27,14 @@
 #define MTS_SIM_WIRE_LIMIT   INT32_C(0x5E000009) /* a request refused at one of the daemon's bounds */
 #define MTS_SIM_WIRE_TOKEN   INT32_C(0x5E00000A) /* a request with token 0 */
 
+/* The transport's own results (negated Linux errno values), beside
+ * MTS_SIM_RECV_TIMEOUT (-ETIMEDOUT), which both host transports return. */
+#define MTS_SOCKET_BAD_HANDLE    INT32_C(-9)   /* -EBADF: a handle that is not open */
+#define MTS_SOCKET_INVALID       INT32_C(-22)  /* -EINVAL: an empty path; mts_recv without a message */
+#define MTS_SOCKET_NO_HANDLE     INT32_C(-24)  /* -EMFILE: no handle left */
+#define MTS_SOCKET_PATH_TOO_LONG INT32_C(-36)  /* -ENAMETOOLONG: longer than a socket address holds */
+#define MTS_SOCKET_NOT_CONNECTED INT32_C(-107) /* -ENOTCONN: mts_recv, the connection gone, no reply kept */
+
 /* Every status above, as X(CODE); its name is its macro's. */
 #define MTS_SOCKET_STATUS_NAMES(X) \
     X(MTS_SIM_WIRE_SHORT)          \
@@ -38,7 +46,12 @@
     X(MTS_SIM_WIRE_FLAGS)          \
     X(MTS_SIM_WIRE_CONTROL)        \
     X(MTS_SIM_WIRE_LIMIT)          \
-    X(MTS_SIM_WIRE_TOKEN)
+    X(MTS_SIM_WIRE_TOKEN)          \
+    X(MTS_SOCKET_BAD_HANDLE)       \
+    X(MTS_SOCKET_INVALID)          \
+    X(MTS_SOCKET_NO_HANDLE)        \
+    X(MTS_SOCKET_PATH_TOO_LONG)    \
+    X(MTS_SOCKET_NOT_CONNECTED)
 /* NOLINTEND(cppcoreguidelines-macro-usage) */
 
 #endif /* MTS_SOCKET_STATUS_H */

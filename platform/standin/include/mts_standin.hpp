@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "mts_sim_status.h"
 #include "mts_transport.h"
 
 namespace mts_standin {
@@ -177,7 +178,7 @@ std::optional<std::string> wait_for_call(const std::string& call, const std::str
 // and at exit, and the mismatches then go there only); a capture refused
 // ends the program with status 125 before main.
 
-inline constexpr std::int32_t REPLAY_NO_MATCH = -71;
+inline constexpr std::int32_t REPLAY_NO_MATCH = MTS_SIM_REPLAY_NO_MATCH;
 
 enum class replay_order : std::uint8_t {
     strict,   // the next request must be the next recorded one
