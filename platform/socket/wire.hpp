@@ -26,20 +26,26 @@ inline constexpr std::uint32_t VERSION = 2;
 inline constexpr std::size_t STRING_FIELD = 32;    // each of the two strings, terminator included
 inline constexpr std::size_t MAX_MESSAGE = 65536;  // header and payload
 
-// Message kinds. Requests go from a client to the daemon, answers back.
-enum class kind : std::uint32_t {
-    req_resp = 1,        // synchronous request; answered by resp
-    resp = 2,            // status, and the reply record when flagged
-    send_request = 3,    // asynchronous request; answered by ack, then reply
-    send = 4,            // direct query; answered by ack, then reply
-    ack = 5,             // receipt: status 0, or snmpd::frame::TRANSPORT_REFUSED
-    reply = 6,           // the answer to send_request or send, by token
-    heartbeat = 7,       // the process's heart-beat; answered by heartbeat_ack
-    heartbeat_ack = 8,   // status 0, or 1: failed
-    control = 9,         // a control program's command; answered by control_reply
-    control_reply = 10,  // status 0 (done) or 1 (refused), text payload
-    error = 11,          // the daemon refused a malformed message; status says why
-};
+// Message kinds, as X(NAME, NUMBER), one list for the enum and the other
+// languages' constants. Requests go from a client to the daemon, answers
+// back.
+// NOLINTBEGIN(cppcoreguidelines-macro-usage): the one list of the kinds.
+#define MTS_WIRE_KINDS(X)                                                             \
+    X(req_resp, 1)       /* synchronous request; answered by resp */                  \
+    X(resp, 2)           /* status, and the reply record when flagged */              \
+    X(send_request, 3)   /* asynchronous request; answered by ack, then reply */      \
+    X(send, 4)           /* direct query; answered by ack, then reply */              \
+    X(ack, 5)            /* receipt: status 0, or snmpd::frame::TRANSPORT_REFUSED */  \
+    X(reply, 6)          /* the answer to send_request or send, by token */           \
+    X(heartbeat, 7)      /* the process's heart-beat; answered by heartbeat_ack */    \
+    X(heartbeat_ack, 8)  /* status 0, or 1: failed */                                 \
+    X(control, 9)        /* a control program's command; answered by control_reply */ \
+    X(control_reply, 10) /* status 0 (done) or 1 (refused), text payload */           \
+    X(error, 11)         /* the daemon refused a malformed message; status says why */
+#define MTS_WIRE_KIND_ENUMERATOR(name, number) name = (number),
+enum class kind : std::uint32_t { MTS_WIRE_KINDS(MTS_WIRE_KIND_ENUMERATOR) };
+#undef MTS_WIRE_KIND_ENUMERATOR
+// NOLINTEND(cppcoreguidelines-macro-usage)
 
 // Flags word.
 inline constexpr std::uint32_t FLAG_STR1 = 1u << 0;     // string 1 given (else a null pointer)

@@ -1,0 +1,39 @@
+# snmpd_client_python_constants(PACKAGE_DIR): the package's generated
+# modules, _statuses.py (the status names) and _wire.py (the wire format's
+# numbers), written at build time by constants.cpp, which the compiler
+# builds from the headers that define them: the same X-macros the C and
+# C++ code expands, so no spelling is skipped and no table is kept by hand.
+# The program runs on the build machine, so a cross build compiles it with
+# the build machine's own C++ compiler (SNMPD_CLIENT_BUILD_CXX).
+function(snmpd_client_python_constants package)
+  if(CMAKE_CROSSCOMPILING)
+    find_program(SNMPD_CLIENT_BUILD_CXX NAMES c++ g++ clang++
+      DOC "The build machine's C++ compiler, for the programs a cross build runs while it builds")
+    if(NOT SNMPD_CLIENT_BUILD_CXX)
+      message(FATAL_ERROR "no C++ compiler for the build machine: set SNMPD_CLIENT_BUILD_CXX")
+    endif()
+    set(cxx ${SNMPD_CLIENT_BUILD_CXX})
+  else()
+    set(cxx ${CMAKE_CXX_COMPILER})
+  endif()
+  set(source ${CMAKE_CURRENT_SOURCE_DIR}/constants.cpp)
+  set(program ${CMAKE_CURRENT_BINARY_DIR}/snmpd_sim_constants)
+  set(headers
+    ${PROJECT_SOURCE_DIR}/include/snmpd_client.h ${PROJECT_SOURCE_DIR}/include/snmpd_client_status.h
+    ${PROJECT_SOURCE_DIR}/platform/host/include/mts_sim_status.h
+    ${PROJECT_SOURCE_DIR}/platform/socket/include/mts_socket_status.h
+    ${PROJECT_SOURCE_DIR}/platform/socket/wire.hpp ${SNMPD_CLIENT_FRAME_DIR}/constants.hpp)
+  add_custom_command(OUTPUT ${program}
+    COMMAND ${cxx} -std=c++20 -Wall -Wextra -Werror
+            -I${PROJECT_SOURCE_DIR}/include -I${SNMPD_CLIENT_FRAME_DIR}
+            -I${PROJECT_SOURCE_DIR}/platform/host/include -I${PROJECT_SOURCE_DIR}/platform/socket/include
+            -I${PROJECT_SOURCE_DIR}/platform/socket ${source} -o ${program}
+    DEPENDS ${source} ${headers}
+    COMMENT "Building the Python package's constants program" VERBATIM)
+  add_custom_command(OUTPUT ${package}/_statuses.py ${package}/_wire.py
+    COMMAND ${program} statuses ${package}/_statuses.py
+    COMMAND ${program} wire ${package}/_wire.py
+    DEPENDS ${program}
+    COMMENT "Writing the Python package's constants" VERBATIM)
+  add_custom_target(snmpd_sim_constants ALL DEPENDS ${package}/_statuses.py ${package}/_wire.py)
+endfunction()

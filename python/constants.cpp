@@ -1,0 +1,107 @@
+// Writes the Python package's constants from their one definition, as the
+// compiler reads them: `constants statuses FILE` the table of status names
+// (the library's SNMP_STATUS_NAMES, then the host world's
+// MTS_SIM_OWN_STATUS_NAMES), `constants wire FILE` the wire format's
+// numbers (wire.hpp). Built and run on the build machine whatever the target: the
+// values are fixed-width and the same on every machine.
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "mts_sim_status.h"
+#include "snmpd_client.h"
+#include "snmpd_client_status.h"
+#include "wire.hpp"
+
+namespace {
+
+struct named {
+    const char* name;
+    std::int32_t value;
+};
+
+// NOLINTBEGIN(cppcoreguidelines-macro-usage): expands the headers' lists.
+#define NAMED_STATUS(code) {#code, code},
+constexpr named statuses[] = {SNMP_STATUS_NAMES(NAMED_STATUS) MTS_SIM_OWN_STATUS_NAMES(NAMED_STATUS)};
+#undef NAMED_STATUS
+
+#define WIRE_KIND(name, number) {#name, static_cast<std::int32_t>(mts_wire::kind::name)},
+constexpr named kinds[] = {MTS_WIRE_KINDS(WIRE_KIND)};
+#undef WIRE_KIND
+// NOLINTEND(cppcoreguidelines-macro-usage)
+
+struct flag {
+    const char* name;
+    std::uint32_t value;
+};
+constexpr flag flags[] = {
+    {"FLAG_STR1", mts_wire::FLAG_STR1},       {"FLAG_STR2", mts_wire::FLAG_STR2},
+    {"FLAG_PAYLOAD", mts_wire::FLAG_PAYLOAD}, {"FLAG_SLOT", mts_wire::FLAG_SLOT},
+    {"FLAG_REPLY", mts_wire::FLAG_REPLY},     {"FLAG_MORE", mts_wire::FLAG_MORE},
+};
+
+constexpr std::uint32_t all_flags() {
+    std::uint32_t all = 0;
+    for (const auto& f : flags) all |= f.value;
+    return all;
+}
+// A flag added to the wire and not here fails the build.
+static_assert(all_flags() == mts_wire::KNOWN_FLAGS, "every wire flag is listed");
+
+// The first name of a value is its name (success: SNMP_STATUS_SUCCESS).
+bool named_before(std::size_t i) {
+    for (std::size_t j = 0; j < i; ++j)
+        if (statuses[j].value == statuses[i].value) return true;
+    return false;
+}
+
+void print_statuses(std::FILE* out) {
+    std::fputs("# Generated at build time from the C headers' status tables: do not edit.\n", out);
+    std::fputs("STATUS_NAMES = {\n", out);
+    for (std::size_t i = 0; i < sizeof statuses / sizeof statuses[0]; ++i) {
+        if (named_before(i)) continue;
+        std::fprintf(out, "    0x%08" PRIX32 ": \"%s\",\n", static_cast<std::uint32_t>(statuses[i].value),
+                     statuses[i].name);
+    }
+    std::fputs("}\n", out);
+}
+
+void print_wire(std::FILE* out) {
+    std::fputs("# Generated at build time from platform/socket/wire.hpp: do not edit.\n", out);
+    std::fprintf(out, "MAGIC = 0x%08" PRIX32 "\n", mts_wire::MAGIC);
+    std::fprintf(out, "VERSION = %" PRIu32 "\n", mts_wire::VERSION);
+    std::fprintf(out, "STRING_FIELD = %zu\n", mts_wire::STRING_FIELD);
+    std::fprintf(out, "MAX_MESSAGE = %zu\n", mts_wire::MAX_MESSAGE);
+    std::fprintf(out, "HEADER_SIZE = %zu\n", mts_wire::HEADER_SIZE);
+    std::fprintf(out, "MAX_PAYLOAD = %zu\n", mts_wire::MAX_PAYLOAD);
+    for (const auto& k : kinds) {
+        std::fputs("KIND_", out);
+        for (const char* c = k.name; *c != '\0'; ++c)
+            std::fputc(*c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c, out);
+        std::fprintf(out, " = %" PRId32 "\n", k.value);
+    }
+    for (const auto& f : flags) std::fprintf(out, "%s = 0x%" PRIX32 "\n", f.name, f.value);
+    std::fprintf(out, "KNOWN_FLAGS = 0x%" PRIX32 "\n", mts_wire::KNOWN_FLAGS);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool statuses_wanted = argc == 3 && std::strcmp(argv[1], "statuses") == 0;
+    if (argc != 3 || (!statuses_wanted && std::strcmp(argv[1], "wire") != 0)) {
+        std::fputs("usage: constants statuses|wire FILE\n", stderr);
+        return 2;
+    }
+    std::FILE* out = std::fopen(argv[2], "w");
+    if (out == nullptr) {
+        std::perror(argv[2]);
+        return 1;
+    }
+    if (statuses_wanted) {
+        print_statuses(out);
+    } else {
+        print_wire(out);
+    }
+    return std::fclose(out) == 0 ? 0 : 1;
+}
