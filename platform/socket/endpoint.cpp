@@ -3,6 +3,7 @@
 #include "endpoint.hpp"
 
 #include "local_socket.hpp"
+#include "socket_debug.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,7 +27,8 @@ bool replay_requested() {
         if (capture == nullptr || *capture == '\0') return false;
         (void)std::fprintf(stderr,
                            "libmts_socket: MTS_STANDIN_REPLAY is set, so this program is being replayed; "
-                           "not connecting to snmpd-simd (replay needs libmts_standin.so)\n");
+                           "not connecting to snmpd-simd (replay needs libmts_standin.so: run the program "
+                           "with LD_PRELOAD=libmts_standin.so.1, or by snmpd-replay check)\n");
         return true;
     }();
     return requested;
@@ -54,7 +56,13 @@ bool endpoint::connect_locked(std::unique_lock<std::mutex>& lock, clock_type::ti
     }
     connecting_ = true;
     lock.unlock();
+    debug_line("connecting to %s, waiting up to %lld ms", path_.c_str(), ms_until(deadline));
     const connection c = connect_to_daemon(path_, deadline);
+    if (c.fd < 0) {
+        debug_line("%s: %s", path_.c_str(), failure_reason(path_, c).c_str());
+    } else {
+        debug_line("connected to %s (the daemon's pid %d)", path_.c_str(), static_cast<int>(c.peer.pid));
+    }
     lock.lock();
     connecting_ = false;
     changed_.notify_all();
@@ -121,7 +129,10 @@ int endpoint::send_locked(std::unique_lock<std::mutex>& lock, const bytes& datag
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // The daemon has not read what this connection sent before.
-            if (clock_type::now() >= give_up) return -1;
+            if (clock_type::now() >= give_up) {
+                debug_line("%s: the daemon took nothing in time (it does not read)", path_.c_str());
+                return -1;
+            }
             pollfd p{fd_, POLLOUT, 0};
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - clock_type::now());
             lock.unlock();
@@ -132,6 +143,7 @@ int endpoint::send_locked(std::unique_lock<std::mutex>& lock, const bytes& datag
         }
         disconnect_locked();
         if (fresh || retried) return -1;
+        debug_line("%s: the connection was found dead; connecting again", path_.c_str());
         retried = true;
     }
 }

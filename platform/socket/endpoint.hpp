@@ -9,6 +9,8 @@
 // mts_recv in arrival order.
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -74,6 +76,7 @@ private:
     void file_arrival_locked(const unsigned char* data, std::size_t size);
     void keep_reply_locked(arrived a);
     bool read_step(std::unique_lock<std::mutex>& lock, int timeout_ms);
+    ssize_t receive(int fd, unsigned char* buffer, int timeout_ms, int* error);  // the reader, unlocked
     [[nodiscard]] bool has_locked(awaiting what, std::uint32_t token) const;
     std::deque<arrived>::iterator find_reply_locked(std::uint32_t token);
     waited wait_locked(std::unique_lock<std::mutex>& lock, clock_type::time_point deadline,

@@ -1,6 +1,8 @@
 // The endpoint's reader: one waiting thread at a time reads the socket and
 // files each datagram for whoever waits for it.
 #include "endpoint.hpp"
+#include "error_text.hpp"
+#include "socket_debug.hpp"
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -68,6 +70,39 @@ bool serves(int set_ms, int ms) { return set_ms > 0 && set_ms <= ms && set_ms >=
 
 }  // namespace
 
+// One datagram into `buffer` within timeout_ms (0: only one that has
+// arrived): its length, or -1 and *error.
+ssize_t endpoint::receive(int fd, unsigned char* buffer, int timeout_ms, int* error) {
+    const auto whole = [&](int flags) {
+        return ::recv(fd, buffer, mts_wire::MAX_MESSAGE, flags | MSG_TRUNC);  // MSG_TRUNC: the whole length
+    };
+    ssize_t n = -1;
+    if (timeout_ms == 0) {
+        n = whole(MSG_DONTWAIT);
+    } else {
+        const auto started = clock_type::now();
+        const bool reused = serves(receive_timeout_ms_, timeout_ms);
+        if (!reused && !set_receive_timeout(fd, timeout_ms)) {
+            *error = errno;
+            return -1;
+        }
+        if (!reused) receive_timeout_ms_ = timeout_ms;
+        n = whole(0);
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - started);
+        const int rest = timeout_ms - static_cast<int>(spent.count());
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && reused && rest > 0) {
+            if (!set_receive_timeout(fd, rest)) {
+                *error = errno;
+                return -1;
+            }
+            receive_timeout_ms_ = rest;
+            n = whole(0);
+        }
+    }
+    if (n < 0) *error = errno;
+    return n;
+}
+
 // Waits up to timeout_ms for a datagram and files it. False when none came.
 // One receive into the kept buffer under the socket's receive time-out;
 // 0 ms reads only what has arrived. A time-out set before that ends sooner
@@ -79,34 +114,8 @@ bool endpoint::read_step(std::unique_lock<std::mutex>& lock, int timeout_ms) {
     if (read_buffer_ == nullptr) read_buffer_ = std::make_unique<unsigned char[]>(mts_wire::MAX_MESSAGE);
     unsigned char* const buffer = read_buffer_.get();
     lock.unlock();
-    const auto started = clock_type::now();
-    const auto receive = [&](int flags) {
-        return ::recv(fd, buffer, mts_wire::MAX_MESSAGE, flags | MSG_TRUNC);  // MSG_TRUNC: the whole length
-    };
-    ssize_t n = -1;
     int error = 0;
-    if (timeout_ms == 0) {
-        n = receive(MSG_DONTWAIT);
-    } else {
-        const bool reused = serves(receive_timeout_ms_, timeout_ms);
-        if (reused || set_receive_timeout(fd, timeout_ms)) {
-            if (!reused) receive_timeout_ms_ = timeout_ms;
-            n = receive(0);
-            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - started);
-            const int rest = timeout_ms - static_cast<int>(spent.count());
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && reused && rest > 0) {
-                if (set_receive_timeout(fd, rest)) {
-                    receive_timeout_ms_ = rest;
-                    n = receive(0);
-                } else {
-                    error = errno;
-                }
-            }
-        } else {
-            error = errno;
-        }
-    }
-    if (n < 0 && error == 0) error = errno;
+    const ssize_t n = receive(fd, buffer, timeout_ms, &error);
     lock.lock();
     reading_ = false;
     const bool got = n > 0;
@@ -118,6 +127,11 @@ bool endpoint::read_step(std::unique_lock<std::mutex>& lock, int timeout_ms) {
     if (shut_) {
         close_shut_locked();  // shut down by another thread while this one read
     } else if (broken) {
+        if (n == 0) {
+            debug_line("%s: the daemon closed the connection", path_.c_str());
+        } else {
+            debug_line("%s: the connection broke: %s", path_.c_str(), snmpd::host::error_text(error).c_str());
+        }
         disconnect_locked();
     }
     changed_.notify_all();

@@ -14,6 +14,7 @@
 #include "mts_socket.h"
 #include "mts_transport.h"
 #include "snmpd_client.h"  // SNMP_STATUS_NO_RESPONSE
+#include "socket_debug.hpp"
 #include "wire.hpp"
 
 namespace {
@@ -24,19 +25,51 @@ using mts_wire::kind;
 
 using snmpd::frame::TRANSPORT_REFUSED;
 
+const char* wire_status_name(std::int32_t status) {
+    const char* name = mts_sim_own_status_name(status);
+    return name != nullptr ? name : "unnamed";
+}
+
+// Under MTS_SOCKET_DEBUG: why an exchange gave nothing back.
+void say_unanswered(const char* function, std::uint32_t opcode, bool written, long long wait_ms) {
+    if (!mts_socket::debugging()) return;
+    if (written) {
+        mts_socket::debug_line("%s opcode %u: sent; no answer within %lld ms", function, opcode, wait_ms);
+    } else {
+        mts_socket::debug_line("%s opcode %u: not handed over to the daemon", function, opcode);
+    }
+}
+
+void say_refused(const char* function, std::uint32_t opcode, std::int32_t status) {
+    mts_socket::debug_line("%s opcode %u: the daemon refused the message: %s (0x%08X)", function, opcode,
+                           wire_status_name(status), static_cast<unsigned>(status));
+}
+
+void say_not_open(const char* function, mts_handle handle) {
+    mts_socket::debug_line("%s: handle %d is not open", function, static_cast<int>(handle));
+}
+
 // A send: the request, then the daemon's acknowledgement of receipt.
-std::int32_t send_acknowledged(mts_handle handle, mts_wire::message m, const void* payload, std::uint32_t length,
-                               mts_msg* msg) {
+std::int32_t send_acknowledged(const char* function, mts_handle handle, mts_wire::message m, const void* payload,
+                               std::uint32_t length, mts_msg* msg) {
     const auto ep = mts_socket::find_endpoint(handle);
-    if (ep == nullptr) return TRANSPORT_REFUSED;
+    if (ep == nullptr) {
+        say_not_open(function, handle);
+        return TRANSPORT_REFUSED;
+    }
     if (payload == nullptr) length = 0;
     if (length > mts_wire::MAX_PAYLOAD) return TRANSPORT_REFUSED;
     m.flags |= mts_wire::FLAG_PAYLOAD;
     arrived answer;
     bool written = false;
-    if (!ep->exchange(m, payload, length, mts_socket::after_ack_wait(), &answer, &written))
+    if (!ep->exchange(m, payload, length, mts_socket::after_ack_wait(), &answer, &written)) {
+        say_unanswered(function, m.opcode, written, mts_socket::ACK_WAIT_MS);
         return TRANSPORT_REFUSED;
-    if (answer.type != kind::ack || answer.status != 0) return TRANSPORT_REFUSED;
+    }
+    if (answer.type != kind::ack || answer.status != 0) {
+        say_refused(function, m.opcode, answer.status);
+        return TRANSPORT_REFUSED;
+    }
     if (msg != nullptr) mts_socket::fill_token_record(msg, answer.token);
     return 0;
 }
@@ -81,7 +114,10 @@ int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void* req, void** 
                      uint32_t* req_len,  // NOLINT(readability-non-const-parameter)
                      const char* str1, const char* str2, uint32_t /*sap*/, mts_handle handle, uint32_t timeout) {
     const auto ep = mts_socket::find_endpoint(handle);
-    if (ep == nullptr) return TRANSPORT_REFUSED;
+    if (ep == nullptr) {
+        say_not_open("cmi_req_resp", handle);
+        return TRANSPORT_REFUSED;
+    }
     std::uint32_t length = req_len != nullptr && req != nullptr ? *req_len : 0;
     if (length > mts_wire::MAX_PAYLOAD || !mts_wire::fits(str1) || !mts_wire::fits(str2))
         return TRANSPORT_REFUSED;
@@ -90,9 +126,14 @@ int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void* req, void** 
     if (resp != nullptr) m.flags |= mts_wire::FLAG_SLOT;
     arrived answer;
     bool written = false;
-    if (!ep->exchange(m, req, length, mts_socket::after_units(timeout), &answer, &written))
+    if (!ep->exchange(m, req, length, mts_socket::after_units(timeout), &answer, &written)) {
+        say_unanswered("cmi_req_resp", opcode, written, static_cast<long long>(timeout) * mts_socket::unit_ms());
         return written ? SNMP_STATUS_NO_RESPONSE : TRANSPORT_REFUSED;  // written, never answered
-    if (answer.type == kind::error) return TRANSPORT_REFUSED;          // the daemon refused the message
+    }
+    if (answer.type == kind::error) {  // the daemon refused the message
+        say_refused("cmi_req_resp", opcode, answer.status);
+        return TRANSPORT_REFUSED;
+    }
     if (answer.type != kind::resp) return SNMP_STATUS_NO_RESPONSE;
     if (resp != nullptr && (answer.flags & mts_wire::FLAG_PAYLOAD) != 0)
         *resp = snmpd::host::heap_copy(answer.payload.data(), answer.payload.size());
@@ -102,14 +143,14 @@ int32_t cmi_req_resp(uint32_t opcode, uint32_t op_kind, const void* req, void** 
 int32_t cmi_send_request(uint32_t opcode, uint32_t op_kind, const void* req, uint32_t req_len, const char* str1,
                          const char* str2, const mts_addr* /*dest*/, mts_handle handle, mts_msg* msg) {
     if (!mts_wire::fits(str1) || !mts_wire::fits(str2)) return TRANSPORT_REFUSED;
-    return send_acknowledged(handle, request_of(kind::send_request, opcode, op_kind, str1, str2), req, req_len,
-                             msg);
+    return send_acknowledged("cmi_send_request", handle,
+                             request_of(kind::send_request, opcode, op_kind, str1, str2), req, req_len, msg);
 }
 
 int32_t mts_send(mts_handle handle, const mts_addr* /*dest*/, uint32_t opcode, const void* payload,
                  uint32_t payload_len, mts_msg* msg, uint32_t /*arg7*/, uint32_t /*arg8*/) {
-    return send_acknowledged(handle, request_of(kind::send, opcode, 0, nullptr, nullptr), payload, payload_len,
-                             msg);
+    return send_acknowledged("mts_send", handle, request_of(kind::send, opcode, 0, nullptr, nullptr), payload,
+                             payload_len, msg);
 }
 
 uint32_t mts_rr_token_get(const mts_msg* msg) { return mts_socket::record_token(msg); }
@@ -125,8 +166,14 @@ int32_t mts_recv(mts_handle handle, mts_msg* msg, mts_recv_opts* opts) {
     arrived reply;
     switch (ep->take_reply(token, deadline, &reply)) {
         case mts_socket::taken::reply: break;
-        case mts_socket::taken::timed_out: return -ETIMEDOUT;
-        case mts_socket::taken::not_connected: return -ENOTCONN;
+        case mts_socket::taken::timed_out:
+            if (wait)
+                mts_socket::debug_line("mts_recv token %u: no reply within %lld ms", token,
+                                       static_cast<long long>(units) * mts_socket::unit_ms());
+            return -ETIMEDOUT;
+        case mts_socket::taken::not_connected:
+            mts_socket::debug_line("mts_recv token %u: not connected, and no reply kept", token);
+            return -ENOTCONN;
     }
     mts_socket::fill_message_record(msg, reply);
     return 0;
@@ -148,7 +195,10 @@ int32_t sysmgr_heartbeat(int32_t arg) {
     // The system manager's stand-in lives in the daemon; with no daemon
     // there is no system manager to miss the heart-beat, as on the target,
     // where it is another process than snmpd.
-    if (!ep->exchange(m, nullptr, 0, mts_socket::after_ack_wait(), &answer, &written)) return 0;
+    if (!ep->exchange(m, nullptr, 0, mts_socket::after_ack_wait(), &answer, &written)) {
+        mts_socket::debug_line("sysmgr_heartbeat: no daemon answered; counted as sent");
+        return 0;
+    }
     return answer.type == kind::heartbeat_ack ? answer.status : 0;
 }
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -132,9 +133,23 @@ std::optional<std::string> loader_list(const std::string& loader, const std::str
 
 bool lists(const std::string& text, const char* library) { return text.find(library) != std::string::npos; }
 
+// Where the list says `library` is loaded from ("\tNAME => PATH (0x...)"),
+// or empty.
+std::string loaded_from(const std::string& text, const char* library) {
+    const std::size_t at = text.find(library);
+    if (at == std::string::npos) return {};
+    const std::size_t line_end = std::min(text.find('\n', at), text.size());
+    const std::size_t arrow = text.find(" => ", at);
+    if (arrow == std::string::npos || arrow > line_end) return {};
+    const std::size_t from = arrow + 4;
+    const std::size_t to = text.rfind(" (", line_end);
+    if (to == std::string::npos || to <= from) return {};
+    return text.substr(from, to - from);
+}
+
 }  // namespace
 
-command_linkage linkage_of(const char* program) {
+command_linkage linkage_of(const char* program, const char* stand_in_file) {
     command_linkage out;
     const auto path = resolve(program);
     if (!path) return out;
@@ -147,9 +162,16 @@ command_linkage linkage_of(const char* program) {
     if (!text) return out;
     if (lists(*text, "libmts_standin.so")) {
         out.kind = linkage::stand_in;
+    } else if (lists(*text, "libmts_socket.so")) {
+        out.kind = linkage::socket_transport;
+        out.transport = loaded_from(*text, "libmts_socket.so");
+        const std::size_t slash = out.transport.rfind('/');
+        if (slash != std::string::npos) {
+            const std::string beside = out.transport.substr(0, slash + 1) + stand_in_file;
+            if (access(beside.c_str(), R_OK) == 0) out.stand_in = beside;
+        }
     } else if (lists(*text, "libsnmpd_client.so")) {
         out.kind = linkage::other_transport;
-        if (lists(*text, "libmts_socket.so")) out.transport = "libmts_socket.so";
     }
     return out;
 }

@@ -8,14 +8,18 @@
 namespace snmpd_replay {
 
 enum class linkage {
-    stand_in,         // libmts_standin.so is among what the loader would load
-    other_transport,  // the client library is, with another transport (the socket's, the platform's)
-    unknown,          // not a dynamically linked program of this machine (a script, an emulator, ...)
+    stand_in,          // libmts_standin.so is among what the loader would load
+    socket_transport,  // libmts_socket.so is (and the stand-in is not): the stand-in, preloaded, takes its place
+    other_transport,   // the client library is, with another transport (the platform's)
+    unknown,           // not a dynamically linked program of this machine (a script, an emulator, ...)
 };
 
 struct command_linkage {
     linkage kind = linkage::unknown;
-    std::string transport;  // other_transport: the transport library's name, when known
+    std::string transport;  // socket_transport: the path the loader would load it from
+    // socket_transport: the stand-in beside it (the two host transports are
+    // installed, and built, side by side); empty when none is there.
+    std::string stand_in;
 };
 
 // Resolves `program` as execvp does (PATH when it has no '/'), and when it
@@ -23,6 +27,7 @@ struct command_linkage {
 // what that loader would load for it (`LOADER --list PROGRAM`, which loads
 // nothing of the program's code and runs none; bounded in time and
 // output), in this process's environment (LD_LIBRARY_PATH, LD_PRELOAD).
-command_linkage linkage_of(const char* program);
+// `stand_in_file` is the stand-in's file name (its SONAME).
+command_linkage linkage_of(const char* program, const char* stand_in_file);
 
 }  // namespace snmpd_replay

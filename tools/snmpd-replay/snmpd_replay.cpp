@@ -5,9 +5,10 @@
 //   snmpd-replay show CAPTURE
 //
 // check runs COMMAND with the stand-in's replay of CAPTURE (the command
-// must answer its transport calls through libmts_standin.so: a program
-// the dynamic loader says takes another transport is refused before it
-// runs), then prints what diverged, each once: requests the command sent
+// must answer its transport calls through libmts_standin.so: one linked
+// with libmts_socket.so gets the stand-in beside it preloaded, and a
+// program the dynamic loader says takes another transport is refused
+// before it runs), then prints what diverged, each once: requests the command sent
 // that the capture lacks (with the nearest recorded request and the
 // fields that differ), recorded requests it no longer sends, and counts
 // that add up. Exit status: 0 nothing diverged and the command succeeded;
@@ -31,6 +32,10 @@
 #include "command_linkage.hpp"
 #include "replay.hpp"
 #include "safe_file.hpp"
+
+#ifndef STANDIN_FILE
+#define STANDIN_FILE "libmts_standin.so.1"
+#endif
 
 namespace {
 
@@ -186,16 +191,29 @@ int check(const char* order, const char* capture_path, char** command) {
     }
     // A command that will not take its transport from the stand-in would
     // run in full against whatever its transport reaches: refused before
-    // it starts, when the loader can tell.
-    const snmpd_replay::command_linkage linked = snmpd_replay::linkage_of(command[0]);
+    // it starts, when the loader can tell. One of the socket transport is
+    // given the stand-in from beside it, preloaded: the stand-in defines
+    // the same functions, mts_socket_open among them.
+    const snmpd_replay::command_linkage linked = snmpd_replay::linkage_of(command[0], STANDIN_FILE);
     if (linked.kind == snmpd_replay::linkage::other_transport) {
-        (void)std::fprintf(
-            stderr,
-            "snmpd-replay: %s would not replay: it takes its transport from %s, not libmts_standin.so "
-            "(link the program with libmts_standin.so); it was not run\n",
-            command[0], linked.transport.empty() ? "another library" : linked.transport.c_str());
+        (void)std::fprintf(stderr,
+                           "snmpd-replay: %s would not replay: it takes its transport from another library than "
+                           "libmts_standin.so or libmts_socket.so (link the program with one of them); it was "
+                           "not run\n",
+                           command[0]);
         return UNUSABLE;
     }
+    if (linked.kind == snmpd_replay::linkage::socket_transport && linked.stand_in.empty()) {
+        (void)std::fprintf(stderr,
+                           "snmpd-replay: %s would not replay: it takes its transport from %s, and no %s is "
+                           "beside it to take its place; it was not run\n",
+                           command[0], linked.transport.empty() ? "libmts_socket.so" : linked.transport.c_str(),
+                           STANDIN_FILE);
+        return UNUSABLE;
+    }
+    std::string preload = linked.stand_in;
+    if (const char* before = std::getenv("LD_PRELOAD"); !preload.empty() && before != nullptr && *before != '\0')
+        preload = std::string(before) + ":" + preload;  // a tracer among them still sees the calls
     char capture[PATH_MAX];
     if (realpath(capture_path, capture) == nullptr) {
         (void)std::fprintf(stderr, "snmpd-replay: %s: %s\n", capture_path, std::strerror(errno));
@@ -221,6 +239,7 @@ int check(const char* order, const char* capture_path, char** command) {
         setenv("MTS_STANDIN_REPLAY", capture, 1);
         setenv("MTS_STANDIN_REPLAY_ORDER", order, 1);
         setenv("MTS_STANDIN_REPLAY_REPORT", report_path.c_str(), 1);
+        if (!preload.empty()) setenv("LD_PRELOAD", preload.c_str(), 1);
         execvp(command[0], command);
         (void)std::fprintf(stderr, "snmpd-replay: cannot run %s: %s\n", command[0], std::strerror(errno));
         _exit(127);

@@ -2,15 +2,43 @@
 #include "answering_mode.hpp"
 #include "heap_copy.hpp"
 #include "mts_sim.h"
+#include "standin_debug.hpp"
 
 namespace mts_standin::detail {
 
 using sim_core::fault;
 using sim_core::fault_kind;
 
+namespace {
+
+// What a fault rule or knob did to a request, under MTS_SOCKET_DEBUG.
+void say_fault(std::uint32_t opcode, const fault& f, bool delivered) {
+    if (!debugging()) return;
+    if (!delivered) {
+        debug_line("opcode %u: not delivered (%s)", opcode,
+                   f.kind == fault_kind::undelivered ? "a fault rule" : "knob fail_next_requests or unreachable");
+        return;
+    }
+    switch (f.kind) {
+        case fault_kind::status:
+            debug_line("opcode %u: a fault rule answers status 0x%08X", opcode, static_cast<unsigned>(f.status));
+            break;
+        case fault_kind::lost: debug_line("opcode %u: a fault rule loses the reply", opcode); break;
+        case fault_kind::short_reply:
+            debug_line("opcode %u: a fault rule cuts the reply %u bytes short", opcode, f.shorter);
+            break;
+        case fault_kind::none:
+        case fault_kind::undelivered: break;
+    }
+}
+
+}  // namespace
+
 std::int32_t simulated_mode::req_resp(call& c, void** resp) {
     const fault f = daemon_.fault_for(c.opcode);
-    if (!daemon_.deliver(f)) return -1;
+    const bool delivered = daemon_.deliver(f);
+    say_fault(c.opcode, f, delivered);
+    if (!delivered) return -1;
     std::optional<bytes> reply;
     const std::int32_t status = daemon_.request(c.opcode, c.op_kind, c.payload, &reply, f);
     sim_core::blank_passwords(c.opcode, c.payload);
@@ -31,7 +59,9 @@ std::int32_t simulated_mode::req_resp(call& c, void** resp) {
 std::int32_t simulated_mode::asynchronous(call& c, mts_msg* msg, std::uint32_t& token) {
     token = 0;
     const fault f = daemon_.fault_for(c.opcode);
-    if (!daemon_.deliver(f)) return -1;
+    const bool delivered = daemon_.deliver(f);
+    say_fault(c.opcode, f, delivered);
+    if (!delivered) return -1;
     sim_core::queued_reply reply;
     if (c.function == fn::cmi_send_request) {
         const std::int32_t status = daemon_.request(c.opcode, c.op_kind, c.payload, nullptr, f);

@@ -1,6 +1,8 @@
 // The stand-in's one state and the choice of the mode that answers.
 #include "standin_state.hpp"
 
+#include "standin_debug.hpp"
+
 namespace mts_standin::detail {
 
 bool is_request(fn f) {
@@ -8,6 +10,11 @@ bool is_request(fn f) {
 }
 
 answering_mode& state::answering() {
+    if (debugging()) {
+        const char* mode = mode_name(*this);
+        if (mode != said_mode) debug_line("answering in %s mode", mode);
+        said_mode = mode;
+    }
     if (replay) return *replay;
     if (simulating) return simulated;
     return scripted;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "answering_mode.hpp"
@@ -36,6 +37,12 @@ struct state {
     std::condition_variable call_logged;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::vector<drop> drop_log;
+    // Handles opened by mts_socket_open, in-process; resets leave them
+    // open, as a program's endpoint stays open across its tests.
+    std::set<mts_handle> endpoints;
+    mts_handle next_endpoint = 1;
+    // The mode last said under MTS_SOCKET_DEBUG (null: none yet).
+    const char* said_mode = nullptr;
 
     // The mode that answers now.
     answering_mode& answering();

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -210,6 +211,79 @@ TEST_F(socket_abuse, a_time_unit_it_cannot_use_is_said_once_and_the_second_taken
             feature_with("MTS_SOCKET_TIME_UNIT_MS", c.value, {"--socket", path, "mib", "a", "mib", "b"});
         EXPECT_EQ(lines_with(out, "libmts_socket: MTS_SOCKET_TIME_UNIT_MS="), c.said ? 1u : 0u) << out;
         EXPECT_EQ(lines_with(out, "snmp_load_asap_mib"), 2u) << out;
+    }
+}
+
+// MTS_SOCKET_DEBUG=1: one line for each connection tried and why it
+// failed, and for each exchange that got no answer or a refusal; silent
+// otherwise.
+TEST_F(socket_abuse, with_debug_it_says_what_it_tried_and_why_it_failed) {
+    const std::string file = dir.path() + "/file";
+    ASSERT_TRUE(std::ofstream(file).good());
+    // A socket nobody listens on any more.
+    const std::string stale = dir.path() + "/stale";
+    {
+        const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, stale.c_str(), stale.size() + 1);
+        ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        close(fd);
+    }
+    // A daemon that refuses every request it would hold, and one that
+    // takes no message as large as a registration.
+    const std::string holding = dir.path() + "/holding";
+    daemon_process no_holds(holding, {"--limit", "max_held_requests_per_connection=0"});
+    ASSERT_TRUE(no_holds.listening());
+    ASSERT_EQ(simctl(holding, {"knob", "stall", "1"}).code, 0);
+    const std::string small = dir.path() + "/small";
+    daemon_process small_messages(small, {"--limit", "max_message_size=100"});
+    ASSERT_TRUE(small_messages.listening());
+    const std::string none = dir.path() + "/none";
+
+    struct debug_case {
+        const char* label;
+        const char* value;  // of MTS_SOCKET_DEBUG
+        std::string where;
+        const char* step;  // a socket_feature step of one word and its argument
+        std::vector<std::string> said;
+    };
+    const debug_case cases[] = {
+        {"no_such_file",
+         "1",
+         none,
+         "mib",
+         {"connecting to " + none + ", waiting up to ", none + ": no such file",
+          "cmi_req_resp opcode 4858: not handed over to the daemon"}},
+        {"not_a_socket", "1", file, "mib", {file + ": not a socket"}},
+        {"nothing_listens", "1", stale, "mib", {stale + ": refused: nothing listens there"}},
+        {"refused_by_the_daemon",
+         "1",
+         holding,
+         "mib",
+         {"connected to " + holding + " (the daemon's pid " + std::to_string(no_holds.pid()) + ")",
+          "cmi_req_resp opcode 4858: the daemon refused the message: MTS_SIM_WIRE_LIMIT (0x5E000009)"}},
+        {"closed_by_the_daemon",
+         "1",
+         small,
+         "register",
+         {small + ": the daemon closed the connection", "cmi_req_resp opcode 4852: sent; no answer"}},
+        {"served", "1", path, "mib", {"connected to " + path}},
+        {"unset", "", none, "mib", {}},
+        {"zero", "0", none, "mib", {}},
+        {"another_word", "yes", none, "mib", {}},
+    };
+    for (const debug_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string out = feature_with("MTS_SOCKET_DEBUG", c.value, {"--socket", c.where, c.step, "x"});
+        for (const std::string& line : c.said) EXPECT_EQ(lines_with(out, "libmts_socket: " + line), 1u) << out;
+        // Silent unless asked, and silent about what went well.
+        const std::size_t lines = lines_with(out, "libmts_socket:");
+        if (c.said.empty()) {
+            EXPECT_EQ(lines, 0u) << out;
+        } else if (std::string(c.label) == "served") {
+            EXPECT_EQ(lines, 2u) << out;  // connecting, connected
+        }
     }
 }
 

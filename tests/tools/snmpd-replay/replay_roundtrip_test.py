@@ -8,6 +8,7 @@ fails one that does not.
 
   replay_roundtrip_test.py --feature-life PROG --fixtures DIR
                            [--tracer LIB] [--replay-tool PROG] [--socket-feature PROG]
+                           [--standin LIB]
                            [--emulator "qemu-ppc -cpu e500mc -L ..."]
 
 Under --emulator the programs are target programs and the environment goes
@@ -16,6 +17,7 @@ live in a mkdtemp directory removed at the end."""
 import argparse
 import os
 import re
+import shutil
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
@@ -116,6 +118,7 @@ def main():
     ap.add_argument("--tracer")
     ap.add_argument("--replay-tool")
     ap.add_argument("--socket-feature")
+    ap.add_argument("--standin")
     ap.add_argument("--emulator")
     a = ap.parse_args()
     return harness.Checks.main(lambda c, tmp: check_all(a, c, tmp), prefix="replay-test.")
@@ -181,14 +184,38 @@ def check_all(a, c, tmp):
         code, _, err = runner.run([tool, "check", os.path.join(tmp, "cut_short.pcap"), "--", program],
                                   target=False)
         c.check(code == 2 and b"capture refused" in err, f"check: a broken capture is refused ({code})")
-        if socket_feature:
-            # Linked with the socket transport: refused before it runs
-            # (it would print a line for the call, and reach a daemon).
+        if socket_feature and a.standin and a.tracer:
+            # Linked with the socket transport and unchanged: replayed with
+            # the stand-in from beside its libmts_socket.so. Its capture is
+            # its own run on the stand-in, preloaded under the tracer.
+            steps = ["register", "sock", "mib", "m", "register_async", "later", "counter_cache", "lock", "1", "2"]
+            own = os.path.join(tmp, "socket_feature.pcap")
+            live_run = runner.run([socket_feature] + steps, {
+                "LD_PRELOAD": os.path.abspath(a.tracer) + ":" + os.path.abspath(a.standin),
+                "SNMPD_TRACE": own, "SNMPD_TRACE_FORMAT": "pcap"}, target=False)
+            c.check(live_run[0] == 0 and b"SNMP_STATUS_SUCCESS" in live_run[1],
+                    f"socket_feature on the stand-in, preloaded ({live_run[0]}, {live_run[2][-200:]!r})")
+            code, out, err = runner.run([tool, "check", own, "--", socket_feature] + steps, target=False)
+            c.check(code == 0 and b"no divergence" in out and out.startswith(live_run[1]),
+                    f"check: socket_feature, unchanged, against its capture ({code}, {err[-300:]!r})")
+            code, out, err = runner.run([tool, "check", own, "--", socket_feature] + steps[:2] + ["mib", "other"],
+                                        target=False)
+            c.check(code == 1 and b"mib_name: recorded \"m\", now \"other\"" in out,
+                    f"check: socket_feature saying something else diverges ({code})")
+            # A socket transport with no stand-in beside it: refused before
+            # the program runs (it would print a line for the call, and
+            # reach a daemon).
+            alone = os.path.join(tmp, "socket-alone")
+            os.makedirs(alone, exist_ok=True)
+            shutil.copy(os.path.join(os.path.dirname(os.path.abspath(a.standin)), "libmts_socket.so.1"), alone)
             code, out, err = runner.run([tool, "check", walk, "--", socket_feature, "--socket",
-                                         os.path.join(runner.tmp, "none.sock"), "register", "ran"], target=False)
-            c.check(code == 2 and b"would not replay: it takes its transport from libmts_socket.so" in err and
-                    b"ran" not in out and b"register" not in out,
-                    f"check: a command over the socket transport is refused before it runs ({code}, {err!r})")
+                                         os.path.join(runner.tmp, "none.sock"), "register", "ran"],
+                                        {"LD_LIBRARY_PATH": alone}, target=False)
+            c.check(code == 2 and b"would not replay: it takes its transport from " in err and
+                    b"and no libmts_standin.so.1 is beside it" in err and b"ran" not in out and
+                    b"register" not in out,
+                    f"check: a socket transport without the stand-in beside it is refused before it runs "
+                    f"({code}, {err!r})")
         code, _, err = runner.run([tool, "check", walk, "--", "true"], target=False)
         c.check(code == 2 and b"did not replay" in err, f"check: a command without the stand-in ({code})")
         code, out, _ = runner.run([tool, "show", walk], target=False)
