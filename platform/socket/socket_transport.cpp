@@ -11,6 +11,7 @@
 #include "handle_table.hpp"
 #include "heap_copy.hpp"
 #include "message_store.hpp"
+#include "mts_sim_status.h"  // the names of the wire's refusals
 #include "mts_socket.h"
 #include "mts_transport.h"
 #include "snmpd_client.h"  // SNMP_STATUS_NO_RESPONSE
