@@ -11,7 +11,7 @@
 
 namespace mts_replay {
 
-bool load_capture(const char* path, capture& out, std::string& error) {
+bool load_capture(const char* path, capture& out, std::string& error, cut_tail tail) {
     out = capture{};
     snmpd::host::file_refusal why{};
     const int fd = snmpd::host::open_input_file(path, &why);
@@ -50,7 +50,7 @@ bool load_capture(const char* path, capture& out, std::string& error) {
         error = std::string("cannot read ") + path;
         return false;
     }
-    if (!read_capture(content.data(), content.size(), out, error)) {
+    if (!read_capture(content.data(), content.size(), out, error, tail)) {
         error = std::string(path) + ": " + error;
         return false;
     }

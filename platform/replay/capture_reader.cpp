@@ -5,6 +5,7 @@
 // The calls of one thread (pid, tid) are written in the order they
 // returned; the packets that belong to one call (a request and its reply
 // buffer, a receive and its message) are paired within that thread.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -71,15 +72,26 @@ public:
         return fail(error, n, "an unknown direction");
     }
 
-    bool finish(std::string& error) {
-        for (const auto& [thread, t] : threads_) {
-            if (t.reply_buffer_for) {
-                error = at_packet(out_.exchanges[*t.reply_buffer_for].packet,
-                                  "its reply buffer is missing (the capture is cut short)");
-                return false;
-            }
+    // The end of the capture: a request whose reply buffer never came can
+    // only be the last call of its thread, cut off with the file's tail;
+    // it is dropped (its answer is unknown). Returns the packets dropped
+    // ("packet 4, packet 9"), empty when none was.
+    std::string finish() {
+        std::vector<std::size_t> lost;
+        for (const auto& [thread, t] : threads_)
+            if (t.reply_buffer_for) lost.push_back(*t.reply_buffer_for);
+        std::ranges::sort(lost);
+        std::string dropped;
+        for (const std::size_t i : lost) {
+            if (!dropped.empty()) dropped += ", ";
+            dropped += "packet ";
+            dropped += std::to_string(out_.exchanges[i].packet);
         }
-        return true;
+        // From the last, so that the indices before it stay.
+        std::ranges::reverse(lost);
+        for (const std::size_t i : lost)
+            out_.exchanges.erase(out_.exchanges.begin() + static_cast<std::ptrdiff_t>(i));
+        return dropped;
     }
 
 private:
@@ -214,27 +226,43 @@ private:
     std::map<std::uint64_t, thread_calls> threads_;
 };
 
-}  // namespace
+// What a capture cut short says: `cut` the packet where the file ended in
+// the middle (empty: it ended on a boundary, after packet `n`), `dropped`
+// the requests whose reply buffers were lost. Empty for a whole capture.
+std::string cut_note(const std::string& cut, std::uint32_t n, const std::string& dropped) {
+    if (cut.empty() && dropped.empty()) return {};
+    std::string note = cut.empty() ? "the capture is cut short after packet " + std::to_string(n)
+                                   : cut + ": the capture is cut short there, the " + std::to_string(n - 1) +
+                                         " whole packets before it are read";
+    if (!dropped.empty()) note += "; the request of " + dropped + " dropped, its reply buffer missing";
+    return note;
+}
 
-bool read_capture(const unsigned char* data, std::size_t size, capture& out, std::string& error) {
-    out = capture{};
-    if (data == nullptr || size < cap::PCAP_FILE_HEADER_SIZE) {
-        error = "not a capture: shorter than a pcap file header";
-        return false;
-    }
-    if (load_be32(data) != cap::PCAP_MAGIC) {
-        error = "not a capture: bad magic (a big-endian pcap file with microsecond time stamps expected)";
-        return false;
-    }
+// The file header's checks: null when it is the tracer's, else why not.
+const char* file_header_error(const unsigned char* data, std::size_t size) {
+    if (data == nullptr || size < cap::PCAP_FILE_HEADER_SIZE)
+        return "not a capture: shorter than a pcap file header";
+    if (load_be32(data) != cap::PCAP_MAGIC)
+        return "not a capture: bad magic (a big-endian pcap file with microsecond time stamps expected)";
     const unsigned major = static_cast<unsigned>(data[4]) << 8 | data[5];
     const unsigned minor = static_cast<unsigned>(data[6]) << 8 | data[7];
-    if (major != cap::PCAP_VERSION_MAJOR || minor != cap::PCAP_VERSION_MINOR) {
-        error = "not a capture: pcap version other than 2.4";
-        return false;
-    }
-    const std::uint32_t snaplen = load_be32(data + 16);
-    if (load_be32(data + 20) != cap::LINKTYPE_USER0) {
-        error = "not a capture of the tracer: link type other than USER0 (147)";
+    if (major != cap::PCAP_VERSION_MAJOR || minor != cap::PCAP_VERSION_MINOR)
+        return "not a capture: pcap version other than 2.4";
+    // The tracer writes one snapshot length: another is another writer's
+    // file, whose packets may have been cut to it.
+    if (load_be32(data + 16) != cap::PCAP_SNAPLEN)
+        return "not a capture of the tracer: snapshot length other than 65535";
+    if (load_be32(data + 20) != cap::LINKTYPE_USER0)
+        return "not a capture of the tracer: link type other than USER0 (147)";
+    return nullptr;
+}
+
+}  // namespace
+
+bool read_capture(const unsigned char* data, std::size_t size, capture& out, std::string& error, cut_tail tail) {
+    out = capture{};
+    if (const char* why = file_header_error(data, size)) {
+        error = why;
         return false;
     }
 
@@ -242,23 +270,27 @@ bool read_capture(const unsigned char* data, std::size_t size, capture& out, std
     reader r(result);
     std::size_t at = cap::PCAP_FILE_HEADER_SIZE;
     std::uint32_t n = 0;
+    // A tail cut short ends the reading where the last whole packet ends:
+    // only the end of the file may cut a packet, and what is read before
+    // it is checked as any capture is.
+    std::string cut;
     while (at < size) {
         ++n;
         if (size - at < cap::PCAP_RECORD_HEADER_SIZE) {
-            error = at_packet(n, "truncated record header (the capture is cut short)");
-            return false;
+            cut = at_packet(n, "truncated record header");
+            break;
         }
         const std::uint32_t captured = load_be32(data + at + 8);
         const std::uint32_t original = load_be32(data + at + 12);
-        at += cap::PCAP_RECORD_HEADER_SIZE;
-        if (captured > snaplen || captured > cap::PCAP_SNAPLEN) {
+        if (captured > cap::PCAP_SNAPLEN) {
             error = at_packet(n, "absurd packet length (beyond the snapshot length)");
             return false;
         }
-        if (captured > size - at) {
-            error = at_packet(n, "truncated packet (the capture is cut short)");
-            return false;
+        if (captured > size - at - cap::PCAP_RECORD_HEADER_SIZE) {
+            cut = at_packet(n, "truncated packet");
+            break;
         }
+        at += cap::PCAP_RECORD_HEADER_SIZE;
         if (captured != original) {
             error = at_packet(n, "packet cut by the snapshot length: its answer cannot be replayed");
             return false;
@@ -271,7 +303,11 @@ bool read_capture(const unsigned char* data, std::size_t size, capture& out, std
         if (!r.add(n, view, error)) return false;
         at += captured;
     }
-    if (!r.finish(error)) return false;
+    result.cut = cut_note(cut, n, r.finish());
+    if (!result.cut.empty() && tail == cut_tail::refuse) {
+        error = result.cut + " (a capture cut short is not replayed; snmpd-replay show reads what it holds)";
+        return false;
+    }
     out = std::move(result);
     return true;
 }

@@ -66,13 +66,24 @@ struct receive {
 struct capture {
     std::vector<exchange> exchanges;  // in the order they were sent
     std::vector<receive> receives;    // in the order they were received
+    // Empty for a whole capture. A capture whose tail was cut (a tracer
+    // stopped by a full disk half-way through a packet) is read up to its
+    // last whole packet, and this says where and what was lost.
+    std::string cut;
 };
 
-// Reads a whole capture. False, with the reason in `error` and `out` left
-// empty, when any part of it fails a check.
-bool read_capture(const unsigned char* data, std::size_t size, capture& out, std::string& error);
+// What a reader does with a tail cut short. A replay refuses it: half a
+// capture would report as the feature's faults the requests the capture
+// lost. Showing what a capture holds reads the packets before the cut.
+enum class cut_tail : std::uint8_t { refuse, read };
+
+// Reads a capture. False, with the reason in `error` and `out` left empty,
+// when any part of it fails a check; with cut_tail::read a tail cut short
+// is no such failure (`out.cut` says it), anything else that is wrong is.
+bool read_capture(const unsigned char* data, std::size_t size, capture& out, std::string& error,
+                  cut_tail tail = cut_tail::refuse);
 // Reads the file at `path` (at most MAX_CAPTURE_SIZE bytes) as above.
-bool load_capture(const char* path, capture& out, std::string& error);
+bool load_capture(const char* path, capture& out, std::string& error, cut_tail tail = cut_tail::refuse);
 
 enum class order : std::uint8_t {
     strict,   // the next request must be the next recorded one
@@ -113,25 +124,75 @@ public:
     [[nodiscard]] const std::vector<std::string>& mismatches() const { return mismatches_; }
     // A line for every recorded request not used (yet).
     [[nodiscard]] std::vector<std::string> unused() const;
+    // The recorded requests not used (yet), in the capture's order.
+    [[nodiscard]] std::vector<const exchange*> unused_exchanges() const;
     // The recorded requests add up: recorded() == used() + unused().size(),
-    // and used() == matched() + changed().
+    // and used() == matched() + changed() + out_of_order().
     [[nodiscard]] std::size_t recorded() const { return recorded_.exchanges.size(); }
     [[nodiscard]] std::size_t used() const;
     // Recorded requests whose place a changed request took (strict order:
     // the same function, opcode and kind, other bytes); each is also one
     // of mismatches().
     [[nodiscard]] std::size_t changed() const { return changed_; }
-    [[nodiscard]] std::size_t matched() const { return used() - changed_; }
+    // Strict order: recorded requests that a request sent early matched
+    // (answered NO_MATCH all the same; each is one of mismatches()).
+    [[nodiscard]] std::size_t out_of_order() const { return out_of_order_; }
+    [[nodiscard]] std::size_t matched() const { return used() - changed_ - out_of_order_; }
+    // Requests that matched no recorded one (the changed ones among them),
+    // and receives that none was left for.
+    [[nodiscard]] std::size_t not_in_capture() const { return not_in_capture_; }
+    [[nodiscard]] std::size_t receives_missing() const { return receives_missing_; }
+    // The recorded packet where the first request diverged (strict order:
+    // the one expected next; content order: the nearest recorded one);
+    // nullopt while none has, or when it lay past the capture's end.
+    [[nodiscard]] std::optional<std::uint32_t> first_divergence() const { return first_divergence_; }
     [[nodiscard]] order replay_order() const { return order_; }
 
 private:
+    void diverged_at(std::optional<std::size_t> recorded_index);
+    bool sent_early(const request& now);
+
     capture recorded_;
     order order_;
     std::vector<bool> used_;
     std::vector<bool> received_;
     std::size_t next_ = 0;  // strict order: the next recorded request expected
     std::size_t changed_ = 0;
+    std::size_t out_of_order_ = 0;
+    std::size_t not_in_capture_ = 0;
+    std::size_t receives_missing_ = 0;
+    bool diverged_ = false;
+    std::optional<std::uint32_t> first_divergence_;
     std::vector<std::string> mismatches_;
 };
+
+// ---- The one replay report ---------------------------------------------
+//
+// snmpd-replay check, the stand-in's report file, snmpd-simd's report (and
+// so snmpd-simctl replay and snmpd_sim) all say a replay in this one text:
+// each divergence once ("mismatch:" and its indented lines, "unused:"),
+// what followed the first divergence in one line, then the counts, which
+// add up, and the verdict ("no divergence" or "diverged: ...").
+
+struct report_counts {
+    std::size_t recorded = 0;
+    std::size_t matched = 0;
+    std::size_t changed = 0;
+    std::size_t out_of_order = 0;
+    std::size_t not_sent = 0;
+    std::size_t not_in_capture = 0;  // requests, the changed ones among them
+    std::size_t receives = 0;        // receives not in the capture
+    [[nodiscard]] bool adds_up() const { return matched + changed + out_of_order + not_sent == recorded; }
+    [[nodiscard]] bool diverged() const {
+        return not_in_capture != 0 || out_of_order != 0 || receives != 0 || not_sent != 0;
+    }
+};
+
+report_counts counts_of(const session& s);
+// The report of a session so far.
+std::string format_report(const session& s);
+// The counts of a report that format_report wrote (its count and verdict
+// lines); nullopt when the text holds none, or they do not agree.
+std::optional<report_counts> read_report_counts(const std::string& report);
 
 }  // namespace mts_replay

@@ -266,15 +266,50 @@ session::session(capture recorded, order o)
 
 std::size_t session::used() const { return static_cast<std::size_t>(std::ranges::count(used_, true)); }
 
+void session::diverged_at(std::optional<std::size_t> recorded_index) {
+    if (diverged_) return;
+    diverged_ = true;
+    if (recorded_index) first_divergence_ = recorded_.exchanges[*recorded_index].packet;
+}
+
+// A request that a later recorded one matches was sent early: said once,
+// with the way to pass it, and that recorded request is taken so that it is
+// not reported again as not sent. It still gets no recorded answer: in
+// strict order the order is what is checked.
+bool session::sent_early(const request& now) {
+    const auto& all = recorded_.exchanges;
+    for (std::size_t i = next_ + 1; i < all.size(); ++i) {
+        if (used_[i] || !matches(now, all[i].sent)) continue;
+        const auto early =
+            static_cast<std::size_t>(std::count(used_.begin() + static_cast<std::ptrdiff_t>(next_),
+                                                used_.begin() + static_cast<std::ptrdiff_t>(i), false));
+        used_[i] = true;
+        ++out_of_order_;
+        diverged_at(next_);
+        char line[192];
+        (void)std::snprintf(line, sizeof line,
+                            "  packet %u, sent %zu request%s early (expected next: packet %u); `--order content` "
+                            "matches it\n",
+                            static_cast<unsigned>(all[i].packet), early, early == 1 ? "" : "s",
+                            static_cast<unsigned>(all[next_].packet));
+        mismatches_.push_back("request sent out of order: " + describe(now) + "\n" + line);
+        return true;
+    }
+    return false;
+}
+
 const exchange* session::answer(const request& now) {
     const auto& all = recorded_.exchanges;
     std::optional<std::size_t> nearest;
     if (order_ == order::strict) {
+        // Requests matched early (below) are passed over when their turn comes.
+        while (next_ < all.size() && used_[next_]) ++next_;
         if (next_ < all.size() && matches(now, all[next_].sent)) {
             used_[next_] = true;
             return &all[next_++];
         }
         if (next_ < all.size()) nearest = next_;
+        if (sent_early(now)) return nullptr;
     } else {
         for (std::size_t i = 0; i < all.size(); ++i) {
             if (!used_[i] && matches(now, all[i].sent)) {
@@ -284,6 +319,8 @@ const exchange* session::answer(const request& now) {
         }
         nearest = nearest_of(all, now, &used_);
     }
+    ++not_in_capture_;
+    diverged_at(nearest);
     // Nothing left to match: the nearest of those already used.
     const bool all_used = !nearest;
     if (all_used) nearest = nearest_of(all, now, nullptr);
@@ -312,11 +349,19 @@ const receive* session::take_receive(std::uint32_t handle, std::uint32_t token) 
             return &all[i];
         }
     }
+    ++receives_missing_;
     char report[160];
     (void)std::snprintf(report, sizeof report, "receive not in the capture: mts_recv handle=%u token=%u\n",
                         static_cast<unsigned>(handle), static_cast<unsigned>(token));
     mismatches_.emplace_back(report);
     return nullptr;
+}
+
+std::vector<const exchange*> session::unused_exchanges() const {
+    std::vector<const exchange*> out;
+    for (std::size_t i = 0; i < recorded_.exchanges.size(); ++i)
+        if (!used_[i]) out.push_back(&recorded_.exchanges[i]);
+    return out;
 }
 
 std::vector<std::string> session::unused() const {

@@ -149,6 +149,14 @@ class Control:
         text = self.command(*words)
         return [json.loads(line) for line in text.splitlines() if line.strip()]
 
+    def replay(self) -> str:
+        """The replay report of a daemon started with ``--replay CAPTURE``,
+        in the one format of ``snmpd-replay check`` and ``snmpd-simctl
+        replay``: each divergence once, the counts, and last the line
+        ``no divergence`` or ``diverged: ...``. :class:`DaemonError` when
+        the daemon replays no capture."""
+        return self.command("replay")
+
     def last_call(self) -> int:
         """The number of the last request served so far (0: none yet). A
         test that acts and then waits passes this, taken before it acted,

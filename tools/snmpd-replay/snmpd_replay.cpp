@@ -1,19 +1,13 @@
 // snmpd-replay: checks a feature against a capture of what it said to the
-// daemon, and shows what a capture holds.
-//
-//   snmpd-replay check [--order strict|content] CAPTURE -- COMMAND [ARGS...]
-//   snmpd-replay show CAPTURE
+// daemon, and shows what a capture holds. The subcommands, their options
+// and the exit statuses are in the help text below (and in docs/replay.md).
 //
 // check runs COMMAND with the stand-in's replay of CAPTURE (the command
 // must answer its transport calls through libmts_standin.so: one linked
 // with libmts_socket.so gets the stand-in beside it preloaded, and a
 // program the dynamic loader says takes another transport is refused
-// before it runs), then prints what diverged, each once: requests the command sent
-// that the capture lacks (with the nearest recorded request and the
-// fields that differ), recorded requests it no longer sends, and counts
-// that add up. Exit status: 0 nothing diverged and the command succeeded;
-// 1 a divergence, or the command failed; 2 a usage error, a capture
-// refused, a command refused, or a command that never replayed.
+// before it runs), then prints the stand-in's report, the one replay
+// report of platform/replay, and exits as diff does.
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -29,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.hpp"
 #include "command_linkage.hpp"
 #include "replay.hpp"
 #include "safe_file.hpp"
@@ -39,25 +34,58 @@
 
 namespace {
 
-constexpr int DIVERGED = 1;
-constexpr int UNUSABLE = 2;
+namespace host = snmpd::host;
 
-int usage() {
-    (void)std::fputs(
-        "usage: snmpd-replay check [--order strict|content] CAPTURE -- COMMAND [ARGS...]\n"
-        "       snmpd-replay show CAPTURE\n",
-        stderr);
-    return UNUSABLE;
+constexpr const char* PROGRAM = "snmpd-replay";
+constexpr int DIVERGED = host::exit_failed;
+constexpr int UNUSABLE = host::exit_usage;
+
+// Every subcommand: its synopsis and what it does, for --help and for the
+// closest name of one misspelt.
+struct subcommand {
+    const char* name;
+    const char* synopsis;
+    const char* summary;
+};
+
+constexpr subcommand subcommands[] = {
+    {"check", "check [--order strict|content] CAPTURE -- COMMAND [ARGS...]",
+     "run COMMAND with the stand-in answering from CAPTURE; print what diverged"},
+    {"show", "show CAPTURE", "print the capture's requests and receives, decoded"},
+};
+
+constexpr std::string_view subcommand_names[] = {"check", "show"};
+constexpr std::string_view order_names[] = {"strict", "content"};
+
+int help() {
+    std::printf("Usage: %s SUBCOMMAND ...\n", PROGRAM);
+    for (const subcommand& c : subcommands) std::printf("       %s %s\n", PROGRAM, c.synopsis);
+    std::puts("\nA feature checked against a tracer capture of what it said to the daemon.\n\nSubcommands:");
+    for (const subcommand& c : subcommands) std::printf("  %-7s %s\n", c.name, c.summary);
+    std::puts(
+        "\nOptions:\n"
+        "  --order strict   (check) each request must be the next recorded one (the default)\n"
+        "  --order content  (check) any recorded request not used yet that it matches\n"
+        "  --help           print this help and exit\n"
+        "  --version        print the version and exit\n"
+        "\nExit status:\n"
+        "  0  no divergence (check: the command exited 0 too); show: the capture was read\n"
+        "  1  check: a divergence, or the command failed\n"
+        "  2  trouble: a usage error, the capture refused, the command refused before it ran,\n"
+        "     or a command that did not replay the capture\n"
+        "\nThe report's lines are explained in docs/replay.md.");
+    return host::exit_ok;
 }
 
 int show(const char* path) {
     mts_replay::capture c;
     std::string error;
-    if (!mts_replay::load_capture(path, c, error)) {
+    if (!mts_replay::load_capture(path, c, error, mts_replay::cut_tail::read)) {
         (void)std::fprintf(stderr, "snmpd-replay: capture refused: %s\n", error.c_str());
         return UNUSABLE;
     }
     std::printf("%s: %zu requests, %zu receives\n", path, c.exchanges.size(), c.receives.size());
+    if (!c.cut.empty()) std::printf("%s: %s\n", path, c.cut.c_str());
     for (const auto& e : c.exchanges) {
         const char* name = snmpd::decode::result_name(e.sent.function, e.result);
         std::printf("packet %u: %s -> result 0x%08X%s%s%s\n", static_cast<unsigned>(e.packet),
@@ -89,96 +117,50 @@ std::string read_file(const std::string& path, bool& found) {
     return out;
 }
 
-// The number a report line "NAME: N" gives, or nullopt.
-std::optional<std::size_t> count_line(const std::string& report, const char* name) {
-    const std::string key = std::string(name) + ": ";
-    for (std::size_t at = 0; at < report.size();) {
-        const std::size_t end = std::min(report.find('\n', at), report.size());
-        if (report.compare(at, key.size(), key) == 0) {
-            char* stop = nullptr;
-            const std::string digits = report.substr(at + key.size(), end - at - key.size());
-            const unsigned long long v = std::strtoull(digits.c_str(), &stop, 10);
-            if (!digits.empty() && stop != nullptr && *stop == '\0') return static_cast<std::size_t>(v);
-            return std::nullopt;
-        }
-        at = end + 1;
-    }
-    return std::nullopt;
-}
-
-// The report without its count lines: the divergences, each once.
-std::string entries_of(const std::string& report) {
-    std::string out;
-    for (std::size_t at = 0; at < report.size();) {
-        const std::size_t end = std::min(report.find('\n', at), report.size());
-        const std::string line = report.substr(at, end - at);
-        const bool count = line.rfind("recorded: ", 0) == 0 || line.rfind("used: ", 0) == 0 ||
-                           line.rfind("matched: ", 0) == 0 || line.rfind("changed: ", 0) == 0;
-        if (!count) out += line + "\n";
-        at = end + 1;
-    }
-    return out;
-}
-
-std::size_t count_entries(const std::string& report, const char* prefix) {
-    std::size_t n = 0;
+// True when a line of the report starts with `prefix`.
+bool has_line(const std::string& report, const char* prefix) {
     const std::size_t len = std::strlen(prefix);
     for (std::size_t at = 0; at < report.size();) {
-        if (report.compare(at, len, prefix) == 0) ++n;
+        if (report.compare(at, len, prefix) == 0) return true;
         const std::size_t end = report.find('\n', at);
         if (end == std::string::npos) break;
         at = end + 1;
     }
-    return n;
+    return false;
 }
 
 // What the command's stand-in reported, and the exit status it makes.
 int print_report(const char* command, const char* capture_path, const char* order, int status,
                  const std::string& report) {
-    // A command that did not reach its exit left the last report it wrote.
-    const bool ended_early = WIFSIGNALED(status);
-    if (count_entries(report, "error: ") > 0) {
-        (void)std::fprintf(stderr, "snmpd-replay: %s", report.c_str());
+    // A stand-in that refused the replay said why, and nothing was checked.
+    if (has_line(report, "error: ")) {
+        (void)std::fprintf(stderr, "snmpd-replay: %s did not replay: %s", command, report.c_str());
         return UNUSABLE;
     }
-    const std::size_t mismatches = count_entries(report, "mismatch: ");
-    const std::size_t receives = count_entries(report, "mismatch: receive not in the capture");
-    const std::size_t unused = count_entries(report, "unused: ");
-    // Each divergence once, as the stand-in reported it, then the counts.
+    const std::optional<mts_replay::report_counts> counts = mts_replay::read_report_counts(report);
+    if (!counts) {
+        (void)std::fprintf(stderr,
+                           "snmpd-replay: %s left a report without its counts (a stand-in of another version?); "
+                           "nothing is concluded from it\n",
+                           command);
+        return UNUSABLE;
+    }
     std::printf("snmpd-replay: %s against %s (%s order)\n", command, capture_path, order);
-    (void)std::fputs(entries_of(report).c_str(), stdout);
+    (void)std::fputs(report.c_str(), stdout);
     bool failed = false;
     if (WIFEXITED(status)) {
         failed = WEXITSTATUS(status) != 0;
         std::printf("command exited with status %d\n", WEXITSTATUS(status));
     } else if (WIFSIGNALED(status)) {
+        // It did not reach its exit: the report is the last it wrote.
         failed = true;
         std::printf("command ended by signal %d\n", WTERMSIG(status));
-    }
-    if (ended_early)
         std::puts(
             "the report is the last one the command wrote (at its start or its latest mismatch): "
             "it did not exit, so \"not sent\" may count requests it had still to send");
-    const auto recorded = count_line(report, "recorded");
-    const auto matched = count_line(report, "matched");
-    const auto changed = count_line(report, "changed").value_or(0);
-    if (recorded && matched) {
-        std::printf(
-            "recorded: %zu = %zu matched + %zu changed + %zu not sent%s\n", *recorded, *matched, changed, unused,
-            *matched + changed + unused == *recorded ? "" : " (do not add up: a stand-in of another version?)");
     }
-    if (mismatches == 0 && unused == 0) {
-        std::puts("no divergence");
-    } else {
-        const std::size_t requests = mismatches - receives;
-        std::printf(
-            "diverged: %zu requests not in the capture (%zu changed in place of a recorded one, %zu sent in "
-            "addition), %zu receives not in the capture, %zu recorded requests not sent\n",
-            requests, changed, requests >= changed ? requests - changed : 0, receives, unused);
-    }
-    return mismatches == 0 && unused == 0 && !failed ? 0 : DIVERGED;
+    return counts->diverged() || failed ? DIVERGED : host::exit_ok;
 }
-
 
 int check(const char* order, const char* capture_path, char** command) {
     // The capture is checked here first, so that a refused one is said once
@@ -265,18 +247,49 @@ int check(const char* order, const char* capture_path, char** command) {
     return print_report(command[0], capture_path, order, status, report);
 }
 
+// check's arguments: [--order strict|content] CAPTURE -- COMMAND [ARGS...].
+int check_command(int argc, char** argv) {
+    int i = 2;
+    const char* order = "strict";
+    for (; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const char* value = nullptr;
+        if (arg == "--order") {
+            if (i + 1 >= argc) return host::usage_error(PROGRAM, "option '--order' needs strict or content");
+            value = argv[++i];
+        } else if (arg.starts_with("--order=")) {
+            value = argv[i] + 8;
+        } else if (arg == "--") {
+            return host::usage_error(PROGRAM, "check: CAPTURE missing before '--'");
+        } else if (arg.starts_with("-") && arg.size() > 1) {
+            return host::usage_error(PROGRAM, "check: unknown option '" + std::string(arg) + "'");
+        } else {
+            break;
+        }
+        if (std::ranges::find(order_names, std::string_view(value)) == std::end(order_names))
+            return host::unknown_name_error(PROGRAM, "order", value, order_names);
+        order = value;
+    }
+    if (i >= argc) return host::usage_error(PROGRAM, "check: CAPTURE missing");
+    if (i + 1 >= argc || std::strcmp(argv[i + 1], "--") != 0)
+        return host::usage_error(PROGRAM, "check: '--' and the COMMAND expected after CAPTURE");
+    if (i + 2 >= argc) return host::usage_error(PROGRAM, "check: COMMAND missing after '--'");
+    return check(order, argv[i], argv + i + 2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "show") == 0) return show(argv[2]);
-    if (argc < 2 || std::strcmp(argv[1], "check") != 0) return usage();
-    int i = 2;
-    const char* order = "strict";
-    if (i + 1 < argc && std::strcmp(argv[i], "--order") == 0) {
-        order = argv[i + 1];
-        if (std::strcmp(order, "strict") != 0 && std::strcmp(order, "content") != 0) return usage();
-        i += 2;
+    if (argc < 2) return host::usage_error(PROGRAM, "a subcommand expected (check or show)");
+    const std::string_view first = argv[1];
+    if (first == "--help" || first == "-h") return help();
+    if (first == "--version") return host::print_version(PROGRAM);
+    if (first == "check") return check_command(argc, argv);
+    if (first == "show") {
+        if (argc != 3)
+            return host::usage_error(PROGRAM, argc < 3 ? "show: CAPTURE missing" : "show: one CAPTURE");
+        return show(argv[2]);
     }
-    if (i + 2 >= argc || std::strcmp(argv[i + 1], "--") != 0) return usage();
-    return check(order, argv[i], argv + i + 2);
+    if (first.starts_with("-")) return host::usage_error(PROGRAM, "unknown option '" + std::string(first) + "'");
+    return host::unknown_name_error(PROGRAM, "subcommand", first, subcommand_names);
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "local_socket.hpp"
+#include "replay.hpp"
 #include "sim_scenario.hpp"
 #include "wire.hpp"
 
@@ -47,7 +48,8 @@ int usage(std::FILE* to, int code) {
         "  wait CALL [--feature NAME] [--since N] [--timeout MS]\n"
         "                                     until a request for CALL (a function's name or\n"
         "                                     an opcode) was served; exit 1 on the time-out\n"
-        "  replay                             what diverged from the capture (--replay)\n"
+        "  replay                             what diverged from the capture (--replay); exit 0 none,\n"
+        "                                     1 a divergence, 2 not replaying\n"
         "  reset                              a fresh daemon, knobs off\n",
         to);
     return code;
@@ -175,12 +177,18 @@ int main(int argc, char** argv) {
         text.append(reinterpret_cast<const char*>(a.payload), a.payload_length);
         if ((a.flags & mts_wire::FLAG_MORE) != 0) continue;
         ::close(fd);
+        // replay exits as snmpd-replay check does: 1 on a divergence, 2
+        // when nothing is replayed or the report concludes nothing.
+        const bool replay = words_given.size() == 1 && words_given[0] == "replay";
         if (a.status == 0) {
             (void)std::fwrite(text.data(), 1, text.size(), stdout);
             if (text.empty() || text.back() != '\n') (void)std::fputc('\n', stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
+            if (std::fflush(stdout) != 0) return 1;
+            if (!replay) return 0;
+            const auto counts = mts_replay::read_report_counts(text);
+            return !counts ? 2 : counts->diverged() ? 1 : 0;
         }
         (void)std::fprintf(stderr, "snmpd-simctl: %s\n", text.c_str());
-        return 1;
+        return replay ? 2 : 1;
     }
 }

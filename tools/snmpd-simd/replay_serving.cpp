@@ -92,11 +92,7 @@ void server::replay_received(client_id client, const mts_wire::message& m, milli
 
 std::string server::replay_report() const {
     if (!replay_) return "";
-    std::string out =
-        "recorded: " + std::to_string(replay_->recorded()) + "\nused: " + std::to_string(replay_->used()) + "\n";
-    for (const std::string& m : replay_->mismatches()) out += "mismatch: " + m;
-    for (const std::string& u : replay_->unused()) out += "unused: " + u + "\n";
-    return out;
+    return mts_replay::format_report(*replay_);
 }
 
 }  // namespace snmpd_simd

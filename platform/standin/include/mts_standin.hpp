@@ -193,7 +193,7 @@ bool replay(const bytes& capture, replay_order order, std::string* error = nullp
 void replay_stop();
 
 // The counts add up: recorded == used + unused.size(), used == matched +
-// changed.
+// changed + out_of_order.
 struct replay_report {
     bool active = false;
     std::size_t recorded = 0;             // requests in the capture
@@ -202,6 +202,7 @@ struct replay_report {
     std::vector<std::string> unused;      // recorded requests not used (yet)
     std::size_t matched = 0;              // recorded requests answered
     std::size_t changed = 0;              // strict order: recorded requests a changed request took the place of
+    std::size_t out_of_order = 0;         // strict order: recorded requests a request sent early matched
 };
 replay_report replay_status();
 

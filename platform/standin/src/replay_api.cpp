@@ -37,6 +37,7 @@ replay_report report_of(const mts_replay::session& session) {
     out.used = session.used();
     out.matched = session.matched();
     out.changed = session.changed();
+    out.out_of_order = session.out_of_order();
     out.mismatches = session.mismatches();
     out.unused = session.unused();
     return out;
@@ -67,12 +68,13 @@ bool refused(std::string* error, const std::string& why) {
     return false;
 }
 
-// The report file MTS_STANDIN_REPLAY_REPORT names: one entry a line group,
-// "mismatch:", "unused:" or "error:" first, continuation lines indented.
-// The path comes from the environment: it is opened as every output of the
-// host tools is (never through a symbolic link, never another user's file,
-// never a FIFO, created 0600). False when it was refused.
-bool write_report(const char* path, const replay_report* report, const char* error) {
+// The report file MTS_STANDIN_REPLAY_REPORT names: the one replay report
+// (mts_replay::format_report), or a line "error: ..." when the replay was
+// refused. The path comes from the environment: it is opened as every
+// output of the host tools is (never through a symbolic link, never
+// another user's file, never a FIFO, created 0600). False when it was
+// refused.
+bool write_report(const char* path, const std::string& text) {
     if (from_environment().report_refused) return false;
     snmpd::host::file_refusal why{};
     const int fd = snmpd::host::open_output_file(path, snmpd::host::output_mode::truncate, &why);
@@ -84,15 +86,16 @@ bool write_report(const char* path, const replay_report* report, const char* err
         from_environment().report_refused = true;
         return false;
     }
-    if (error != nullptr) (void)std::fprintf(f, "error: %s\n", error);
-    if (report != nullptr) {
-        (void)std::fprintf(f, "recorded: %zu\nused: %zu\nmatched: %zu\nchanged: %zu\n", report->recorded,
-                           report->used, report->matched, report->changed);
-        for (const std::string& m : report->mismatches) (void)std::fprintf(f, "mismatch: %s", m.c_str());
-        for (const std::string& u : report->unused) (void)std::fprintf(f, "unused: %s\n", u.c_str());
-    }
+    (void)std::fputs(text.c_str(), f);
     (void)std::fclose(f);
     return true;
+}
+
+// The report of the replay on now, empty when none is.
+std::string report_text() {
+    detail::state& s = detail::the_state();
+    std::lock_guard lock(s.mutex);
+    return s.replay ? mts_replay::format_report(s.replay->session()) : std::string();
 }
 
 // A mismatch while the environment's report file is in use: the file is
@@ -101,8 +104,7 @@ bool write_report(const char* path, const replay_report* report, const char* err
 // leaves it; stderr when the file was refused. Called with the mutex held.
 void report_mismatch_to_file(const mts_replay::session& session) {
     if (const char* path = report_path(); path != nullptr && !from_environment().report_refused) {
-        const replay_report now = report_of(session);
-        if (write_report(path, &now, nullptr)) return;
+        if (write_report(path, mts_replay::format_report(session))) return;
     }
     (void)std::fprintf(stderr, "mts_standin: replay: %s", session.mismatches().back().c_str());
     static_cast<void>(std::fflush(stderr));
@@ -112,7 +114,7 @@ void report_at_exit() {
     const replay_report report = replay_status();
     if (!report.active) return;
     if (const char* path = report_path(); path != nullptr) {
-        if (write_report(path, &report, nullptr)) return;
+        if (write_report(path, report_text())) return;
     }
     for (const std::string& u : report.unused)
         (void)std::fprintf(stderr, "mts_standin: replay: recorded request never sent: %s\n", u.c_str());
@@ -137,15 +139,12 @@ __attribute__((constructor)) void replay_from_environment() {
         start(std::move(recorded), order, report != nullptr ? report_mismatch_to_file : nullptr);
         // A first report at once: a program that never reaches its exit
         // (a crash) still leaves proof that it replayed, and what it had.
-        if (report != nullptr) {
-            const replay_report now = replay_status();
-            static_cast<void>(write_report(report, &now, nullptr));
-        }
+        if (report != nullptr) static_cast<void>(write_report(report, report_text()));
         static_cast<void>(std::atexit(report_at_exit));
         return;
     }
     (void)std::fprintf(stderr, "mts_standin: replay refused: %s\n", error.c_str());
-    if (const char* report = report_path()) static_cast<void>(write_report(report, nullptr, error.c_str()));
+    if (const char* report = report_path()) static_cast<void>(write_report(report, "error: " + error + "\n"));
     (void)std::fflush(nullptr);
     std::_Exit(REFUSED_EXIT);
 }

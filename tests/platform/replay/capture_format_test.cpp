@@ -127,7 +127,8 @@ bytes every_shape() {
 
 // Every cut of a valid capture, the file header's included, is either
 // refused with a reason or read as the packets before the cut, and never
-// read past its end.
+// read past its end; past the file header, every cut reads (a tail cut
+// short is read up to it).
 TEST(capture_format, every_cut_is_refused_or_read_up_to_it) {
     const bytes whole = every_shape();
     std::size_t read_whole = 0;
@@ -136,9 +137,10 @@ TEST(capture_format, every_cut_is_refused_or_read_up_to_it) {
         ASSERT_NE(part.data(), nullptr);
         mts_replay::capture c;
         std::string error;
-        if (mts_replay::read_capture(part.data(), n, c, error)) {
+        if (mts_replay::read_capture(part.data(), n, c, error, mts_replay::cut_tail::read)) {
             ++read_whole;
         } else {
+            EXPECT_LT(n, cap::PCAP_FILE_HEADER_SIZE) << "a cut tail at " << n << " is read, not refused: " << error;
             EXPECT_FALSE(error.empty()) << "a cut at " << n << " is refused with a reason";
             EXPECT_TRUE(c.exchanges.empty() && c.receives.empty()) << "nothing of a refused capture is kept";
             if (n < cap::PCAP_FILE_HEADER_SIZE) {
@@ -146,7 +148,7 @@ TEST(capture_format, every_cut_is_refused_or_read_up_to_it) {
             }
         }
     }
-    EXPECT_GE(read_whole, 2u) << "the file header alone and the whole capture are valid";
+    EXPECT_EQ(read_whole, whole.size() - cap::PCAP_FILE_HEADER_SIZE + 1) << "every cut past the file header";
 }
 
 }  // namespace

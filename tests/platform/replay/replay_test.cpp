@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(orders, replay_test, ::testing::Values(replay_order::st
                          });
 
 // Strict order fails a feature that sends the same requests in another
-// order; content order passes it.
+// order, and says which were sent early; content order passes it.
 TEST(replay_order_test, StrictFailsAReorderedFeatureContentPassesIt) {
     capture_builder c;
     c.req_resp(SNMP_OPC_FEATURE_REG, SNMP_OP_SET, registration("alpha"), 0).heartbeat(0, 0);
@@ -218,11 +218,16 @@ TEST(replay_order_test, StrictFailsAReorderedFeatureContentPassesIt) {
             EXPECT_EQ(alpha, 0);
             EXPECT_THAT(report.mismatches, ::testing::IsEmpty());
         } else {
+            // beta and its heart-beat were sent early: each said so with
+            // the way to pass it; alpha is then the one expected.
             EXPECT_EQ(beta, mts_standin::REPLAY_NO_MATCH);
-            EXPECT_EQ(alpha, mts_standin::REPLAY_NO_MATCH);
+            EXPECT_EQ(alpha, 0);
             ASSERT_EQ(report.mismatches.size(), 2u);
-            EXPECT_THAT(report.mismatches[0], HasSubstr("expected next (packet 1)"));
-            EXPECT_THAT(report.mismatches[0], HasSubstr("name: recorded \"alpha\", now \"beta\""));
+            EXPECT_THAT(report.mismatches[0],
+                        HasSubstr("packet 3, sent 2 requests early (expected next: packet 1); `--order content`"));
+            EXPECT_THAT(report.mismatches[1], HasSubstr("packet 2, sent 1 request early"));
+            EXPECT_EQ(report.out_of_order, 2u);
+            EXPECT_EQ(report.matched + report.changed + report.out_of_order + report.unused.size(), report.recorded);
         }
         mts_standin::replay_stop();
     }
@@ -339,6 +344,7 @@ const broken_case broken_cases[] = {
     {"LittleEndianMagic", [] { return patched(0, 0xD4C3B2A1); }, "bad magic"},
     {"OtherVersion", [] { return patched(4, 0x00020003); }, "pcap version other than 2.4"},
     {"OtherLinkType", [] { return patched(20, 1); }, "link type"},
+    {"OtherSnapshotLength", [] { return patched(16, 5000); }, "snapshot length other than 65535"},
     {"RecordHeaderCut", [] {
          bytes b = one_registration();
          b.erase(b.begin() + 30, b.end());
@@ -369,7 +375,7 @@ const broken_case broken_cases[] = {
          const std::size_t reply = cap::PCAP_RECORD_HEADER_SIZE + cap::PACKET_HEADER_SIZE + trap_query().size();
          b.erase(b.end() - static_cast<std::ptrdiff_t>(reply), b.end());
          return b;
-     }, "reply buffer is missing"},
+     }, "reply buffer missing"},
     {"ReplyWithoutRequest", [] {
          capture_builder c;
          packet p;
@@ -518,6 +524,71 @@ TEST_P(broken_capture_test, IsRefusedWholeAndTheModeStays) {
 
 INSTANTIATE_TEST_SUITE_P(cases, broken_capture_test, ::testing::ValuesIn(broken_cases),
                          snmpd_test::case_label{});
+
+// A tail cut short (a tracer stopped by a full disk in the middle of a
+// packet) is refused by a replay (above) but is no reason to lose the
+// packets before it when a capture is shown: they are read, and the
+// capture says where it was cut and what was dropped.
+struct cut_case {
+    const char* label;
+    std::function<bytes()> make;
+    std::size_t exchanges;  // the requests read before the cut
+    const char* cut;
+};
+
+bytes registration_then_query(std::size_t drop) {
+    capture_builder c;
+    c.req_resp(SNMP_OPC_FEATURE_REG, SNMP_OP_SET, registration("demo-feature"), 0);
+    c.req_resp(SNMP_OPC_DAEMON_REQ, SNMP_OP_GET, trap_query(), 0, trap_query());
+    bytes b = c.file();
+    b.erase(b.end() - static_cast<std::ptrdiff_t>(drop), b.end());
+    return b;
+}
+
+const std::size_t reply_packet_size = cap::PCAP_RECORD_HEADER_SIZE + cap::PACKET_HEADER_SIZE + 848;
+
+const cut_case cut_cases[] = {
+    {"RecordHeaderCutFirst", [] {
+         bytes b = one_registration();
+         b.erase(b.begin() + 30, b.end());
+         return b;
+     }, 0, "packet 1: truncated record header: the capture is cut short there, the 0 whole packets before it"},
+    {"PacketCut", [] { return cut(3); }, 1,
+     "packet 2: truncated packet: the capture is cut short there, the 1 whole packets before it are read"},
+    {"ReplyBufferMissing", [] { return registration_then_query(reply_packet_size); }, 1,
+     "the capture is cut short after packet 2; the request of packet 2 dropped, its reply buffer missing"},
+    {"ReplyBufferHalfWritten", [] { return registration_then_query(100); }, 1,
+     "packet 3: truncated packet: the capture is cut short there, the 2 whole packets before it are read; the "
+     "request of packet 2 dropped, its reply buffer missing"},
+};
+
+class cut_capture_test : public ::testing::TestWithParam<cut_case> {};
+
+TEST_P(cut_capture_test, IsReadUpToItsLastWholePacketAndSaysSo) {
+    ASSERT_EQ(trap_query().size(), 848u) << "the reply packet's size above";
+    const bytes capture = GetParam().make();
+    mts_replay::capture read;
+    std::string error;
+    ASSERT_TRUE(mts_replay::read_capture(capture.data(), capture.size(), read, error, mts_replay::cut_tail::read))
+        << error;
+    EXPECT_EQ(read.exchanges.size(), GetParam().exchanges);
+    EXPECT_THAT(read.cut, HasSubstr(GetParam().cut));
+    if (GetParam().exchanges > 0) {
+        EXPECT_EQ(read.exchanges[0].sent.opcode, SNMP_OPC_FEATURE_REG);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, cut_capture_test, ::testing::ValuesIn(cut_cases), snmpd_test::case_label{});
+
+TEST(cut_capture, AWholeCaptureSaysNothing) {
+    const bytes capture = registration_then_query(0);
+    mts_replay::capture read;
+    std::string error;
+    ASSERT_TRUE(mts_replay::read_capture(capture.data(), capture.size(), read, error, mts_replay::cut_tail::read))
+        << error;
+    EXPECT_EQ(read.exchanges.size(), 2u);
+    EXPECT_EQ(read.cut, "");
+}
 
 TEST(capture_reader_test, AMissingFileIsRefused) {
     std::string error;

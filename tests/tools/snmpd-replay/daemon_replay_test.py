@@ -55,11 +55,17 @@ def check_all(a, c, tmp):
             code, out, _ = run([a.feature, "--socket", socket] + STEPS)
             c.check(code == 0 and out == recorded, f"{order} order: the live run's answers")
             code, report, _ = run([a.simctl, "--socket", socket, "replay"])
-            c.check(code == 0 and b"used: 9\n" in report and b"mismatch:" not in report and b"unused:" not in report,
-                    f"{order} order: snmpd-simctl replay reports nothing diverged ({report[-300:]!r})")
+            c.check(code == 0 and report.endswith(b"recorded: 9 = 9 matched + 0 changed + 0 out of order + 0 not "
+                                                  b"sent\nno divergence\n") and b"mismatch:" not in report,
+                    f"{order} order: snmpd-simctl replay reports nothing diverged, exit 0 ({code}, "
+                    f"{report[-300:]!r})")
+            c.check(replaying.replay() == report.decode(), f"{order} order: snmpd_sim's replay() is the same report")
             code, out, _ = run([a.feature, "--socket", socket, "register", "demo-changed"])
             c.check(b"0x00000000" not in out, f"{order} order: a request not in the capture gets no success")
             code, report, _ = run([a.simctl, "--socket", socket, "replay"])
+            c.check(code == 1 and b"\ndiverged: " in report,
+                    f"{order} order: snmpd-simctl replay exits 1 on a divergence, as snmpd-replay check does "
+                    f"({code}, {report[-300:]!r})")
             c.check(b'mismatch: request not in the capture: cmi_req_resp opcode=4852' in report and
                     b'name: recorded "demo", now "demo-changed"' in report,
                     f"{order} order: the changed request reported with its field ({report[-400:]!r})")

@@ -44,19 +44,23 @@ def replays_like_live(c, runner, program, args, capture, live, what):
 
 def counts_add_up(c, out, err, what):
     """The summary of snmpd-replay check: every recorded request matched,
-    changed or not sent, and every divergence printed once, in the report
-    (never also on stderr as it happened)."""
-    recorded = re.search(rb"^recorded: (\d+) = (\d+) matched \+ (\d+) changed \+ (\d+) not sent$", out, re.M)
-    diverged = re.search(rb"^diverged: (\d+) requests not in the capture .*, (\d+) receives not in the capture, "
-                         rb"(\d+) recorded requests not sent$", out, re.M)
+    changed, sent out of order or not sent, and every divergence printed
+    once, in the report (never also on stderr as it happened)."""
+    recorded = re.search(rb"^recorded: (\d+) = (\d+) matched \+ (\d+) changed \+ (\d+) out of order \+ (\d+) not sent$",
+                         out, re.M)
+    diverged = re.search(rb"^diverged: (\d+) requests not in the capture .*, (\d+) sent out of order, (\d+) receives "
+                         rb"not in the capture, (\d+) recorded requests not sent$", out, re.M)
     if not c.check(recorded is not None and diverged is not None, f"{what}: the counts are printed ({out[-400:]!r})"):
         return
-    total, matched, changed, not_sent = (int(g) for g in recorded.groups())
-    requests, receives, unused = (int(g) for g in diverged.groups())
+    total, matched, changed, early, not_sent = (int(g) for g in recorded.groups())
+    requests, out_of_order, receives, unused = (int(g) for g in diverged.groups())
     mismatch_lines = len(re.findall(rb"^mismatch: ", out, re.M))
-    c.check(matched + changed + not_sent == total and not_sent == unused == len(re.findall(rb"^unused: ", out, re.M)),
+    c.check(matched + changed + early + not_sent == total and not_sent == unused and early == out_of_order,
             f"{what}: the recorded requests add up ({recorded.group(0)!r})")
-    c.check(mismatch_lines == requests + receives and mismatch_lines > 0,
+    # What followed the first divergence is one line, whatever it counts.
+    c.check(len(re.findall(rb"^unused: \d+ recorded requests not sent after the mismatch at packet \d+ ", out, re.M))
+            <= 1, f"{what}: the requests not sent after the first mismatch in one line")
+    c.check(mismatch_lines == requests + out_of_order + receives and mismatch_lines > 0,
             f"{what}: each request not in the capture is printed once ({mismatch_lines} lines)")
     c.check(b"mts_standin: replay" not in err, f"{what}: nothing printed twice on stderr ({err[-300:]!r})")
 
@@ -177,7 +181,7 @@ def check_all(a, c, tmp):
         for order in ORDERS:
             code, out, err = runner.run([tool, "check", "--order", order, walk, "--", program, "--faults"],
                                         target=False)
-            c.check(code == 1 and b"mismatch: request not in the capture" in out and b"unused: packet" in out and
+            c.check(code == 1 and b"mismatch: request not in the capture" in out and b"\nunused: " in out and
                     b"diverged: " in out, f"check, {order} order: the fault side against the walk's capture "
                                            f"diverges ({code})")
             counts_add_up(c, out, err, f"check, {order} order")
@@ -221,8 +225,57 @@ def check_all(a, c, tmp):
         code, out, _ = runner.run([tool, "show", walk], target=False)
         c.check(code == 0 and b"packet 1: cmi_req_resp opcode=4852 SNMP_OPC_FEATURE_REG" in out,
                 f"show: the capture's requests ({code})")
-        code, _, _ = runner.run([tool, "check", walk], target=False)
-        c.check(code == 2, "check: usage error")
+        command_line(c, runner, tool, walk)
+        stand_in_refusals(c, runner, tool, walk)
+        code, out, err = runner.run([tool, "show", os.path.join(tmp, "cut_short.pcap")], target=False)
+        c.check(code == 0 and b"packet 1: cmi_req_resp opcode=4852 SNMP_OPC_FEATURE_REG" in out and
+                b": truncated packet: the capture is cut short there, the " in out,
+                f"show: a capture cut short shows the packets before the cut, and says so ({code}, {out[-300:]!r})")
+        code, _, err = runner.run([tool, "show", ""], target=False)
+        c.check(code == 2 and b"cannot open : no path" in err, f"show of an empty path: no path ({code}, {err!r})")
+
+
+# snmpd-replay's command line: (arguments, exit status, what stdout and
+# what stderr hold).
+COMMAND_LINE = [
+    (["--help"], 0, [b"Usage: snmpd-replay SUBCOMMAND", b"check [--order strict|content] CAPTURE -- COMMAND",
+                     b"show CAPTURE", b"Exit status:", b"  2  trouble"], []),
+    (["--version"], 0, [b"snmpd-replay (snmpd-client) "], []),
+    ([], 2, [], [b"snmpd-replay: a subcommand expected", b"Try 'snmpd-replay --help' for more information."]),
+    (["chekc"], 2, [], [b'did you mean "check"?', b"Try 'snmpd-replay --help'"]),
+    (["--verbose"], 2, [], [b"unknown option '--verbose'"]),
+    (["show"], 2, [], [b"show: CAPTURE missing"]),
+    (["show", "a", "b"], 2, [], [b"show: one CAPTURE"]),
+    (["check", "WALK"], 2, [], [b"'--' and the COMMAND expected after CAPTURE"]),
+    (["check", "WALK", "--"], 2, [], [b"COMMAND missing after '--'"]),
+    (["check", "--order", "contnet", "WALK", "--", "true"], 2, [], [b'did you mean "content"?']),
+    (["check", "--order"], 2, [], [b"option '--order' needs strict or content"]),
+    (["check", "--fast", "WALK", "--", "true"], 2, [], [b"check: unknown option '--fast'"]),
+]
+
+
+def command_line(c, runner, tool, walk):
+    """--help and --version as GNU programs do, usage errors in one line and
+    the Try line, exit 2, an unknown subcommand or order with the closest."""
+    for args, status, out_has, err_has in COMMAND_LINE:
+        argv = [walk if a == "WALK" else a for a in args]
+        code, out, err = runner.run([tool] + argv, target=False)
+        c.check(code == status and all(p in out for p in out_has) and all(p in err for p in err_has) and
+                (status != 0 or err == b""), f"snmpd-replay {' '.join(args)}: exit {status} ({code}, {out[-200:]!r}, "
+                                             f"{err[-200:]!r})")
+
+
+def stand_in_refusals(c, runner, tool, walk):
+    """A stand-in that refused the replay wrote "error:" in its report and
+    checked nothing: check says so and exits 2, whatever the command's own
+    exit status was."""
+    writes_error = ["sh", "-c", 'printf "error: the capture changed\\n" > "$MTS_STANDIN_REPLAY_REPORT"']
+    code, out, err = runner.run([tool, "check", walk, "--"] + writes_error, target=False)
+    c.check(code == 2 and b"did not replay: error: the capture changed" in err and b"no divergence" not in out,
+            f"check: a stand-in that refused the replay is trouble, not a pass ({code}, {err[-200:]!r})")
+    no_counts = ["sh", "-c", 'printf "mismatch: x\\n" > "$MTS_STANDIN_REPLAY_REPORT"']
+    code, _, err = runner.run([tool, "check", walk, "--"] + no_counts, target=False)
+    c.check(code == 2 and b"without its counts" in err, f"check: a report without its counts ({code}, {err!r})")
 
 
 if __name__ == "__main__":
