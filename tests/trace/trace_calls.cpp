@@ -1,5 +1,5 @@
 // The feature the tracer's tests trace: every exported call once, with
-// values of its own that the test (trace_test.py) finds in each output,
+// values of its own that the tests (test_*.py) find in each output,
 // then replies cut short in scripted mode. It prints each call's status
 // and, at the end, the stand-in's call log, so that the test sees that
 // results, reply buffers and what reached the transport are the same with
@@ -10,6 +10,9 @@
 //                            locking, unlocking and deregistering ROUNDS times
 //   trace_calls --fork       registers, forks a child that registers too,
 //                            and waits for it (a traced process's children)
+//   trace_calls --unanswered registers asynchronously and never receives
+//                            the reply, then exits
+//   trace_calls --abrupt     the same, then ends with _exit: no exit handler
 #include <arpa/inet.h>
 #include <pthread.h>
 #include <sys/wait.h>
@@ -31,7 +34,9 @@ namespace {
 constexpr mts_handle handle = 7;
 constexpr int rounds = 25;
 
-void show(const char* call, std::int32_t status) { std::printf("%-44s 0x%08x\n", call, static_cast<unsigned>(status)); }
+void show(const char* call, std::int32_t status) {
+    std::printf("%-44s 0x%08x\n", call, static_cast<unsigned>(status));
+}
 
 // Receives the asynchronous reply that carries `token` and reads its status.
 void receive_async(const char* what, std::uint32_t token, bool feature) {
@@ -43,7 +48,8 @@ void receive_async(const char* what, std::uint32_t token, bool feature) {
     if (got < 0) return;
     if (feature) {
         std::uint32_t status = 0xFFFFFFFFu;
-        show("  snmp_register_feature_async_parse_reply", snmp_register_feature_async_parse_reply(&reply, &status));
+        show("  snmp_register_feature_async_parse_reply",
+             snmp_register_feature_async_parse_reply(&reply, &status));
         show("  status", static_cast<std::int32_t>(status));
     } else {
         show("  snmp_proto_sap_map_parse_reply", snmp_proto_sap_map_parse_reply(&reply));
@@ -83,7 +89,8 @@ void simulated_calls() {
     show("snmp_get_sys_info", snmp_get_sys_info(handle, &read));
     show("  info_type", static_cast<std::int32_t>(read.info_type));
 
-    show("snmp_update_user_passwd", snmp_update_user_passwd(handle, "trace-user", "Pa55word-One!", "Pa55word-Two!"));
+    show("snmp_update_user_passwd",
+         snmp_update_user_passwd(handle, "trace-user", "Pa55word-One!", "Pa55word-Two!"));
     show("snmp_if_common_role_user_not_assigned", snmp_if_common_role_user_not_assigned("role-less", handle));
 
     snmp_counter_cache_params params{};
@@ -94,7 +101,8 @@ void simulated_calls() {
 
     show("snmpd_conf_unlock", snmpd_conf_unlock(handle, &owner));
     show("snmp_unload_asap_mib", snmp_unload_asap_mib(handle, "TRACE-MIB"));
-    show("snmp_deregister_proto_instance_sap_map", snmp_deregister_proto_instance_sap_map(handle, "trace-feature", "isis-7"));
+    show("snmp_deregister_proto_instance_sap_map",
+         snmp_deregister_proto_instance_sap_map(handle, "trace-feature", "isis-7"));
     show("snmp_force_deregister_feature", snmp_force_deregister_feature(handle, "trace-feature"));
 }
 
@@ -112,14 +120,16 @@ void short_replies() {
     mts_drop(handle, &none);
     // Full fields of bytes that each print as an escape: the longest line.
     const std::string group(63, '\x01'), name(255, '\x7F');
-    show("snmp_get_trap_status (escaped names)", snmp_get_trap_status(handle, group.c_str(), name.c_str(), &trap));
+    show("snmp_get_trap_status (escaped names)",
+         snmp_get_trap_status(handle, group.c_str(), name.c_str(), &trap));
 }
 
 // The edges of the capture format, through the transport directly: strings
 // at and past the 256 bytes a capture keeps, strings of bytes that each
 // print as an escape (a JSON line that does not fit even abridged),
 // receive options with every bit of their words used, and a password
-// record sent with mts_send (zeroed in a capture like the library's).
+// record sent with mts_send and received as its answer (zeroed in a
+// capture like the library's).
 void capture_edges() {
     mts_standin::reset();
     unsigned char payload[5] = {1, 2, 3, 4, 5};
@@ -153,15 +163,28 @@ void capture_edges() {
     mts_msg sent{};
     show("mts_send (a password record)",
          mts_send(handle, &daemon, 1811, passwd.data(), static_cast<std::uint32_t>(passwd.size()), &sent, 0, 0));
+    // The same record received as the answer to that query: its passwords
+    // are zeroed in a capture as the sent ones are.
+    const std::uint32_t token = mts_rr_token_get(&sent);
     mts_drop(handle, &sent);
+    std::memcpy(passwd.data(), "recv-user", 9);
+    mts_standin::push_recv({0, passwd, std::nullopt, token});
+    mts_recv_opts by_token{};
+    by_token.word[3] = token;
+    mts_msg received{};
+    show("mts_recv (a password record)", mts_recv(handle, &received, &by_token));
+    show("  mts_payload_size", static_cast<std::int32_t>(mts_payload_size(&received)));
+    show("  mts_payload_get", mts_payload_get(&received) != nullptr ? 1 : 0);
+    mts_drop(handle, &received);
 }
 
 // What reached the transport, for comparison with an untraced run.
 void print_call_log() {
     std::printf("call log\n");
     for (const mts_standin::call& c : mts_standin::calls()) {
-        std::printf("  %s opcode=%u kind=%u length=%u timeout=%u sap=%u result=%lld payload=", mts_standin::name(c.function),
-                    c.opcode, c.op_kind, c.length, c.timeout, c.sap, static_cast<long long>(c.result));
+        std::printf("  %s opcode=%u kind=%u length=%u timeout=%u sap=%u result=%lld payload=",
+                    mts_standin::name(c.function), c.opcode, c.op_kind, c.length, c.timeout, c.sap,
+                    static_cast<long long>(c.result));
         for (unsigned char b : c.payload) std::printf("%02x", b);
         std::printf("\n");
     }
@@ -194,6 +217,16 @@ int forked() {
     return 0;
 }
 
+// An asynchronous registration whose reply is never received.
+int unanswered(bool abrupt) {
+    show("snmp_register_feature", snmp_register_feature(handle, "waiting-feature"));
+    std::uint32_t token = 0;
+    show("snmp_register_feature_async", snmp_register_feature_async(handle, "waiting-peer", &token));
+    std::fflush(stdout);
+    if (abrupt) _exit(0);
+    return 0;
+}
+
 int threads(int n) {
     std::vector<pthread_t> ids(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
@@ -210,6 +243,8 @@ int threads(int n) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--threads") == 0) return threads(std::atoi(argv[2]));
     if (argc == 2 && std::strcmp(argv[1], "--fork") == 0) return forked();
+    if (argc == 2 && std::strcmp(argv[1], "--unanswered") == 0) return unanswered(false);
+    if (argc == 2 && std::strcmp(argv[1], "--abrupt") == 0) return unanswered(true);
     if (argc != 1) return 2;
     simulated_calls();
     const std::size_t simulated = mts_standin::calls().size();

@@ -1,7 +1,8 @@
-// Writing one traced call: a text line, a JSON line, or pcap packets, by
-// the writer of each format. Each line or packet leaves in one write
-// (writev), so lines of several threads or processes appending to one file
-// do not interleave, and a crash loses at most the one being written.
+// Writing one traced call: a text line, a JSON line, pcap packets or
+// timeline events, by the writer of each format. Each line or packet
+// leaves in one write (writev), so lines of several threads or processes
+// appending to one file do not interleave, and a crash loses at most the
+// one being written.
 #include "trace_output.hpp"
 
 #include <sys/types.h>
@@ -16,6 +17,24 @@ namespace snmpd::trace {
 
 using namespace snmpd::decode;
 
+namespace {
+
+// The iovec after `n` more bytes went out; false when none are left.
+bool advance(iovec*& iov, int& count, std::size_t n) {
+    while (count > 0 && n >= iov->iov_len) {
+        n -= iov->iov_len;
+        ++iov;
+        --count;
+    }
+    if (count > 0) {
+        iov->iov_base = static_cast<char*>(iov->iov_base) + n;
+        iov->iov_len -= n;
+    }
+    return count > 0;
+}
+
+}  // namespace
+
 bool write_all(int fd, iovec* iov, int count) {
     while (count > 0) {
         const ssize_t n = writev(fd, iov, count);
@@ -23,16 +42,20 @@ bool write_all(int fd, iovec* iov, int count) {
             if (errno == EINTR) continue;
             return false;
         }
-        auto left = static_cast<std::size_t>(n);
-        while (count > 0 && left >= iov->iov_len) {
-            left -= iov->iov_len;
-            ++iov;
-            --count;
+        advance(iov, count, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool pwrite_all(int fd, iovec* iov, int count, off_t at) {
+    while (count > 0) {
+        const ssize_t n = pwritev(fd, iov, count, at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
         }
-        if (count > 0) {
-            iov->iov_base = static_cast<char*>(iov->iov_base) + left;
-            iov->iov_len -= left;
-        }
+        at += n;
+        advance(iov, count, static_cast<std::size_t>(n));
     }
     return true;
 }
@@ -60,6 +83,7 @@ bool write_event(int fd, format f, const event& e) {
         case format::text: return write_text(fd, e);
         case format::json: return write_json(fd, e);
         case format::pcap: return write_pcap(fd, e);
+        case format::trace_events: return write_trace_events(fd, e);
     }
     return true;
 }

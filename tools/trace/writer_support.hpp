@@ -1,8 +1,10 @@
-// What the tracer's three writers (text_writer.cpp, json_writer.cpp,
-// pcap_writer.cpp) share: the one-write output, the decoded records of a
-// call, the ids of the calling process and thread.
+// What the tracer's writers (text_writer.cpp, json_writer.cpp,
+// pcap_writer.cpp, trace_events_writer.cpp) share: the one-write output,
+// the decoded records of a call, the ids of the calling process and
+// thread.
 #pragma once
 
+#include <sys/types.h>
 #include <sys/uio.h>
 
 #include <cstddef>
@@ -22,6 +24,9 @@ inline constexpr std::size_t LINE_MAX = 2048;
 
 // Writes every byte of `iov` (a short write continues, EINTR retries).
 bool write_all(int fd, iovec* iov, int count);
+// The same at offset `at` (the timeline, which places its events itself).
+bool pwrite_all(int fd, iovec* iov, int count, off_t at);
+
 bool write_line(int fd, const decode::text_buffer& line);
 
 // Whether `flags` has `bit` (a capture::packet_flag).
@@ -41,9 +46,10 @@ std::uint32_t thread_id();
 // A string argument as far as a trace keeps it.
 inline std::size_t string_size(const char* s) { return s != nullptr ? strnlen(s, capture::MAX_STRING) : 0; }
 
-// The three writers.
+// The writers.
 bool write_text(int fd, const event& e);
 bool write_json(int fd, const event& e);
 bool write_pcap(int fd, const event& e);
+bool write_trace_events(int fd, const event& e);
 
 }  // namespace snmpd::trace
