@@ -1,8 +1,11 @@
 """Where the tracer writes, and when it cannot: outputs refused with one
-line and the calls forwarded untraced, a lock waited for briefly; which
-processes trace; many threads and small stacks."""
+line and the calls forwarded untraced, a lock waited for briefly, a full
+file ending on its last whole packet, the file size limit stopping
+tracing and not the feature; which processes trace; many threads and
+small stacks."""
 import fcntl
 import os
+import resource
 import shutil
 import subprocess
 import time
@@ -151,6 +154,55 @@ def test_a_capture_locked_for_a_moment_is_waited_for(programs, runner, plain):
                 p.wait()
     assert (p.returncode, out) == plain["calls"][:2] and err == b"", err
     assert len(read_pcap(open(path, "rb").read())) > 40
+
+
+def limited(blocks):
+    """A preexec function giving the child a file size limit of `blocks` KiB."""
+    def set_limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (blocks * 1024, resource.RLIM_INFINITY))
+    return set_limit
+
+
+# The file size limit (ulimit -f 8) reached in each format: one line,
+# tracing stops, the feature runs on, and the file ends on its last whole
+# line, packet or event.
+LIMIT_CASES = ["text", "json", "pcap", "trace-events"]
+
+
+@pytest.mark.parametrize("fmt", LIMIT_CASES)
+def test_the_file_size_limit_stops_tracing_not_the_feature(programs, runner, plain, fmt):
+    if runner.emulator:
+        pytest.skip("the limit is the emulator's")
+    path = os.path.join(runner.tmp, "limited." + fmt)
+    command, env = runner.command([programs.feature_life], {"LD_PRELOAD": programs.tracer, "SNMPD_TRACE": path,
+                                                            "SNMPD_TRACE_FORMAT": fmt})
+    p = subprocess.run(command, env=env, capture_output=True, cwd=runner.tmp, timeout=harness.TIME_LIMIT,
+                       preexec_fn=limited(8))
+    assert (p.returncode, p.stdout) == plain["life"][:2], "the feature runs on"
+    assert p.stderr.count(b"snmpd_trace: ") == 1 and b"File too large; tracing stops" in p.stderr, p.stderr
+    data = open(path, "rb").read()
+    assert 0 < len(data) <= 8 * 1024
+    if fmt == "pcap":
+        assert read_pcap(data, whole=True), "the capture ends on a packet boundary"
+    elif fmt == "trace-events":
+        assert read_timeline(data)["traceEvents"], "the timeline still loads"
+    else:
+        assert data.endswith(b"\n"), "the trace ends on a whole line"
+        if fmt == "json":
+            json_lines(data)
+
+
+def test_a_limit_the_feature_has_reached_itself_is_its_own(programs, runner, tmp_path):
+    """SIGXFSZ that the feature's own write raises still reaches it."""
+    if runner.emulator:
+        pytest.skip("the limit is the emulator's")
+    script = f'head -c 20000 /dev/zero > "{tmp_path}/own"'
+    command, env = runner.command(["sh", "-c", script], {"LD_PRELOAD": programs.tracer,
+                                                         "SNMPD_TRACE": str(tmp_path / "t.pcap"),
+                                                         "SNMPD_TRACE_FORMAT": "pcap", "SNMPD_TRACE_CHILDREN": "1"},
+                                  target=False)
+    p = subprocess.run(command, env=env, capture_output=True, timeout=harness.TIME_LIMIT, preexec_fn=limited(8))
+    assert p.returncode != 0, "head died of SIGXFSZ or said EFBIG, as without the tracer"
 
 
 def test_the_traced_process_alone_writes(programs, runner):

@@ -173,6 +173,7 @@ bool start_tracing() {
         return false;
     }
     out_format = f->value;
+    note_file_size_limit();
     if (out_format == format::trace_events) return open_timeline(target, first_traced_process());
     return open_output(target, out_format);
 }

@@ -23,10 +23,17 @@ namespace snmpd::trace {
 inline constexpr std::size_t LINE_MAX = 2048;
 
 // Writes every byte of `iov` (a short write continues, EINTR retries).
+// A write that fails half-way into a regular file (a full disk, the file
+// size limit) is cut back, so that the file ends on the last whole line
+// or packet; the file size limit never sends the feature SIGXFSZ.
 bool write_all(int fd, iovec* iov, int count);
 // The same at offset `at` (the timeline, which places its events itself).
 bool pwrite_all(int fd, iovec* iov, int count, off_t at);
 
+// Whether the process has a file size limit (ulimit -f), read at load:
+// writes then hold SIGXFSZ back and take it away again when they caused
+// it, so that the limit ends tracing with EFBIG and not the feature.
+void note_file_size_limit();
 bool write_line(int fd, const decode::text_buffer& line);
 
 // Whether `flags` has `bit` (a capture::packet_flag).
