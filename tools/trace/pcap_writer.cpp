@@ -3,6 +3,7 @@
 #include "writer_support.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace snmpd::trace {
 namespace {
@@ -96,7 +97,7 @@ bool write_pcap(int fd, const event& e) {
         case transport_fn::cmi_send_request:
         case transport_fn::mts_send: {
             byte_range secrets[2];
-            const std::size_t n = secret_ranges(e.fn, e.opcode, e.payload_length, secrets, 2);
+            const std::size_t n = secret_ranges(e.fn, e.opcode, e.payload_length, secrets, std::size(secrets));
             if (!write_packet(fd, e.wall_us, header_of(e, direction::request), e.str1, e.str2, e.payload,
                               e.payload_length, secrets, n))
                 return false;
@@ -104,7 +105,7 @@ bool write_pcap(int fd, const event& e) {
             packet_header h = header_of(e, direction::reply);
             h.flags = HAS_OPCODE | HAS_KIND | HAS_RESULT | HAS_LENGTH | HAS_HANDLE;
             h.length = static_cast<std::uint32_t>(e.reply_length);
-            const std::size_t m = secret_ranges(e.fn, e.opcode, e.reply_length, secrets, 2);
+            const std::size_t m = secret_ranges(e.fn, e.opcode, e.reply_length, secrets, std::size(secrets));
             return write_packet(fd, e.wall_us + e.elapsed_us, h, nullptr, nullptr, e.reply, e.reply_length,
                                 secrets, m);
         }
@@ -128,7 +129,7 @@ bool write_pcap(int fd, const event& e) {
             h.result = 0;
             byte_range secrets[2];
             const std::size_t n = e.reply_opcode != 0 ? secret_ranges(transport_fn::mts_recv, e.reply_opcode,
-                                                                      e.reply_length, secrets, 2)
+                                                                      e.reply_length, secrets, std::size(secrets))
                                                       : 0;
             return write_packet(fd, e.wall_us, h, nullptr, nullptr, e.reply, e.reply_length, secrets, n);
         }
