@@ -9,6 +9,11 @@
  * Time-outs are counted in units of one second; the environment variable
  * MTS_SOCKET_TIME_UNIT_MS sets another unit (in milliseconds), so that a
  * test runs a time-out of 20 in 200 ms with MTS_SOCKET_TIME_UNIT_MS=10.
+ * MTS_SOCKET_DEBUG=1 makes it say on stderr what it tried and why it failed.
+ *
+ * libmts_standin.so defines these two functions as well, in-process (the
+ * path is not used): a program linked with this transport runs unchanged
+ * on the stand-in preloaded (LD_PRELOAD=libmts_standin.so.1).
  */
 #ifndef MTS_SOCKET_H
 #define MTS_SOCKET_H

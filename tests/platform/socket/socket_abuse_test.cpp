@@ -287,6 +287,45 @@ TEST_F(socket_abuse, with_debug_it_says_what_it_tried_and_why_it_failed) {
     }
 }
 
+// The peer check, said: a listener of another uid is not spoken to, and
+// the line names its uid. Root alone can listen as another user.
+TEST_F(socket_abuse, with_debug_a_daemon_of_another_uid_is_named) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to listen as another uid";
+    constexpr uid_t nobody = 65534;
+    const std::string other = dir.path() + "/other";
+    child listener = child::fork([&other] {
+        const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, other.c_str(), other.size() + 1);
+        // Bound as root, listening as nobody: the peer's credentials are
+        // the listener's at listen().
+        if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return 1;
+        if (setgid(nobody) != 0 || setuid(nobody) != 0 || listen(fd, 8) != 0) return 1;
+        pause();
+        return 0;
+    });
+    bool listening = false;
+    for (int i = 0; i < 500 && !listening; ++i) {
+        const int probe = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, other.c_str(), other.size() + 1);
+        listening = connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+        close(probe);
+        if (!listening) usleep(10000);
+    }
+    ASSERT_TRUE(listening);
+    const std::string out = feature_with("MTS_SOCKET_DEBUG", "1", {"--socket", other, "mib", "x"});
+    EXPECT_EQ(lines_with(out, "libmts_socket: " + other +
+                                  ": the daemon there runs as uid 65534, neither this user "
+                                  "nor root; not speaking to it"),
+              1u)
+        << out;
+    listener.signal(SIGKILL);
+    EXPECT_TRUE(listener.wait(5s).has_value());
+}
+
 TEST_F(socket_abuse, a_capture_set_for_replay_keeps_it_from_any_daemon) {
     const std::string capture = dir.path() + "/capture.pcap";
     const std::string out = feature_with("MTS_STANDIN_REPLAY", capture.c_str(),

@@ -1,0 +1,122 @@
+// MTS_SOCKET_DEBUG=1 (set for this program): the stand-in says the mode
+// that answers, an endpoint it opens in-process, and each knob or fault
+// rule that acted on a request, one line each on standard error.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "case_table.hpp"
+#include "mts_sim.hpp"
+#include "mts_socket.h"
+#include "mts_standin.hpp"
+#include "snmpd_client.h"
+
+namespace snmpd_test {
+namespace {
+
+// Standard error of the process while f runs.
+std::string stderr_of(const std::function<void()>& f) {
+    std::fflush(stderr);
+    FILE* tmp = std::tmpfile();
+    const int saved = dup(2);
+    dup2(fileno(tmp), 2);
+    f();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::rewind(tmp);
+    std::string out;
+    for (int c; (c = std::fgetc(tmp)) != EOF;) out += static_cast<char>(c);
+    std::fclose(tmp);
+    return out;
+}
+
+struct debug_case {
+    const char* label;
+    std::function<void()> act;
+    std::string said;  // the whole line
+};
+
+class stand_in_debug : public ::testing::TestWithParam<debug_case> {};
+
+using snmpd_test::PrintTo;
+
+const debug_case cases[] = {
+    {"a_knob_keeps_a_request_back",
+     [] {
+         mts_sim::reset();
+         ASSERT_TRUE(mts_sim::fail_next_requests(1));
+         EXPECT_EQ(snmp_load_asap_mib(1, "M"), -1);
+     },
+     "libmts_standin: opcode 4858: not delivered (knob fail_next_requests or unreachable)\n"},
+    {"a_rule_keeps_a_request_back",
+     [] {
+         mts_sim::reset();
+         ASSERT_EQ(mts_sim::set_faults("4858:undelivered"), "");
+         EXPECT_EQ(snmp_load_asap_mib(1, "M"), -1);
+     },
+     "libmts_standin: opcode 4858: not delivered (a fault rule)\n"},
+    {"a_rule_answers_a_status",
+     [] {
+         mts_sim::reset();
+         ASSERT_EQ(mts_sim::set_faults("4858:status=0x5D000003"), "");
+         EXPECT_EQ(snmp_load_asap_mib(1, "M"), 0x5D000003);
+     },
+     "libmts_standin: opcode 4858: a fault rule answers status 0x5D000003\n"},
+    {"a_rule_loses_a_reply",
+     [] {
+         mts_sim::reset();
+         ASSERT_EQ(mts_sim::set_faults("4858:lost"), "");
+         static_cast<void>(snmp_load_asap_mib(1, "M"));
+     },
+     "libmts_standin: opcode 4858: a fault rule loses the reply\n"},
+    {"a_rule_cuts_a_reply_short",
+     [] {
+         mts_sim::reset();
+         ASSERT_EQ(mts_sim::set_faults("4858:short=4"), "");
+         static_cast<void>(snmp_load_asap_mib(1, "M"));
+     },
+     "libmts_standin: opcode 4858: a fault rule cuts the reply 4 bytes short\n"},
+    {"the_mode_changes",
+     [] {
+         mts_sim::reset();
+         EXPECT_EQ(snmp_load_asap_mib(1, "M"), 0);
+         mts_standin::reset();
+         EXPECT_EQ(snmp_load_asap_mib(1, "M"), 0);
+     },
+     "libmts_standin: answering in scripted mode\n"},
+    {"an_endpoint_opens_in_process",
+     [] {
+         mts_sim::reset();
+         // The socket transport's results for the same arguments.
+         EXPECT_EQ(mts_socket_open(""), -EINVAL);
+         EXPECT_EQ(mts_socket_open(std::string(200, 'a').c_str()), -ENAMETOOLONG);
+         const mts_handle h = mts_socket_open("/nowhere/sock");
+         EXPECT_GT(h, 0);
+         EXPECT_EQ(mts_socket_close(h), 0);
+         EXPECT_EQ(mts_socket_close(h), -EBADF);
+     },
+     "is in-process (simulated); no socket is used\n"},
+};
+
+TEST_P(stand_in_debug, says_what_acted_on_a_request) {
+    const debug_case& c = GetParam();
+    const std::string said = stderr_of(c.act);
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    mts_sim::reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(lines, stand_in_debug, ::testing::ValuesIn(cases), case_label{});
+
+// Nothing acted: nothing said.
+TEST(stand_in_debug_quiet, a_plain_request_says_nothing_once_the_mode_was_said) {
+    mts_sim::reset();
+    static_cast<void>(stderr_of([] { EXPECT_EQ(snmp_register_feature(1, "said"), 0); }));
+    EXPECT_EQ(stderr_of([] { EXPECT_EQ(snmp_deregister_feature(1, "said"), 0); }), "");
+}
+
+}  // namespace
+}  // namespace snmpd_test
