@@ -40,6 +40,13 @@ const char* status_text(std::int32_t status) {
     return mts_sim_own_status_name(status);
 }
 
+// A held, lost or dropped request got no answer, so it has no status,
+// whatever the daemon made of it inside.
+bool has_answer_status(const call_record& c) {
+    return c.has_status && c.outcome != call_outcome::held && c.outcome != call_outcome::lost &&
+           c.outcome != call_outcome::dropped;
+}
+
 }  // namespace
 
 const char* outcome_name(call_outcome o) {
@@ -164,7 +171,7 @@ std::size_t write_call_json(const call_record& c, char* out, std::size_t capacit
     dec::member_record(line, "record", decoded(c));
     dec::hold(line, 0);
     dec::member_text(line, "outcome", outcome_name(c.outcome));
-    if (c.has_status) {
+    if (has_answer_status(c)) {
         dec::member_signed(line, "status", c.status);
         dec::member_text(line, "status_name", status_text(c.status));
     } else {
@@ -208,7 +215,7 @@ std::size_t write_call_text(const call_record& c, char* out, std::size_t capacit
     }
     dec::append(t, " ");
     dec::append(t, outcome_name(c.outcome));
-    if (c.has_status) {
+    if (has_answer_status(c)) {
         dec::append(t, " status=");
         dec::append_hex32(t, static_cast<std::uint32_t>(c.status));
         const char* n = status_text(c.status);

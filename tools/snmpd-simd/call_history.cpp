@@ -48,7 +48,12 @@ const call_record* call_history::find(std::uint64_t seq) const {
 }
 
 void call_history::settle(std::uint64_t seq, call_outcome outcome) {
-    if (find(seq) != nullptr) call_at(seq).outcome = outcome;
+    if (find(seq) == nullptr) return;
+    // Settled again without a status (an asynchronous reply lost after its
+    // status was taken): the caller never saw one.
+    call_record& c = call_at(seq);
+    c.outcome = outcome;
+    c.has_status = false;
 }
 
 void call_history::settle(std::uint64_t seq, call_outcome outcome, std::int32_t status) {

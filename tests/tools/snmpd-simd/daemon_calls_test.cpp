@@ -57,37 +57,60 @@ struct call_case {
 TEST_F(daemon_calls, each_call_is_kept_with_its_record_and_what_became_of_it) {
     ASSERT_TRUE(unit_set);
     const call_case cases[] = {
-        {"a registration answered", {}, [](mts_handle h) { snmp_register_feature(h, "watched"); },
+        {"a registration answered",
+         {},
+         [](mts_handle h) { snmp_register_feature(h, "watched"); },
          "snmp_register_feature",
          {"\"transport\":\"cmi_req_resp\"", "\"opcode\":4852", "\"op_kind_name\":\"SNMP_OP_SET\"",
-          "\"feature\":\"watched\"", "\"record\":{\"type\":\"snmp_feature_req\",\"name\":\"watched\",\"force\":0}",
+          "\"feature\":\"watched\"",
+          "\"record\":{\"type\":\"snmp_feature_req\",\"name\":\"watched\",\"force\":0}",
           "\"outcome\":\"answered\",\"status\":0,"}},
-        {"a password update, masked", {},
+        {"a password update, masked",
+         {},
          [](mts_handle h) { snmp_update_user_passwd(h, "operator", "Secret-Pw1", "Secret-Pw2"); },
-         "snmp_update_user_passwd", {"\"user_name\":\"operator\"", "\"passwd1\":\"***\""}, "Secret"},
-        {"a request not delivered", {{"knob", "fail_next_requests", "1"}},
+         "snmp_update_user_passwd",
+         {"\"user_name\":\"operator\"", "\"passwd1\":\"***\""},
+         "Secret"},
+        {"a request not delivered",
+         {{"knob", "fail_next_requests", "1"}},
          [](mts_handle h) {
              const snmpd_lock_owner o{{1, 2}};
              snmpd_conf_unlock(h, &o);
          },
-         "snmpd_conf_unlock", {"\"outcome\":\"not_delivered\",\"status\":-1,\"status_name\":\"NOT_DELIVERED\""}},
-        {"a synchronous answer lost", {{"faults", "1830:lost"}},
+         "snmpd_conf_unlock",
+         {"\"outcome\":\"not_delivered\",\"status\":-1,\"status_name\":\"NOT_DELIVERED\""}},
+        {"a synchronous answer lost",
+         {{"faults", "1830:lost"}},
          [](mts_handle h) {
              const snmpd_lock_owner o{{1, 2}};
              snmpd_conf_lock(h, &o);
          },
-         "snmpd_conf_lock", {"\"outcome\":\"lost\""}},
-        {"an asynchronous request answered", {},
+         "snmpd_conf_lock",
+         {"\"outcome\":\"lost\",\"status\":null,\"status_name\":null"}},
+        {"an asynchronous reply lost",
+         {{"knob", "lose_next_replies", "1"}},
+         [](mts_handle h) {
+             std::uint32_t token = 0;
+             snmp_register_feature_async(h, "unanswered", &token);
+         },
+         "snmp_register_feature_async",
+         {"\"outcome\":\"lost\",\"status\":null,\"status_name\":null"}},
+        {"an asynchronous request answered",
+         {},
          [](mts_handle h) {
              std::uint32_t token = 0;
              snmp_register_feature_async(h, "quick", &token);
          },
-         "snmp_register_feature_async", {"\"transport\":\"cmi_send_request\"", "\"outcome\":\"answered\",\"status\":0"}},
-        {"a direct query", {}, [](mts_handle h) {
+         "snmp_register_feature_async",
+         {"\"transport\":\"cmi_send_request\"", "\"outcome\":\"answered\",\"status\":0"}},
+        {"a direct query",
+         {},
+         [](mts_handle h) {
              snmp_counter_cache_params p{};
              snmp_get_counter_cache_params(h, &p);
          },
-         "snmp_get_counter_cache_params", {"\"transport\":\"mts_send\"", "\"outcome\":\"answered\",\"status\":null"}},
+         "snmp_get_counter_cache_params",
+         {"\"transport\":\"mts_send\"", "\"outcome\":\"answered\",\"status\":null"}},
     };
     for (const call_case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -152,7 +175,8 @@ TEST_F(daemon_calls_bounded, the_oldest_goes_first_and_is_counted) {
     const auto kept = calls();
     ASSERT_EQ(kept.size(), 3u);
     EXPECT_EQ(kept[0].rfind("{\"seq\":4,", 0), 0u) << kept[0];
-    EXPECT_NE(state().find("\"calls\":{\"kept\":3,\"dropped\":3,\"last\":6,\"waiting\":0}"), std::string::npos) << state();
+    EXPECT_NE(state().find("\"calls\":{\"kept\":3,\"dropped\":3,\"last\":6,\"waiting\":0}"), std::string::npos)
+        << state();
 }
 
 TEST_F(daemon_calls, wait_returns_for_a_call_served_already_or_as_it_comes_and_fails_at_its_time_out) {
