@@ -44,6 +44,11 @@ TEST(sim_json, strings_are_bytes) {
         {R"("\u20AC")", "\xE2\x82\xAC"},            // above 0xFF: UTF-8
         {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},  // a surrogate pair: one code point
         {"\"caf\xC3\xA9\"", "caf\xC3\xA9"},         // raw UTF-8 kept
+        // The lowest code point of each lead byte's range, raw.
+        {"\"\xC2\x80\"", "\xC2\x80"},                  // U+0080
+        {"\"\xE0\xA0\x80\"", "\xE0\xA0\x80"},          // U+0800
+        {"\"\xF0\x90\x80\x80\"", "\xF0\x90\x80\x80"},  // U+10000
+        {"\"\xF4\x8F\xBF\xBF\"", "\xF4\x8F\xBF\xBF"},  // U+10FFFF, the last
     };
     for (const string_case& c : cases) {
         std::string error;
@@ -81,6 +86,10 @@ TEST(sim_json, refuses_what_is_not_strict_json_with_where_and_why) {
         {"[\"\xC3\"]", "$[0]: a string that is not valid UTF-8 (line 1, column 3)"},
         {"[\"\xC0\xAF\"]", "$[0]: a string that is not valid UTF-8 (line 1, column 3)"},      // overlong
         {"[\"\xED\xA0\x80\"]", "$[0]: a string that is not valid UTF-8 (line 1, column 3)"},  // a surrogate
+        {"[\"\xE0\x9F\xBF\"]", "$[0]: a string that is not valid UTF-8 (line 1, column 3)"},  // overlong U+07FF
+        {"[\"\xF0\x8F\xBF\xBF\"]", "$[0]: a string that is not valid UTF-8 (line 1, column 3)"},  // overlong
+        {"[\"\xF4\x90\x80\x80\"]",
+         "$[0]: a string that is not valid UTF-8 (line 1, column 3)"},  // above U+10FFFF
         {"/* c */ {}", "$: not a JSON value (line 1, column 1)"},
         {"[NaN]", "$[0]: not a JSON value (line 1, column 2)"},
         {std::string(65, '[') + std::string(65, ']'),

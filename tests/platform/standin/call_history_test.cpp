@@ -92,6 +92,48 @@ TEST_F(call_history, refused_requests_and_passwords) {
     for (const auto& line : lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
 }
 
+// Each of the deregistration family is named as the function that sent it
+// (the record's force field and the transport tell them apart), and a wait
+// for one matches it and no sibling.
+TEST_F(call_history, each_deregistration_is_named_by_its_function) {
+    struct dereg_case {
+        const char* label;
+        int32_t (*call)(mts_handle);
+        const char* function;
+    };
+    const dereg_case cases[] = {
+        {"plain", [](mts_handle h) { return snmp_deregister_feature(h, "f"); }, "snmp_deregister_feature"},
+        {"forced", [](mts_handle h) { return snmp_force_deregister_feature(h, "f"); },
+         "snmp_force_deregister_feature"},
+        {"plain_async",
+         [](mts_handle h) {
+             std::uint32_t token = 0;
+             return snmp_deregister_feature_async(h, "f", &token);
+         },
+         "snmp_deregister_feature_async"},
+        {"forced_async",
+         [](mts_handle h) {
+             std::uint32_t token = 0;
+             return snmp_force_deregister_feature_async(h, "f", &token);
+         },
+         "snmp_force_deregister_feature_async"},
+    };
+    for (const dereg_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::uint64_t since = mts_standin::last_call();
+        ASSERT_EQ(snmp_register_feature(3, "f"), 0);
+        static_cast<void>(c.call(3));
+        const auto lines = mts_standin::calls_json(since + 2);  // past the registration and its heart-beat
+        ASSERT_THAT(lines, ::testing::Not(::testing::IsEmpty()));
+        EXPECT_THAT(lines[0], HasSubstr(std::string(R"("function":")") + c.function + "\""));
+        for (const dereg_case& other : cases) {
+            const bool same = std::string(other.function) == c.function;
+            EXPECT_EQ(mts_standin::wait_for_call(other.function, "f", since + 2).has_value(), same)
+                << other.function;
+        }
+    }
+}
+
 TEST_F(call_history, wait_answers_at_once_or_when_the_call_comes) {
     ASSERT_EQ(snmp_register_feature(3, "demo"), 0);
     EXPECT_THAT(mts_standin::wait_for_call("snmp_register_feature", "", before).value_or(""),
