@@ -15,8 +15,12 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "call_log.hpp"
+#include "control_commands.hpp"
+#include "daemon_knobs.hpp"
 #include "monitor.hpp"
 #include "server.hpp"
 #include "wire.hpp"
@@ -86,30 +90,26 @@ void check_state(const std::string& json) {
 // its record handling more often than not.
 constexpr std::uint32_t opcodes[] = {4852, 4858, 1812, 1811, 4851, 1830, 3180, 1823, 9999};
 constexpr std::size_t record_sizes[] = {260, 848, 1032, 4832, 12, 16, 0, 9};
-const char* const words[] = {"state",
-                             "reset",
-                             "set",
-                             "trap",
-                             "counter_cache",
-                             "change_time",
-                             "knob",
-                             "delay_ms",
-                             "stall",
-                             "fail_next_requests",
-                             "unreachable",
-                             "lose_next_replies",
-                             "resize_next_reply",
-                             "fail_next_heartbeats",
-                             "faults",
-                             "4852#2:lost",
-                             "1830:status=0x5D000003",
-                             "0",
-                             "1",
-                             "-4",
-                             "0102",
-                             "g",
-                             "n",
-                             "7"};
+// The words a control command may hold: the tables' own (commands, their
+// options, knobs; control_commands.hpp, sim_knobs.hpp, daemon_knobs.hpp)
+// and values that reach their checks.
+std::vector<std::string> control_words() {
+    std::vector<std::string> out;
+    for (const auto& c : snmpd_simd::COMMANDS) {
+        const std::string_view name = c.words;
+        out.emplace_back(name.substr(0, name.find(' ')));
+        if (name.find(' ') != std::string_view::npos) out.emplace_back(name.substr(name.find(' ') + 1));
+        for (const auto& o : c.options) out.emplace_back(o.name);
+    }
+    for (const auto& k : sim_core::SIM_KNOBS) out.emplace_back(k.name);
+    for (const auto& k : snmpd_simd::DAEMON_KNOBS) out.emplace_back(k.name);
+    for (const std::string_view f : sim_core::CALL_FUNCTIONS) out.emplace_back(f);
+    for (const char* v : {"4852#2:lost", "1830:status=0x5D000003", "0", "1", "-4", "0x10", "0102", "g", "n", "7",
+                          "{\"features\":[\"f\"],\"knobs\":{\"stall\":1}}"})
+        out.emplace_back(v);
+    return out;
+}
+const std::vector<std::string> words = control_words();
 
 bytes structured(input& in) {
     mts_wire::message m;
@@ -119,7 +119,7 @@ bytes structured(input& in) {
     m.opcode = op < 240 ? opcodes[op % std::size(opcodes)] : in.word();
     m.op_kind = in.byte() % 6;
     m.token = in.byte();
-    m.flags = in.byte() & 0x1F;
+    m.flags = in.byte() & mts_wire::KNOWN_FLAGS;  // FLAG_MORE and FLAG_REPLY too: answers' flags in a request
     if ((m.flags & mts_wire::FLAG_STR1) != 0) m.str1 = std::string(in.byte() % 40, 'a');
     if ((m.flags & mts_wire::FLAG_STR2) != 0) m.str2.clear();
     m.str1.resize(std::min<std::size_t>(m.str1.size(), mts_wire::STRING_FIELD - 1));
@@ -138,7 +138,7 @@ bytes control(input& in) {
     const std::size_t n = in.byte() % 6;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t w = in.byte();
-        const std::string word = w < 200 ? words[w % std::size(words)] : std::to_string(in.word());
+        const std::string word = w < 200 ? words[w % words.size()] : std::to_string(in.word());
         text.insert(text.end(), word.begin(), word.end());
         text.push_back(0);
     }

@@ -24,7 +24,7 @@ sim_core::host_state host_of(const sim_core::scenario& s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Built per input: a vector at namespace scope could throw before the
     // fuzzer runs, where nothing catches it.
-    const std::vector<sim_core::host_knob> knobs{{"delay_ms", 0, 600000}, {"stall", 0, 1}};
+    const std::vector<sim_core::host_knob> knobs{{"delay_ms", 0, 600000, ""}, {"stall", 0, 1, ""}};
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::string error;
     const auto s = sim_core::load_scenario(text, sim_core::limits{}, knobs, &error);

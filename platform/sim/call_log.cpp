@@ -139,10 +139,8 @@ std::string_view call_feature(const call_record& c) {
 bool call_matches(const call_record& c, std::string_view call, std::string_view feature) {
     if (call.empty()) return false;
     if (call.front() >= '0' && call.front() <= '9') {
-        const std::string text(call);
-        char* end = nullptr;
-        const unsigned long v = std::strtoul(text.c_str(), &end, 0);
-        if (end == nullptr || *end != '\0' || v != c.opcode) return false;
+        const auto opcode = call_opcode(call);
+        if (!opcode || *opcode != c.opcode) return false;
     } else {
         const char* f = call_function(c);
         if (f == nullptr || call != f) return false;

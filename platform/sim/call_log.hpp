@@ -38,8 +38,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
+#include "command_line.hpp"
 #include "snmpd_decode.hpp"
 
 namespace sim_core {
@@ -77,6 +79,55 @@ struct call_record {
 // kept in the clear.
 std::uint32_t keep_record(snmpd::decode::transport_fn transport, std::uint32_t opcode, const unsigned char* data,
                           std::size_t length, unsigned char (&out)[CALL_RECORD_KEPT]);
+
+// Every name call_function gives: the library functions that send a
+// request of their own, and the heart-beat.
+inline constexpr std::string_view CALL_FUNCTIONS[] = {
+    "snmp_register_feature",
+    "snmp_register_feature_async",
+    "snmp_deregister_feature",
+    "snmp_deregister_feature_async",
+    "snmp_force_deregister_feature",
+    "snmp_force_deregister_feature_async",
+    "snmp_register_proto_instance_sap_map",
+    "snmp_deregister_proto_instance_sap_map",
+    "snmp_register_proto_sap_map_async",
+    "snmp_deregister_proto_sap_map_async",
+    "snmp_load_asap_mib",
+    "snmp_unload_asap_mib",
+    "snmp_get_trap_status",
+    "snmp_get_sys_info",
+    "snmp_set_sys_info",
+    "snmp_update_user_passwd",
+    "snmp_if_common_role_user_not_assigned",
+    "snmpd_conf_lock",
+    "snmpd_conf_unlock",
+    "snmp_get_counter_cache_params",
+    "snmp_get_mgmt_conf_last_change_time",
+    "sysmgr_heartbeat",
+};
+
+// The opcode a `wait CALL` names by number (decimal or 0x hex), or nullopt
+// when CALL is not a number. Inline, as known_call: snmpd-simctl checks a
+// CALL without the simulation.
+inline std::optional<std::uint32_t> call_opcode(std::string_view call) {
+    if (call.empty() || call.front() < '0' || call.front() > '9') return std::nullopt;
+    const auto v = snmpd::host::parse_number(call, 0, UINT32_MAX);
+    if (!v) return std::nullopt;
+    return static_cast<std::uint32_t>(*v);
+}
+
+// True when `call` names something a request can be: a name of
+// CALL_FUNCTIONS, or an opcode the decoder knows. *near is then empty;
+// otherwise the closest function name, or empty when none is close.
+inline bool known_call(std::string_view call, std::string_view* near) {
+    *near = {};
+    if (const auto opcode = call_opcode(call)) return snmpd::decode::opcode_name(*opcode) != nullptr;
+    for (const std::string_view f : CALL_FUNCTIONS)
+        if (call == f) return true;
+    *near = snmpd::host::closest_name(call, CALL_FUNCTIONS);
+    return false;
+}
 
 // The library function whose request this is, from the opcode, the
 // operation kind, the transport function and the record (force, lock and

@@ -5,6 +5,8 @@
 // are read and written through the frame's record definitions.
 #include "sim_daemon.hpp"
 
+#include "sim_knobs.hpp"
+
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -327,25 +329,10 @@ std::optional<queued_reply> daemon::take(mts_handle handle, std::uint32_t token)
 }
 
 bool set_knob(daemon& d, std::string_view name, std::int64_t value) {
-    const auto count = [value](std::uint32_t& knob) {
-        if (value < 0 || value > INT32_MAX) return false;
-        knob = static_cast<std::uint32_t>(value);
-        return true;
-    };
-    if (name == "fail_next_requests") return count(d.undelivered);
-    if (name == "fail_next_heartbeats") return count(d.heartbeat_failures);
-    if (name == "lose_next_replies") return count(d.lost_replies);
-    if (name == "unreachable") {
-        if (value != 0 && value != 1) return false;
-        d.unreachable = value == 1;
-        return true;
-    }
-    if (name == "resize_next_reply") {
-        if (value < -65536 || value > 65536) return false;
-        d.next_reply_delta = static_cast<std::int32_t>(value);
-        return true;
-    }
-    return false;
+    const knob_spec* k = find_knob(name);
+    if (k == nullptr || value < k->low || value > k->high) return false;
+    k->write(d, value);
+    return true;
 }
 
 bool set_limit(limits& l, std::string_view name, std::int64_t value) {

@@ -2,19 +2,14 @@
 // fresh daemon; the first fault ends it with its JSON path.
 #include "sim_scenario.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
 
 #include "constants.hpp"
-#include "safe_file.hpp"
 #include "sim_hex.hpp"
 #include "sim_json.hpp"
 #include "snmpd_client.h"
@@ -371,50 +366,11 @@ std::optional<scenario> load_scenario(std::string_view text, const limits& bound
     return s;
 }
 
-std::optional<std::string> read_scenario_file(const char* path, std::string* error) {
-    const auto refuse = [error](const std::string& why) -> std::optional<std::string> {
-        if (error != nullptr) *error = why;
-        return std::nullopt;
-    };
-    snmpd::host::file_refusal why{};
-    const int fd = snmpd::host::open_input_file(path, &why);
-    if (fd < 0) return refuse(why.reason);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return refuse(std::error_code(e, std::generic_category()).message());
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > MAX_SCENARIO_BYTES) {
-        ::close(fd);
-        return refuse("larger than " + std::to_string(MAX_SCENARIO_BYTES) + " bytes");
-    }
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            return refuse(std::error_code(e, std::generic_category()).message());
-        }
-        if (n == 0) break;
-        if (text.size() + static_cast<std::size_t>(n) > MAX_SCENARIO_BYTES) {
-            ::close(fd);
-            return refuse("larger than " + std::to_string(MAX_SCENARIO_BYTES) + " bytes");
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
 daemon fresh_daemon(const limits& bounds) {
     // Read under the host's lock; nothing in the simulation sets the environment.
     const char* path = std::getenv(scenario_variable);  // NOLINT(concurrency-mt-unsafe)
     if (path == nullptr || *path == '\0') return daemon{bounds};
-    static const std::vector<host_knob> off{{"delay_ms", 0, 0}, {"stall", 0, 0}};
+    static const std::vector<host_knob> off{{"delay_ms", 0, 0, "off"}, {"stall", 0, 0, "off"}};
     std::string error;
     const auto text = read_scenario_file(path, &error);
     auto s = text ? load_scenario(*text, bounds, off, &error) : std::nullopt;

@@ -18,23 +18,16 @@
 #include <utility>
 #include <vector>
 
+#include "scenario_file.hpp"
 #include "sim_daemon.hpp"
+#include "sim_knobs.hpp"
 #include "sim_limits.hpp"
 
 namespace sim_core {
 
 // The environment variable that names a scenario for the in-process host.
 inline constexpr const char* scenario_variable = "MTS_SIM_SCENARIO";
-// The longest scenario file read (a full state with the longest names
-// written out is well below).
-inline constexpr std::size_t MAX_SCENARIO_BYTES = 32u << 20;
 
-// A knob of the host's own that a scenario may set, in [low, high].
-struct host_knob {
-    const char* name;
-    std::int64_t low;
-    std::int64_t high;
-};
 
 struct scenario {
     daemon state;  // the whole daemon the document describes, with the host's bounds
@@ -48,11 +41,6 @@ struct scenario {
 // bytes") for a document that is not JSON or not a scenario.
 std::optional<scenario> load_scenario(std::string_view text, const limits& bounds,
                                       const std::vector<host_knob>& host_knobs, std::string* error);
-
-// The text of a scenario file: a regular file (a FIFO, device or
-// directory is refused without blocking), at most MAX_SCENARIO_BYTES.
-// nullopt and *error (the reason, without the path) otherwise.
-std::optional<std::string> read_scenario_file(const char* path, std::string* error);
 
 // A fresh daemon for the in-process host: the scenario that
 // MTS_SIM_SCENARIO names when it is set and not empty, else a plain fresh

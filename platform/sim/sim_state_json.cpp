@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "sim_knobs.hpp"
 #include "snmpd_client.h"
 #include "snmpd_decode.hpp"
 
@@ -115,11 +116,14 @@ std::string state_json(const daemon& d, const host_state& host) {
         first = false;
         o += '"' + std::to_string(pid) + "\":" + std::to_string(count);
     }
-    o += R"(},"knobs":{"fail_next_requests":)" + std::to_string(d.undelivered);
-    o += ",\"unreachable\":" + std::to_string(d.unreachable ? 1 : 0);
-    o += ",\"fail_next_heartbeats\":" + std::to_string(d.heartbeat_failures);
-    o += ",\"lose_next_replies\":" + std::to_string(d.lost_replies);
-    o += ",\"resize_next_reply\":" + std::to_string(d.next_reply_delta);
+    o += R"(},"knobs":{)";
+    first = true;
+    for (const knob_spec& k : SIM_KNOBS) {
+        if (!first) o += ',';
+        first = false;
+        append_json_string(o, k.name);
+        o += ':' + std::to_string(k.read(d));
+    }
     json_members(o, host.knobs);
     o += R"(},"faults":)";
     append_json_string(o, fault_rules_text(d.faults.rules()));

@@ -2,16 +2,17 @@
 // checked and carried out; the answer is a text, or the state as JSON
 // (the simulation's one writer, with what the daemon process adds).
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <utility>
 
 #include "call_log.hpp"
+#include "command_line.hpp"
+#include "control_arguments.hpp"
+#include "control_commands.hpp"
+#include "daemon_knobs.hpp"
 #include "server.hpp"
 #include "sim_hex.hpp"
-#include "sim_limits.hpp"
 #include "sim_scenario.hpp"
 #include "sim_state_json.hpp"
 
@@ -20,20 +21,13 @@ namespace {
 
 using mts_wire::kind;
 
-constexpr std::uint32_t MAX_DELAY_MS = 600000;
 constexpr std::size_t MAX_CONTROL_ARGS = 16;
 using sim_core::SIM_CHANGE_TIME_MAX;
-using snmpd::frame::TRAP_GROUP_MAX;  // the trap status query's fields, terminator inside
-using snmpd::frame::TRAP_NAME_MAX;
 
-// A whole decimal (or 0x hexadecimal) number in [low, high].
-std::optional<std::int64_t> number(const std::string& text, std::int64_t low, std::int64_t high) {
-    if (text.empty() || text.size() > 20) return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(text.c_str(), &end, 0);
-    if (errno != 0 || end == nullptr || *end != '\0' || v < low || v > high) return std::nullopt;
-    return static_cast<std::int64_t>(v);
+std::optional<std::uint32_t> word32(const std::string& text) {
+    const auto v = snmpd::host::parse_number(text, 0, UINT32_MAX);
+    if (!v) return std::nullopt;
+    return static_cast<std::uint32_t>(*v);
 }
 
 std::optional<bytes> hex_bytes(const std::string& text) {
@@ -44,14 +38,47 @@ std::optional<bytes> hex_bytes(const std::string& text) {
     return out;
 }
 
-const char* const usage =
-    "commands: state | reset | replay | load SCENARIO | calls [--json] [--since N] [--clear] | "
-    "wait CALL [--feature NAME] [--since N] [--timeout MS] | set trap GROUP NAME STATUS | set counter_cache A B "
-    "C D | "
-    "set change_time HEX | faults RULES | knob NAME VALUE (fail_next_requests, unreachable, "
-    "fail_next_heartbeats, lose_next_replies, resize_next_reply, delay_ms, stall)";
+// A refusal naming what was wrong, and the closest known name.
+control_answer refused(std::string why, std::string_view near = {}) {
+    if (!near.empty()) why += "; did you mean \"" + std::string(near) + "\"?";
+    return {false, std::move(why)};
+}
 
 }  // namespace
+
+std::string command_list() {
+    std::string out = "commands:";
+    for (const command_spec& c : COMMANDS) {
+        out += out.size() > 9 ? " | " : " ";
+        out += c.words;
+        if (*c.synopsis != '\0') out += std::string(" ") + c.synopsis;
+    }
+    out += "; knobs:";
+    for (const auto& k : sim_core::SIM_KNOBS)
+        out += std::string(" ") + k.name + " (" + std::to_string(k.low) + " to " + std::to_string(k.high) + ")";
+    for (const auto& k : DAEMON_KNOBS)
+        out += std::string(" ") + k.name + " (" + std::to_string(k.low) + " to " + std::to_string(k.high) + ")";
+    return out;
+}
+
+server::command_handler server::handler_for(command_id id) {
+    struct row {
+        command_id id;
+        command_handler handler;
+    };
+    // Each command's handler is server::command_ID, by the table's X-macro.
+    static constexpr row handlers[] = {
+// NOLINTBEGIN(cppcoreguidelines-macro-usage): the table's rows.
+#define SNMPD_SIMD_HANDLER_ROW(id, words, args, synopsis, help) {command_id::id, &server::command_##id},
+        SNMPD_SIMD_COMMANDS(SNMPD_SIMD_HANDLER_ROW)
+#undef SNMPD_SIMD_HANDLER_ROW
+        // NOLINTEND(cppcoreguidelines-macro-usage)
+    };
+    static_assert(std::size(handlers) == std::size(COMMANDS));
+    for (const row& r : handlers)
+        if (r.id == id) return r.handler;
+    return &server::command_state;  // not reached: every id has its row
+}
 
 void server::reset() {
     sim_ = sim_core::daemon{sim_.bounds};
@@ -64,7 +91,7 @@ void server::reset() {
 
 std::optional<sim_core::scenario> server::read_scenario(std::string_view text, const sim_core::limits& bounds,
                                                         std::string* error) {
-    static const std::vector<sim_core::host_knob> own{{"delay_ms", 0, MAX_DELAY_MS}, {"stall", 0, 1}};
+    static const std::vector<sim_core::host_knob> own(DAEMON_KNOBS.begin(), DAEMON_KNOBS.end());
     return sim_core::load_scenario(text, bounds, own, error);
 }
 
@@ -72,8 +99,8 @@ void server::apply_scenario(sim_core::scenario s) {
     reset();  // held requests go, as at a reset
     sim_ = std::move(s.state);
     for (const auto& [name, value] : s.host_knobs) {
-        if (name == "delay_ms") delay_ms_ = static_cast<std::uint32_t>(value);
-        if (name == "stall") stalled_ = value == 1;
+        for (std::size_t i = 0; i < DAEMON_KNOBS.size(); ++i)
+            if (name == DAEMON_KNOBS[i].name) set_daemon_knob(static_cast<daemon_knob>(i), value, 0);
     }
 }
 
@@ -82,6 +109,34 @@ bool server::load_scenario(std::string_view text, std::string* error) {
     if (!s) return false;
     apply_scenario(std::move(*s));
     return true;
+}
+
+std::int64_t server::daemon_knob_value(daemon_knob k) const {
+    switch (k) {
+        case daemon_knob::delay_ms: return delay_ms_;
+        case daemon_knob::stall: return stalled_ ? 1 : 0;
+    }
+    return 0;
+}
+
+void server::set_daemon_knob(daemon_knob k, std::int64_t value, millis now) {
+    switch (k) {
+        case daemon_knob::delay_ms: delay_ms_ = static_cast<std::uint32_t>(value); return;
+        case daemon_knob::stall: break;
+    }
+    stalled_ = value == 1;
+    if (stalled_) return;
+    // Released in arrival order; a request whose client went is already
+    // gone from the queue.
+    std::deque<held_request> release;
+    release.swap(held_);
+    for (auto& [id, c] : clients_) c.held = 0;
+    for (const held_request& h : release) {
+        mts_wire::message m;
+        serving_ = h.seq;
+        if (mts_wire::parse(h.datagram.data(), h.datagram.size(), &m) == 0) apply(h.client, m, h.fault, now);
+    }
+    serving_ = 0;
 }
 
 void server::control(client_id client, const mts_wire::message& m, millis now) {
@@ -95,13 +150,20 @@ void server::control(client_id client, const mts_wire::message& m, millis now) {
         at += static_cast<std::uint32_t>(n) + 1;
         if (args.size() > MAX_CONTROL_ARGS) well_formed = false;
     }
-    if (well_formed && !args.empty() && args[0] == "wait") {
-        wait_for_call(client, m, args, now);
+    std::string why = "not a command's words";
+    std::string near;
+    const auto parsed = well_formed ? parse_command(args, &why, &near) : std::nullopt;
+    if (!parsed) {
+        const control_answer a = refused(why, near);
+        answer_control(client, m, 1, a.text + "; " + command_list(), now);
         return;
     }
-    bool done = false;
-    const std::string text = well_formed ? command(args, now, &done) : std::string(usage);
-    answer_control(client, m, done ? 0 : 1, text, now);
+    if (std::string problem = argument_problem(*parsed, &near); !problem.empty()) {
+        answer_control(client, m, 1, refused(std::move(problem), near).text, now);
+        return;
+    }
+    const auto a = (this->*handler_for(parsed->spec->id))(control_call{client, m, *parsed, now});
+    if (a) answer_control(client, m, a->done ? 0 : 1, a->text, now);  // else: answered later (wait)
 }
 
 void server::answer_control(client_id client, const mts_wire::message& m, std::int32_t status,
@@ -122,126 +184,73 @@ void server::answer_control(client_id client, const mts_wire::message& m, std::i
     } while (left != 0);
 }
 
-// One branch per control command: NOLINTNEXTLINE(readability-function-cognitive-complexity)
-std::string server::command(const std::vector<std::string>& args, millis now, bool* done) {
-    *done = false;
-    const auto n = args.size();
-    if (n == 1 && args[0] == "state") {
-        *done = true;
-        return state_json();
+std::optional<control_answer> server::command_state(const control_call& /*call*/) {
+    return control_answer{true, state_json()};
+}
+
+std::optional<control_answer> server::command_replay(const control_call& /*call*/) {
+    if (!replay_) return control_answer{false, "not replaying a capture"};
+    return control_answer{true, replay_report()};
+}
+
+std::optional<control_answer> server::command_load(const control_call& call) {
+    std::string why;
+    if (!load_scenario(call.command.arguments[0], &why)) return control_answer{false, "load: " + why};
+    return control_answer{true, "scenario loaded"};
+}
+
+std::optional<control_answer> server::command_reset(const control_call& /*call*/) {
+    reset();
+    return control_answer{true, "reset"};
+}
+
+// The arguments are checked (control_arguments.hpp) before a handler runs.
+std::optional<control_answer> server::command_set_trap(const control_call& call) {
+    const auto& a = call.command.arguments;
+    if (!sim_.set_trap(a[0], a[1], *word32(a[2])))
+        return refused("set trap: the daemon holds max_traps (" + std::to_string(sim_.bounds.max_traps) +
+                       ") traps already");
+    return control_answer{true, "trap set"};
+}
+
+std::optional<control_answer> server::command_set_counter_cache(const control_call& call) {
+    for (std::size_t i = 0; i < sim_.counter_cache.size(); ++i)
+        sim_.counter_cache[i] = *word32(call.command.arguments[i]);
+    return control_answer{true, "counter cache set"};
+}
+
+std::optional<control_answer> server::command_set_change_time(const control_call& call) {
+    sim_.change_time = *hex_bytes(call.command.arguments[0]);
+    return control_answer{true, "change time set"};
+}
+
+std::optional<control_answer> server::command_faults(const control_call& call) {
+    std::string error;
+    auto rules = sim_core::parse_fault_rules(call.command.arguments[0], &error);
+    if (!rules) return refused("faults: " + error);
+    sim_.faults = sim_core::fault_plan(std::move(*rules));
+    return control_answer{true, "faults set"};
+}
+
+std::optional<control_answer> server::command_knob(const control_call& call) {
+    const std::string& name = call.command.arguments[0];
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    knob_range(name, &low, &high);
+    const std::int64_t v = *snmpd::host::parse_number(call.command.arguments[1], low, high);
+    if (const auto* k = sim_core::find_knob(name)) {
+        k->write(sim_, v);
+    } else {
+        for (std::size_t i = 0; i < DAEMON_KNOBS.size(); ++i)
+            if (name == DAEMON_KNOBS[i].name) set_daemon_knob(static_cast<daemon_knob>(i), v, call.now);
     }
-    if (n == 1 && args[0] == "replay") {
-        *done = replay_ != nullptr;
-        return replay_ ? replay_report() : std::string("not replaying a capture");
-    }
-    if (n == 2 && args[0] == "load") {
-        std::string why;
-        if (!load_scenario(args[1], &why)) return "load: " + why;
-        *done = true;
-        return "scenario loaded";
-    }
-    if (n >= 1 && args[0] == "calls") return calls_text(args, done);
-    if (n == 1 && args[0] == "reset") {
-        reset();
-        *done = true;
-        return "reset";
-    }
-    if (n >= 2 && args[0] == "set") {
-        if (args[1] == "trap" && n == 5) {
-            const auto status = number(args[4], 0, UINT32_MAX);
-            if (!status || args[2].size() > TRAP_GROUP_MAX || args[3].size() > TRAP_NAME_MAX)
-                return "set trap: GROUP (up to 63 characters) NAME (up to 255) STATUS (0 to 4294967295)";
-            if (!sim_.set_trap(args[2], args[3], static_cast<std::uint32_t>(*status)))
-                return "set trap: the daemon holds max_traps (" + std::to_string(sim_.bounds.max_traps) +
-                       ") traps already";
-            *done = true;
-            return "trap set";
-        }
-        if (args[1] == "counter_cache" && n == 6) {
-            std::array<std::uint32_t, 4> values{};
-            for (std::size_t i = 0; i < 4; ++i) {
-                const auto v = number(args[2 + i], 0, UINT32_MAX);
-                if (!v) return "set counter_cache: four values from 0 to 4294967295";
-                values[i] = static_cast<std::uint32_t>(*v);
-            }
-            sim_.counter_cache = values;
-            *done = true;
-            return "counter cache set";
-        }
-        if (args[1] == "change_time" && n == 3) {
-            const auto value = hex_bytes(args[2]);
-            if (!value) return "set change_time: up to 1024 bytes in hexadecimal";
-            sim_.change_time = *value;
-            *done = true;
-            return "change time set";
-        }
-        return usage;
-    }
-    if (n == 2 && args[0] == "faults") {
-        std::string error;
-        auto rules = sim_core::parse_fault_rules(args[1], &error);
-        if (!rules) return "faults: " + error;
-        sim_.faults = sim_core::fault_plan(std::move(*rules));
-        *done = true;
-        return "faults set";
-    }
-    if (n == 3 && args[0] == "knob") {
-        const std::string& name = args[1];
-        std::int64_t value = 0;  // as set, echoed in the answer
-        if (name == "delay_ms") {
-            const auto v = number(args[2], 0, MAX_DELAY_MS);
-            if (!v) return "knob delay_ms: 0 to 600000";
-            delay_ms_ = static_cast<std::uint32_t>(*v);
-            value = *v;
-        } else if (name == "stall") {
-            const auto v = number(args[2], 0, 1);
-            if (!v) return "knob stall: 0 or 1";
-            stalled_ = *v == 1;
-            value = *v;
-            if (!stalled_) {
-                // Released in arrival order; a request whose client went is
-                // already gone from the queue.
-                std::deque<held_request> release;
-                release.swap(held_);
-                for (auto& [id, c] : clients_) c.held = 0;
-                for (const held_request& h : release) {
-                    mts_wire::message m;
-                    serving_ = h.seq;
-                    if (mts_wire::parse(h.datagram.data(), h.datagram.size(), &m) == 0)
-                        apply(h.client, m, h.fault, now);
-                }
-                serving_ = 0;
-            }
-        } else {
-            const auto v = number(args[2], INT32_MIN, UINT32_MAX);
-            if (!v || !sim_core::set_knob(sim_, name, *v))
-                return "knob " + name + ": unknown, or the value is out of range; " + usage;
-            value = *v;
-        }
-        *done = true;
-        return "knob " + name + " set to " + std::to_string(value);
-    }
-    return usage;
+    return control_answer{true, "knob " + name + " set to " + std::to_string(v)};
 }
 
 // calls [--json] [--since N] [--clear]: the calls kept, one line each.
-std::string server::calls_text(const std::vector<std::string>& args, bool* done) {
-    bool json = false;
-    bool clear = false;
-    std::uint64_t since = 0;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--json") {
-            json = true;
-        } else if (args[i] == "--clear") {
-            clear = true;
-        } else if (args[i] == "--since" && i + 1 < args.size()) {
-            const auto v = number(args[++i], 0, INT64_MAX);
-            if (!v) return "calls --since: a call's number, 0 or more";
-            since = static_cast<std::uint64_t>(*v);
-        } else {
-            return "calls: [--json] [--since N] [--clear]";
-        }
-    }
+std::optional<control_answer> server::command_calls(const control_call& call) {
+    const bool json = call.command.flag("--json");
+    const auto since = static_cast<std::uint64_t>(call.command.number("--since").value_or(0));
     std::string out;
     char line[sim_core::CALL_LINE_MAX];
     history_.each_since(since, [&](const sim_core::call_record& c) {
@@ -249,41 +258,22 @@ std::string server::calls_text(const std::vector<std::string>& args, bool* done)
                                    : sim_core::write_call_text(c, line, sizeof line);
         out.append(line, n);
     });
-    if (clear) history_.clear();
-    *done = true;
-    return out;
+    if (call.command.flag("--clear")) history_.clear();
+    return control_answer{true, std::move(out)};
 }
 
-// wait CALL [--feature NAME] [--since N] [--timeout MS]: its options one
-// branch each, then served at once or held.
-// NOLINTNEXTLINE(readability-function-cognitive-complexity)
-bool server::wait_for_call(client_id client, const mts_wire::message& m, const std::vector<std::string>& args,
-                           millis now) {
-    constexpr std::int64_t DEFAULT_WAIT_MS = 5000;
-    waiting_call w{client, m.token, "", "", 0, 0};
-    std::int64_t timeout = DEFAULT_WAIT_MS;
-    bool usable = args.size() >= 2 && !args[1].empty() && args[1][0] != '-';
-    if (usable) w.call = args[1];
-    for (std::size_t i = 2; usable && i < args.size(); ++i) {
-        const bool valued = i + 1 < args.size();
-        if (valued && args[i] == "--feature") {
-            w.feature = args[++i];
-        } else if (valued && args[i] == "--since") {
-            const auto v = number(args[++i], 0, INT64_MAX);
-            usable = v.has_value();
-            w.since = v ? static_cast<std::uint64_t>(*v) : 0;
-        } else if (valued && args[i] == "--timeout") {
-            const auto v = number(args[++i], 0, 3600000);
-            usable = v.has_value();
-            timeout = v ? *v : 0;
-        } else {
-            usable = false;
-        }
-    }
-    if (!usable) {
-        answer_control(client, m, 1, "wait CALL [--feature NAME] [--since N] [--timeout MS (0 to 3600000)]", now);
-        return true;
-    }
+// wait CALL [--feature NAME] [--since N] [--timeout MS]: served at once, or
+// held until a matching call comes or its time-out.
+std::optional<control_answer> server::command_wait(const control_call& call) {
+    const parsed_command& p = call.command;
+    const std::string* feature = p.option("--feature");
+    waiting_call w{call.client,
+                   call.message.token,
+                   p.arguments[0],
+                   feature != nullptr ? *feature : "",
+                   static_cast<std::uint64_t>(p.number("--since").value_or(0)),
+                   0};
+    const std::int64_t timeout = command_wait_ms(p);
     // Served already: at once.
     const sim_core::call_record* found = nullptr;
     history_.each_since(w.since, [&](const sim_core::call_record& c) {
@@ -291,22 +281,15 @@ bool server::wait_for_call(client_id client, const mts_wire::message& m, const s
     });
     if (found != nullptr) {
         char line[sim_core::CALL_LINE_MAX];
-        answer_control(client, m, 0, std::string(line, sim_core::write_call_json(*found, line, sizeof line)),
-                       now);
-        return true;
+        return control_answer{true, std::string(line, sim_core::write_call_json(*found, line, sizeof line))};
     }
-    if (timeout == 0 || waits_.size() >= limits_[limit::max_waiting_commands]) {
-        answer_control(client, m, 1,
-                       timeout == 0
-                           ? "wait: no " + w.call + " served"
-                           : "wait: max_waiting_commands (" +
-                                 std::to_string(limits_[limit::max_waiting_commands]) + ") waiting already",
-                       now);
-        return true;
-    }
-    w.deadline = now + timeout;
+    if (timeout == 0) return refused("wait: no " + w.call + " served");
+    if (waits_.size() >= limits_[limit::max_waiting_commands])
+        return refused("wait: max_waiting_commands (" + std::to_string(limits_[limit::max_waiting_commands]) +
+                       ") waiting already");
+    w.deadline = call.now + timeout;
     waits_.push_back(std::move(w));
-    return false;
+    return std::nullopt;
 }
 
 void server::answer_waits(const sim_core::call_record& c) {
@@ -347,7 +330,8 @@ void server::expire_waits(millis now) {
 
 std::string server::state_json() const {
     sim_core::host_state host;
-    host.knobs = {{"delay_ms", delay_ms_}, {"stall", stalled_ ? 1 : 0}};
+    for (std::size_t i = 0; i < DAEMON_KNOBS.size(); ++i)
+        host.knobs.emplace_back(DAEMON_KNOBS[i].name, daemon_knob_value(static_cast<daemon_knob>(i)));
     // A connection that has sent only control messages is a control
     // program's, not a feature's.
     std::int64_t control_programs = 0;

@@ -27,7 +27,7 @@ public:
     event_loop(const event_loop&) = delete;
     event_loop& operator=(const event_loop&) = delete;
 
-    server& sim() { return server_; }
+    server& daemon_server() { return server_; }
     // False when the loop cannot be set up (the reason logged).
     [[nodiscard]] bool ready() const { return epoll_ >= 0; }
     void run();

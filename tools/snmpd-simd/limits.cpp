@@ -1,7 +1,9 @@
 #include "limits.hpp"
 
-#include <cerrno>
-#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "command_line.hpp"
 
 namespace snmpd_simd {
 
@@ -20,40 +22,35 @@ limits::limits() {
     for (const limit_spec& s : LIMITS) value_[static_cast<std::size_t>(s.id)] = s.fallback;
 }
 
-bool limits::set(std::string_view assignment, std::string* error) {
+bool limits::set(std::string_view assignment, std::string* error, std::string* near) {
     const std::size_t eq = assignment.find('=');
     const std::string_view name = assignment.substr(0, eq);
+    const std::string_view text = eq == std::string_view::npos ? std::string_view() : assignment.substr(eq + 1);
+    const auto refuse = [&](std::uint64_t low, std::uint64_t high) {
+        *error = "limit " + std::string(name) + ": \"" + std::string(text) + "\" is not a whole number from " +
+                 std::to_string(low) + " to " + std::to_string(high);
+        return false;
+    };
     for (const limit_spec& s : LIMITS) {
         if (name != s.name) continue;
-        const std::string text(eq == std::string_view::npos ? std::string_view() : assignment.substr(eq + 1));
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-        if (text.empty() || text.front() == '-' || text.size() > 20 || errno != 0 || *end != '\0' || v < s.low ||
-            v > s.high) {
-            *error = std::string("limit ") + s.name + ": a whole number from " + std::to_string(s.low) + " to " +
-                     std::to_string(s.high);
-            return false;
-        }
-        value_[static_cast<std::size_t>(s.id)] = v;
+        const auto v =
+            snmpd::host::parse_number(text, static_cast<std::int64_t>(s.low), static_cast<std::int64_t>(s.high));
+        if (!v) return refuse(s.low, s.high);
+        value_[static_cast<std::size_t>(s.id)] = static_cast<std::uint64_t>(*v);
         return true;
     }
     for (const auto& f : sim_core::limit_fields) {
         if (name != f.name) continue;
-        const std::string text(eq == std::string_view::npos ? std::string_view() : assignment.substr(eq + 1));
-        char* end = nullptr;
-        errno = 0;
-        const long long v = std::strtoll(text.c_str(), &end, 10);
-        if (text.empty() || text.size() > 20 || errno != 0 || *end != '\0' ||
-            !sim_core::set_limit(state_, name, v)) {
-            *error = std::string("limit ") + f.name + ": a whole number from 0 to 4294967295";
-            return false;
-        }
+        const auto v = snmpd::host::parse_number(text, 0, UINT32_MAX);
+        if (!v || !sim_core::set_limit(state_, name, *v)) return refuse(0, UINT32_MAX);
         return true;
     }
-    *error = "unknown limit " + std::string(name) + "; limits:";
-    for (const limit_spec& s : LIMITS) *error += " " + std::string(s.name);
-    for (const auto& f : sim_core::limit_fields) *error += " " + std::string(f.name);
+    std::vector<std::string_view> names;
+    names.reserve(LIMITS.size() + std::size(sim_core::limit_fields));
+    for (const limit_spec& s : LIMITS) names.emplace_back(s.name);
+    for (const auto& f : sim_core::limit_fields) names.emplace_back(f.name);
+    *error = "unknown limit \"" + std::string(name) + "\"";
+    if (near != nullptr) *near = snmpd::host::closest_name(name, names);
     return false;
 }
 
@@ -74,7 +71,7 @@ std::string limits_help() {
     std::string out;
     for (const limit_spec& s : LIMITS) {
         out += "  " + std::string(s.name) + " (default " + std::to_string(s.fallback) + ", " +
-               std::to_string(s.low) + " to " + std::to_string(s.high) + ")\n";
+               std::to_string(s.low) + " to " + std::to_string(s.high) + ")\n      " + s.at_bound + "\n";
     }
     const sim_core::limits fallback;
     for (const auto& f : sim_core::limit_fields)

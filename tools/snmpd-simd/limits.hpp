@@ -43,42 +43,46 @@ struct limit_spec {
     const char* name;
     std::uint64_t fallback;  // the default
     std::uint64_t low, high;
-    const char* at_bound;  // what happens to the client that reaches it
+    // What the limit counts and what happens at it: --help prints it, and
+    // docs/host-daemon.md's "Bounds" table holds it word for word (checked
+    // by the suite).
+    const char* at_bound;
 };
 
 // clang-format off
 inline constexpr std::array<limit_spec, LIMIT_COUNT> LIMITS = {{
     {limit::max_connections, "max_connections", 256, 1, 4096,
-     "the next connection is closed at once and logged"},
+     "connections served at once; beyond them come the control connections"},
     {limit::max_connections_per_process, "max_connections_per_process", 64, 1, 4096,
-     "the process's next connection is closed at once and logged"},
+     "connections of one process (its pid, from `SO_PEERCRED`): the next is closed at once and logged, "
+     "so one process cannot shut out the others"},
     {limit::max_control_connections, "max_control_connections", 4, 0, 64,
-     "connections beyond max_connections are taken for control messages only, up to this many; "
-     "such a connection that sends anything else is disconnected"},
+     "connections beyond `max_connections` are taken for control messages only, up to this many (so that "
+     "`snmpd-simctl` can always look and reset); such a connection that sends anything else is "
+     "disconnected; the next is closed at once and logged"},
     {limit::max_message_size, "max_message_size", 65536, 100, 65536,
      "a larger datagram disconnects its sender"},
     {limit::max_replies_per_connection, "max_replies_per_connection", 1024, 1, 65536,
-     "answers queued for a connection that does not read; one more disconnects it"},
+     "answers queued for a connection that does not read: one more disconnects it"},
     {limit::max_reply_bytes, "max_reply_bytes", 32u << 20, 1u << 20, 1u << 30,
-     "bytes of answers queued for all connections; one more disconnects the connection "
-     "with the most queued"},
+     "bytes of answers queued for all connections: one more disconnects the connection with the most queued"},
     {limit::max_held_requests_per_connection, "max_held_requests_per_connection", 64, 0, 65536,
-     "requests held by stall for one connection; the next is refused (error 0x5E000009), "
-     "neither held nor applied"},
+     "requests held by `stall` for one connection: the next is refused with an `error` (`0x5E000009`), "
+     "neither held nor applied (the call returns -1)"},
     {limit::max_held_requests, "max_held_requests", 256, 0, 65536,
-     "requests held by stall for all connections; the next is refused as above"},
+     "the same, for all connections"},
     {limit::max_delayed_replies_per_connection, "max_delayed_replies_per_connection", 256, 0, 65536,
-     "answers waiting out delay_ms for one connection; the next request is refused "
-     "(error 0x5E000009), not applied"},
+     "answers waiting out `delay_ms` for one connection: the next request is refused with an `error` "
+     "(`0x5E000009`), not applied"},
     {limit::max_delayed_replies, "max_delayed_replies", 4096, 0, 1048576,
-     "answers waiting out delay_ms for all connections; the next request is refused as above"},
+     "the same, for all connections"},
     {limit::max_commands_per_connection, "max_commands_per_connection", 64, 1, 4096,
-     "control commands of one connection waiting for their turn; the next is refused "
-     "(error 0x5E000009)"},
+     "control commands of one connection waiting for their turn: the next is refused with an `error` "
+     "(`0x5E000009`)"},
     {limit::max_waiting_commands, "max_waiting_commands", 64, 0, 4096,
-     "`wait` commands waiting for a call, all connections; the next is refused (status 1)"},
+     "`wait` commands waiting for a call, all connections: the next is refused (status 1)"},
     {limit::max_call_history, "max_call_history", 4096, 0, 16384,
-     "requests kept in the call history; the oldest goes, counted as dropped"},
+     "calls kept in the call history: the oldest goes, counted in `calls.dropped`; 0 keeps none"},
 }};
 // clang-format on
 
@@ -88,9 +92,10 @@ public:
     [[nodiscard]] std::uint64_t operator[](limit id) const { return value_[static_cast<std::size_t>(id)]; }
     // The simulation's own bounds.
     [[nodiscard]] const sim_core::limits& state() const { return state_; }
-    // "NAME=VALUE", a name of either table: true and set, or false and
-    // *error says why.
-    bool set(std::string_view assignment, std::string* error);
+    // "NAME=VALUE", a name of either table, VALUE by the one number rule
+    // (command_line.hpp): true and set, or false and *error says why (and
+    // *near, when given, is the closest known name of an unknown one).
+    bool set(std::string_view assignment, std::string* error, std::string* near = nullptr);
     // {"max_connections":256,...,"max_features":4096,...}: the table's
     // order, then the simulation's.
     [[nodiscard]] std::string json() const;
@@ -100,7 +105,8 @@ private:
     sim_core::limits state_;
 };
 
-// The table as text, one limit a line, for --help.
+// The table as text, for --help: each limit with its default, its range
+// and what happens at it, then the simulation's bounds.
 std::string limits_help();
 
 }  // namespace snmpd_simd

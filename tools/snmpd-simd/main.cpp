@@ -6,39 +6,81 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "command_line.hpp"
+#include "control_commands.hpp"
 #include "event_loop.hpp"
 #include "limits.hpp"
 #include "monitor.hpp"
 #include "replay.hpp"
+#include "sim_faults.hpp"
 #include "socket_activation.hpp"
 #include "socket_path.hpp"
 #include "wire.hpp"
 
 namespace {
 
+using snmpd::host::exit_failed;
+using snmpd::host::exit_ok;
+using snmpd::host::exit_usage;
+
+constexpr std::string_view PROGRAM = "snmpd-simd";
+
 void complain(const std::string& what) {
     (void)std::fprintf(stderr, "snmpd-simd: %s\n", what.c_str());
     (void)std::fflush(stderr);
 }
 
-int usage(std::FILE* to, int code) {
+int help() {
     (void)std::fputs(
-        "usage: snmpd-simd [--socket PATH] [--monitor[=text|json]] [--replay CAPTURE [--order strict|content]]\n"
-        "                  [--limit NAME=VALUE]... [--scenario FILE]\n"
-        "Serves the simulated SNMP daemon on an AF_UNIX SOCK_SEQPACKET socket (default:\n"
-        "$SNMPD_SIM_SOCKET, else $XDG_RUNTIME_DIR/snmpd-sim.sock, else /tmp/snmpd-sim-UID/sock)\n"
-        "until SIGTERM or SIGINT. --monitor prints one line per request and answer.\n"
-        "--replay answers every request from a tracer capture instead (docs/replay.md);\n"
-        "snmpd-simctl replay shows what diverged, and so does the daemon when it ends.\n"
-        "--scenario starts from the state, knobs and fault rules of a scenario (docs/scenarios.md).\n"
-        "--limit sets one of its bounds (docs/host-daemon.md, \"Bounds\"):\n",
-        to);
-    (void)std::fputs(snmpd_simd::limits_help().c_str(), to);
-    return code;
+        "Usage: snmpd-simd [OPTION]...\n"
+        "Serves the simulated SNMP daemon on an AF_UNIX SOCK_SEQPACKET socket until\n"
+        "SIGTERM or SIGINT, for features over libmts_socket.so; snmpd-simctl controls it.\n"
+        "\n"
+        "Options:\n"
+        "  --socket PATH, --socket=PATH    the socket (default: $SNMPD_SIM_SOCKET, else\n"
+        "                                  $XDG_RUNTIME_DIR/snmpd-sim.sock, else\n"
+        "                                  /tmp/snmpd-sim-UID/sock); a socket passed by the\n"
+        "                                  service manager (LISTEN_FDS) is served instead\n"
+        "  --monitor[=text|json]           one line per request and answer on standard output\n"
+        "  --replay CAPTURE                answer every request from a tracer capture\n"
+        "  --order strict|content          how a replay matches requests (default: strict)\n"
+        "  --scenario FILE                 start from a scenario's state, knobs and fault rules\n"
+        "  --limit NAME=VALUE, --limit=NAME=VALUE\n"
+        "                                  set one of the bounds below (repeatable)\n"
+        "  --help                          print this help and exit\n"
+        "  --version                       print the version and exit\n"
+        "\n"
+        "Environment: MTS_SIM_FAULTS, fault rules for the simulation (docs/stand-in.md).\n"
+        "A number is decimal, or hexadecimal after 0x; no sign, no blank.\n"
+        "\n"
+        "Bounds (--limit NAME=VALUE; default, range, and what happens at the bound):\n",
+        stdout);
+    (void)std::fputs(snmpd_simd::limits_help().c_str(), stdout);
+    (void)std::fputs("\nControl commands (snmpd-simctl COMMAND):\n", stdout);
+    for (const snmpd_simd::command_spec& c : snmpd_simd::COMMANDS)
+        (void)std::printf("  %s%s%s\n", c.words, *c.synopsis != '\0' ? " " : "", c.synopsis);
+    (void)std::fputs(
+        "\n"
+        "Exit status:\n"
+        "  0  ended by SIGTERM or SIGINT\n"
+        "  1  it could not start: the socket's path is another's or unsafe, a passed\n"
+        "     socket it cannot serve, no descriptor for its signals\n"
+        "  2  a usage error: an unknown option or limit, a value missing or out of its\n"
+        "     range, a refused capture, scenario or MTS_SIM_FAULTS\n"
+        "A start that is refused leaves nothing behind at the socket's path.\n"
+        "\n"
+        "docs/host-daemon.md (installed as /usr/share/doc/snmpd-client-tools/host-daemon.md),\n"
+        "docs/replay.md and docs/scenarios.md say more.\n",
+        stdout);
+    return exit_ok;
 }
 
 struct options {
@@ -50,61 +92,125 @@ struct options {
     snmpd_simd::limits bounds;
 };
 
-// An option that takes a value, with it: 0, or the exit status of a
-// usage error (2).
-int take_value(const std::string& arg, const std::string& value, options* o) {
-    if (arg == "--limit") {
-        std::string error;
-        if (o->bounds.set(value, &error)) return 0;
-        complain(error);
-        return 2;
-    }
-    if (arg == "--order") {
-        if (value != "strict" && value != "content") {
-            complain("--order is strict or content, not " + value);
-            return usage(stderr, 2);
+// Each option: whether it takes a value, and what it does with it; 0, or
+// the exit status of a usage error.
+struct option_row {
+    std::string_view name;
+    bool valued;
+    int (*take)(std::string_view value, options* o);
+};
+
+int take_limit(std::string_view value, options* o) {
+    std::string error;
+    std::string near;
+    if (o->bounds.set(value, &error, &near)) return 0;
+    if (near.empty()) return snmpd::host::usage_error(PROGRAM, error);
+    return snmpd::host::usage_error(PROGRAM, error + "; did you mean \"" + near + "\"?");
+}
+
+constexpr option_row OPTIONS[] = {
+    {"--socket", true,
+     [](std::string_view v, options* o) {
+         o->path = v;
+         return 0;
+     }},
+    {"--replay", true,
+     [](std::string_view v, options* o) {
+         o->capture_path = v;
+         return 0;
+     }},
+    {"--scenario", true,
+     [](std::string_view v, options* o) {
+         o->scenario_path = v;
+         return 0;
+     }},
+    {"--order", true,
+     [](std::string_view v, options* o) {
+         if (v != "strict" && v != "content")
+             return snmpd::host::usage_error(PROGRAM,
+                                             "--order is strict or content, not \"" + std::string(v) + "\"");
+         o->order = v == "strict" ? mts_replay::order::strict : mts_replay::order::content;
+         return 0;
+     }},
+    {"--limit", true, take_limit},
+    {"--monitor", false,
+     [](std::string_view /*v*/, options* o) {
+         o->format = snmpd_simd::monitor_format::text;
+         return 0;
+     }},
+    {"--monitor=text", false,
+     [](std::string_view /*v*/, options* o) {
+         o->format = snmpd_simd::monitor_format::text;
+         return 0;
+     }},
+    {"--monitor=json", false,
+     [](std::string_view /*v*/, options* o) {
+         o->format = snmpd_simd::monitor_format::json;
+         return 0;
+     }},
+};
+
+std::vector<std::string_view> option_names() {
+    std::vector<std::string_view> names;
+    names.reserve(std::size(OPTIONS) + 2);
+    for (const option_row& r : OPTIONS) names.push_back(r.name);
+    names.emplace_back("--help");
+    names.emplace_back("--version");
+    return names;
+}
+
+// The row of `arg` ("--socket", or "--socket=PATH" with *value set to
+// PATH: all after the first '='), or null.
+const option_row* option_of(std::string_view arg, std::string_view* value) {
+    const std::size_t eq = arg.find('=');
+    for (const option_row& r : OPTIONS) {
+        if (arg == r.name) return &r;
+        if (r.valued && eq != std::string_view::npos && arg.substr(0, eq) == r.name) {
+            *value = arg.substr(eq + 1);
+            return &r;
         }
-        o->order = value == "strict" ? mts_replay::order::strict : mts_replay::order::content;
-    } else if (arg == "--replay") {
-        o->capture_path = value;
-    } else if (arg == "--scenario") {
-        o->scenario_path = value;
-    } else {
-        o->path = value;  // --socket
+    }
+    return nullptr;
+}
+
+int unknown_option(std::string_view arg) {
+    const auto names = option_names();
+    const std::string_view name = arg.substr(0, arg.find('='));
+    if (std::ranges::find(names, name) != names.end())  // --monitor=xml, --help=1
+        return snmpd::host::usage_error(PROGRAM, "unknown option \"" + std::string(arg) + "\"");
+    return snmpd::host::unknown_name_error(PROGRAM, "option", name, names);
+}
+
+// 0 when the daemon is to run, -1 when it has done what was asked
+// (--help, --version), else its exit status (usage errors: 2).
+int parse_arguments(int argc, char** argv, options* o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") return help() == 0 ? -1 : exit_failed;
+        if (arg == "--version") return snmpd::host::print_version(PROGRAM) == 0 ? -1 : exit_failed;
+        std::string_view value;
+        const option_row* row = option_of(arg, &value);
+        if (row == nullptr) return unknown_option(arg);
+        if (row->valued && arg == row->name) {
+            if (i + 1 >= argc)
+                return snmpd::host::usage_error(PROGRAM, std::string(row->name) + " needs a value");
+            value = argv[++i];
+        }
+        if (const int code = row->take(value, o); code != 0) return code;
     }
     return 0;
 }
 
-// 0 when the daemon is to run, -1 when it has done what was asked
-// (--help), else its exit status (usage errors: 2).
-int parse_arguments(int argc, char** argv, options* o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        int code = 0;
-        if (arg == "--replay" || arg == "--order" || arg == "--socket" || arg == "--limit" ||
-            arg == "--scenario") {
-            if (i + 1 >= argc) {
-                complain(arg + " needs a value");
-                return usage(stderr, 2);
-            }
-            code = take_value(arg, argv[++i], o);
-        } else if (arg.rfind("--socket=", 0) == 0 || arg.rfind("--limit=", 0) == 0) {
-            const std::size_t eq = arg.find('=');
-            code = take_value(arg.substr(0, eq), arg.substr(eq + 1), o);
-        } else if (arg == "--monitor" || arg == "--monitor=text") {
-            o->format = snmpd_simd::monitor_format::text;
-        } else if (arg == "--monitor=json") {
-            o->format = snmpd_simd::monitor_format::json;
-        } else if (arg == "--help" || arg == "-h") {
-            usage(stdout, 0);
-            return -1;
-        } else {
-            complain("unknown argument " + arg);
-            return usage(stderr, 2);
-        }
-        if (code != 0) return code;
-    }
-    return 0;
+// The fault rules a fresh simulation takes from the environment, checked
+// before anything is made at the socket's path: a refused start leaves
+// nothing behind.
+bool fault_rules_usable() {
+    const char* text = std::getenv(sim_core::faults_variable);
+    if (text == nullptr) return true;
+    std::string error;
+    if (sim_core::parse_fault_rules(text, &error)) return true;
+    complain(std::string(sim_core::faults_variable) + ": " + error);
+    return false;
 }
 
 // The listening socket: the one the service manager passed, served as it
@@ -150,7 +256,8 @@ bool open_listener(const options& o, listener* out) {
 
 int main(int argc, char** argv) {
     options o;
-    if (const int code = parse_arguments(argc, argv, &o); code != 0) return code < 0 ? 0 : code;
+    if (const int code = parse_arguments(argc, argv, &o); code != 0) return code < 0 ? exit_ok : code;
+    if (!fault_rules_usable()) return exit_usage;
     // The capture is read and checked whole before the socket exists: a
     // refused one is never half replayed.
     mts_replay::capture recorded;
@@ -194,15 +301,15 @@ int main(int argc, char** argv) {
     {
         snmpd_simd::event_loop loop(l.fd, signal_fd, o.format);
         if (loop.ready()) {
-            loop.sim().set_bounds(o.bounds);
-            if (!o.capture_path.empty()) loop.sim().replay(std::move(recorded), o.order);
-            if (scenario) loop.sim().apply_scenario(std::move(*scenario));
+            loop.daemon_server().set_bounds(o.bounds);
+            if (!o.capture_path.empty()) loop.daemon_server().replay(std::move(recorded), o.order);
+            if (scenario) loop.daemon_server().apply_scenario(std::move(*scenario));
             std::printf("snmpd-simd: listening on %s\n", l.path.c_str());
             (void)std::fflush(stdout);
             loop.run();
             std::string report;
             if (!o.capture_path.empty())
-                report = "snmpd-simd: replay of " + o.capture_path + ":\n" + loop.sim().replay_report();
+                report = "snmpd-simd: replay of " + o.capture_path + ":\n" + loop.daemon_server().replay_report();
             loop.finish(report);
             status = 0;
         }

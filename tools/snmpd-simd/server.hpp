@@ -21,6 +21,8 @@
 #include <memory>
 
 #include "call_history.hpp"
+#include "control_commands.hpp"
+#include "daemon_knobs.hpp"
 #include "limits.hpp"
 #include "replay.hpp"
 #include "sim_daemon.hpp"
@@ -85,6 +87,22 @@ enum class admission : std::uint8_t {
 inline std::size_t history_capacity(const limits& l) {
     return static_cast<std::size_t>(l[limit::max_call_history]);
 }
+
+// A control command as its handler gets it.
+struct control_call {
+    client_id client;
+    const mts_wire::message& message;
+    const parsed_command& command;
+    millis now;
+};
+// What a handler answers: done (status 0) or refused (status 1), and the text.
+struct control_answer {
+    bool done;
+    std::string text;
+};
+
+// The commands and knobs, for a refusal that lists them.
+std::string command_list();
 
 class server {
 public:
@@ -178,10 +196,20 @@ private:
     // or a fault lost it.
     std::optional<sim_core::queued_reply> apply_async(client_id client, const mts_wire::message& m,
                                                       const sim_core::fault& f);
-    // control.cpp
+    // control.cpp: a command's handler for each row of control_commands.hpp.
     void control(client_id client, const mts_wire::message& m, millis now);
-    std::string command(const std::vector<std::string>& args, millis now, bool* done);
+    using command_handler = std::optional<control_answer> (server::*)(const control_call&);
+    static command_handler handler_for(command_id id);
+// NOLINTBEGIN(cppcoreguidelines-macro-usage): one handler per row of the table.
+#define SNMPD_SIMD_HANDLER(id, words, args, synopsis, help) \
+    std::optional<control_answer> command_##id(const control_call& call);
+    SNMPD_SIMD_COMMANDS(SNMPD_SIMD_HANDLER)
+#undef SNMPD_SIMD_HANDLER
+    // NOLINTEND(cppcoreguidelines-macro-usage)
     void reset();
+    // The daemon's own knobs (daemon_knobs.hpp).
+    [[nodiscard]] std::int64_t daemon_knob_value(daemon_knob k) const;
+    void set_daemon_knob(daemon_knob k, std::int64_t value, millis now);
     // A `wait` command: answered with the first call that matches, or
     // refused at its deadline.
     struct waiting_call {
@@ -191,13 +219,10 @@ private:
         std::uint64_t since;
         millis deadline;
     };
-    bool wait_for_call(client_id client, const mts_wire::message& m, const std::vector<std::string>& args,
-                       millis now);
     void answer_waits(const sim_core::call_record& c);
     void expire_waits(millis now);
     void answer_control(client_id client, const mts_wire::message& m, std::int32_t status,
                         const std::string& text, millis now);
-    std::string calls_text(const std::vector<std::string>& args, bool* done);
     [[nodiscard]] std::int64_t since_start_us() const;
     // replay_serving.cpp
     void replay_received(client_id client, const mts_wire::message& m, millis now);

@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+
+#include "command_line.hpp"
 
 namespace snmpd_simd {
 
@@ -17,13 +21,11 @@ namespace {
 // The first passed descriptor, by the protocol.
 constexpr int FIRST_PASSED_FD = 3;
 
-// A decimal number without sign, blanks or trailing text; false otherwise.
-bool parse_count(const char* text, unsigned long& value) {
-    if (text == nullptr || *text < '0' || *text > '9') return false;
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtoul(text, &end, 10);
-    return errno == 0 && *end == '\0';
+// A count or pid by the one number rule (command_line.hpp): no sign, no
+// blank, no trailing text; nullopt for anything else, an unset variable too.
+std::optional<std::int64_t> count_of(const char* text) {
+    if (text == nullptr) return std::nullopt;
+    return snmpd::host::parse_number(text, 0, INT32_MAX);
 }
 
 passed_socket refuse(std::string why) {
@@ -43,18 +45,17 @@ int socket_option(int fd, int name, int& value) {
 passed_socket take_passed_socket() {
     const char* pid_text = std::getenv("LISTEN_PID");
     const char* fds_text = std::getenv("LISTEN_FDS");
-    unsigned long pid = 0;
-    unsigned long count = 0;
-    const bool ours =
-        pid_text != nullptr && parse_count(pid_text, pid) && pid == static_cast<unsigned long>(::getpid());
-    const bool counted = ours && parse_count(fds_text, count);
+    const auto pid = count_of(pid_text);
+    const auto count = count_of(fds_text);
+    const bool ours = pid && *pid == static_cast<std::int64_t>(::getpid());
+    const bool counted = ours && count.has_value();
     ::unsetenv("LISTEN_PID");
     ::unsetenv("LISTEN_FDS");
     ::unsetenv("LISTEN_FDNAMES");
     // Variables for another process (a parent's, inherited) pass nothing.
     if (!ours) return {};
     if (!counted) return refuse("LISTEN_FDS is not a count");
-    if (count != 1) return refuse("expected one socket, LISTEN_FDS is " + std::to_string(count));
+    if (*count != 1) return refuse("expected one socket, LISTEN_FDS is " + std::to_string(*count));
 
     const int fd = FIRST_PASSED_FD;
     struct stat st {};

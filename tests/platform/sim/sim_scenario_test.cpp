@@ -27,7 +27,7 @@ using sim_core::load_scenario;
 using sim_core::state_json;
 
 // The daemon process's own knobs, as it passes them.
-const std::vector<host_knob> process_knobs{{"delay_ms", 0, 600000}, {"stall", 0, 1}};
+const std::vector<host_knob> process_knobs{{"delay_ms", 0, 600000, ""}, {"stall", 0, 1, ""}};
 
 host_state with_knobs(std::int64_t delay_ms, std::int64_t stall) {
     host_state h;

@@ -367,7 +367,7 @@ TEST(snmpd_simd_arguments, a_value_missing_at_the_end_is_a_usage_error) {
         SCOPED_TRACE(args.back());
         const started s = start_daemon(args);
         EXPECT_EQ(s.code, 2) << s.output;
-        EXPECT_NE(s.output.find("usage:"), std::string::npos) << s.output;
+        EXPECT_NE(s.output.find("Try 'snmpd-simd --help' for more information."), std::string::npos) << s.output;
     }
     EXPECT_FALSE(exists(dir.path() + "/sock"));
 }

@@ -203,8 +203,8 @@ TEST_F(daemon_calls, wait_returns_for_a_call_served_already_or_as_it_comes_and_f
     r = simctl(path, {"wait", "snmp_register_feature", "--since", last_seq, "--timeout", "100"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.output.find("in time"), std::string::npos) << r.output;
-    EXPECT_EQ(simctl(path, {"wait"}).code, 1);
-    EXPECT_EQ(simctl(path, {"wait", "x", "--timeout", "-1"}).code, 1);
+    EXPECT_EQ(simctl(path, {"wait"}).code, 2);  // usage errors, refused before sending
+    EXPECT_EQ(simctl(path, {"wait", "x", "--timeout", "-1"}).code, 2);
 }
 
 }  // namespace

@@ -3,15 +3,15 @@
 // uid. The daemon survives each, its state is untouched, and another
 // client's calls still succeed.
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,10 +63,11 @@ std::vector<malformed_case> malformed_cases() {
     bytes string = request(mts_wire::kind::req_resp, 7, feature, mts_wire::FLAG_PAYLOAD | mts_wire::FLAG_STR1);
     std::memset(string.data() + 36, 'x', mts_wire::STRING_FIELD);
     cases.push_back({"an unterminated string", string, mts_wire::ERR_STRING});
-    cases.push_back({"unknown flags", request(mts_wire::kind::req_resp, 7, feature, 0x100 | mts_wire::FLAG_PAYLOAD),
+    cases.push_back({"unknown flags",
+                     request(mts_wire::kind::req_resp, 7, feature, 0x100 | mts_wire::FLAG_PAYLOAD),
                      mts_wire::ERR_FLAGS});
-    cases.push_back({"a payload without its flag", request(mts_wire::kind::req_resp, 7, feature, 0),
-                     mts_wire::ERR_LENGTH});
+    cases.push_back(
+        {"a payload without its flag", request(mts_wire::kind::req_resp, 7, feature, 0), mts_wire::ERR_LENGTH});
     return cases;
 }
 
@@ -118,19 +119,19 @@ TEST_F(daemon_peers, simctl_commands_are_checked) {
     };
     const command_case cases[] = {
         {{"set", "counter_cache", "1", "2", "3", "4"}, 0, "counter cache set"},
-        {{"set", "counter_cache", "1", "2", "3"}, 1, "commands:"},
-        {{"set", "counter_cache", "1", "2", "3", "-4"}, 1, "four values"},
+        {{"set", "counter_cache", "1", "2", "3"}, 2, "an argument is missing"},
+        {{"set", "counter_cache", "1", "2", "3", "-4"}, 2, "\"-4\" is not a number from 0 to 4294967295"},
         {{"set", "change_time", "0102030405060708"}, 0, "change time set"},
-        {{"set", "change_time", "01x2"}, 1, "hexadecimal"},
+        {{"set", "change_time", "01x2"}, 2, "hexadecimal"},
         {{"set", "trap", "g", "n", "5"}, 0, "trap set"},
-        {{"set", "trap", "g", std::string(300, 'n'), "5"}, 1, "up to 255"},
+        {{"set", "trap", "g", std::string(300, 'n'), "5"}, 2, "up to 255"},
         {{"set", "trap", std::string(63, 'g'), std::string(255, 'n'), "5"}, 0, "trap set"},
-        {{"set", "trap", std::string(64, 'g'), "n", "5"}, 1, "up to 63"},
-        {{"knob", "delay_ms", "700000"}, 1, "0 to 600000"},
-        {{"knob", "stall", "2"}, 1, "0 or 1"},
-        {{"knob", "no_such_knob", "1"}, 1, "unknown"},
-        {{"knob", "unreachable", "x"}, 1, "out of range"},
-        {{"knob", "resize_next_reply", "70000"}, 1, "out of range"},
+        {{"set", "trap", std::string(64, 'g'), "n", "5"}, 2, "up to 63"},
+        {{"knob", "delay_ms", "700000"}, 2, "0 to 600000"},
+        {{"knob", "stall", "2"}, 2, "\"2\" is not a number from 0 to 1"},
+        {{"knob", "no_such_knob", "1"}, 2, "unknown knob"},
+        {{"knob", "unreachable", "x"}, 2, "\"x\" is not a number from 0 to 1"},
+        {{"knob", "resize_next_reply", "70000"}, 2, "from -65536 to 65536"},
         {{"knob", "resize_next_reply", "-65536"}, 0, "resize_next_reply set to -65536"},
         {{"knob", "resize_next_reply", "0"}, 0, "resize_next_reply set to 0"},
         {{"knob", "stall", "1"}, 0, "stall set to 1"},  // the value set, echoed
@@ -138,7 +139,7 @@ TEST_F(daemon_peers, simctl_commands_are_checked) {
         {{"knob", "delay_ms", "0x10"}, 0, "delay_ms set to 16"},
         {{"knob", "delay_ms", "0"}, 0, "delay_ms set to 0"},
         {{"faults", "0x12f4:status=0x5D00000A"}, 0, "faults set"},
-        {{"frobnicate"}, 1, "commands:"},
+        {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
     };
     for (const command_case& c : cases) {
         const auto r = simctl(path, c.args);
