@@ -23,7 +23,8 @@ inline bool debug_requested() {
 
 // "PREFIX: " and the formatted text as one line on standard error (cut at
 // 512 bytes).
-inline void debug_vline(const char* prefix, const char* format, std::va_list args) {
+__attribute__((format(printf, 2, 0))) inline void debug_vline(const char* prefix, const char* format,
+                                                              std::va_list args) {
     char line[512];
     int at = std::snprintf(line, sizeof line, "%s: ", prefix);
     if (at < 0) return;

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "socket_test_common.hpp"
@@ -171,23 +173,33 @@ TEST_F(socket_abuse, a_daemon_whose_backlog_is_full_fails_a_call_within_its_time
     EXPECT_EQ(snmp_register_feature(handle, "served-again"), 0);
 }
 
-// socket_feature with one variable of its environment set: its output and
+// socket_feature with variables of its environment set: its output and
 // standard error.
-std::string feature_with(const char* name, const char* value, const std::vector<std::string>& steps) {
+std::string feature_with_env(const std::vector<std::pair<const char*, const char*>>& vars,
+                             const std::vector<std::string>& steps) {
     std::vector<std::string> argv{SNMPD_SOCKET_FEATURE_PATH};
     argv.insert(argv.end(), steps.begin(), steps.end());
-    const char* saved = std::getenv(name);
-    const std::string kept = saved != nullptr ? saved : "";
-    setenv(name, value, 1);
+    std::vector<std::optional<std::string>> kept;
+    for (const auto& [name, value] : vars) {
+        const char* saved = std::getenv(name);
+        kept.emplace_back(saved != nullptr ? std::optional<std::string>(saved) : std::nullopt);
+        setenv(name, value, 1);
+    }
     child c = child::run(argv, true);
-    if (saved != nullptr) {
-        setenv(name, kept.c_str(), 1);
-    } else {
-        unsetenv(name);
+    for (std::size_t i = 0; i < vars.size(); ++i) {
+        if (kept[i]) {
+            setenv(vars[i].first, kept[i]->c_str(), 1);
+        } else {
+            unsetenv(vars[i].first);
+        }
     }
     std::string out = c.output(10s);
     EXPECT_EQ(c.wait(10s), 0) << out;
     return out;
+}
+
+std::string feature_with(const char* name, const char* value, const std::vector<std::string>& steps) {
+    return feature_with_env({{name, value}}, steps);
 }
 
 std::size_t lines_with(const std::string& out, const std::string& part) {
@@ -211,6 +223,29 @@ TEST_F(socket_abuse, a_time_unit_it_cannot_use_is_said_once_and_the_second_taken
             feature_with("MTS_SOCKET_TIME_UNIT_MS", c.value, {"--socket", path, "mib", "a", "mib", "b"});
         EXPECT_EQ(lines_with(out, "libmts_socket: MTS_SOCKET_TIME_UNIT_MS="), c.said ? 1u : 0u) << out;
         EXPECT_EQ(lines_with(out, "snmp_load_asap_mib"), 2u) << out;
+    }
+}
+
+// A trap record 4 bytes short, as a feature process prints it, whatever
+// the C library's allocator filled its heap with (its per-thread cache
+// off, so that every allocation is filled).
+TEST_F(socket_abuse, a_short_reply_prints_the_same_whatever_the_allocator_filled) {
+    ASSERT_EQ(simctl(path, {"set", "trap", "grp", "link", "7"}).code, 0);
+    const std::vector<std::vector<std::pair<const char*, const char*>>> heaps = {
+        {},
+        {{"MALLOC_PERTURB_", "90"}, {"GLIBC_TUNABLES", "glibc.malloc.tcache_count=0"}},
+        {{"MALLOC_PERTURB_", "165"}, {"GLIBC_TUNABLES", "glibc.malloc.tcache_count=0"}},
+    };
+    std::vector<std::string> printed;
+    for (const auto& heap : heaps) {
+        knob("resize_next_reply", "-4");
+        printed.push_back(feature_with_env(heap, {"--socket", path, "trap", "grp", "link"}));
+    }
+    for (const std::string& out : printed) EXPECT_EQ(out, printed[0]);
+    // Success reads zeros past the short record; where the usable size is
+    // exact (sanitizers) the library refuses it.
+    if (printed[0].find("SNMP_STATUS_SUCCESS") != std::string::npos) {
+        EXPECT_NE(printed[0].find("trap status 0\n"), std::string::npos) << printed[0];
     }
 }
 
