@@ -7,6 +7,14 @@
 -- docs/tracing.md; this file is its own copy of the record layouts, kept
 -- honest by tests/wireshark (tshark on a capture of the main job).
 --
+-- Each request is linked to its reply (generated fields "Reply in",
+-- "Request in", and on the packet that ends the exchange the time it
+-- took), a synchronous call's by the reply packet that follows it on its
+-- thread, an asynchronous one's by the token read after it and the
+-- mts_recv that takes that token; forward links need two passes
+-- (tshark -2). Each request and reply is named by the exported function
+-- of the library that made it where the request tells it.
+--
 -- Load it with
 --   wireshark -X lua_script:tools/wireshark/snmpd_trace.lua capture.pcap
 -- or copy it into the personal Lua plugins folder (Help > About >
@@ -36,6 +44,35 @@ local statuses = {
     [-1] = "SNMP_STATUS_FAILED", [3] = "SNMP_STATUS_NO_PAYLOAD",
 }
 
+-- The exported function that sends each request, as the decoder's table
+-- (decode/exported_call.cpp) has it: the call (1 cmi_req_resp, 2
+-- cmi_send_request, 3 mts_send), opcode, kind (nil: any), and one word of
+-- the record (its offset and value) where it tells two apart.
+local exports = {
+    { 1, 4852, 3, nil, nil, "snmp_register_feature" },
+    { 1, 4852, 4, 256, 0, "snmp_deregister_feature" },
+    { 1, 4852, 4, 256, 1, "snmp_force_deregister_feature" },
+    { 2, 4852, 3, nil, nil, "snmp_register_feature_async" },
+    { 2, 4852, 4, 256, 0, "snmp_deregister_feature_async" },
+    { 2, 4852, 4, 256, 1, "snmp_force_deregister_feature_async" },
+    { 1, 4858, 3, 0, 4, "snmp_register_proto_instance_sap_map" },
+    { 1, 4858, 4, 0, 4, "snmp_deregister_proto_instance_sap_map" },
+    { 2, 4858, 3, 0, 4, "snmp_register_proto_sap_map_async" },
+    { 2, 4858, 4, 0, 4, "snmp_deregister_proto_sap_map_async" },
+    { 1, 4858, 3, 0, 45, "snmp_load_asap_mib" },
+    { 1, 4858, 4, 0, 45, "snmp_unload_asap_mib" },
+    { 1, 4858, 1, 0, 29, "snmp_get_trap_status" },
+    { 1, 1812, 1, nil, nil, "snmp_get_sys_info" },
+    { 1, 1812, 3, nil, nil, "snmp_set_sys_info" },
+    { 1, 1811, 3, nil, nil, "snmp_update_user_passwd" },
+    { 1, 4851, 3, nil, nil, "snmp_if_common_role_user_not_assigned" },
+    { 1, 1830, 3, 8, 1, "snmpd_conf_lock" },
+    { 1, 1830, 3, 8, 0, "snmpd_conf_unlock" },
+    { 1, 1830, 3, nil, nil, "snmpd_conf_lock_unlock_req" },
+    { 3, 3180, nil, nil, nil, "snmp_get_counter_cache_params" },
+    { 3, 1823, nil, nil, nil, "snmp_get_mgmt_conf_last_change_time" },
+}
+
 local flag_bits = {
     { 0x0001, "opcode" }, { 0x0002, "kind" }, { 0x0004, "result" }, { 0x0008, "length" },
     { 0x0010, "timeout" }, { 0x0020, "destination" }, { 0x0040, "handle" }, { 0x0080, "token" },
@@ -54,6 +91,12 @@ local f = {
     kind = ProtoField.uint32("snmpd_trace.kind", "Operation kind", base.DEC, kinds),
     token = ProtoField.uint32("snmpd_trace.token", "Token"),
     result = ProtoField.int32("snmpd_trace.result", "Result", base.DEC, statuses),
+    -- Generated: which export, and the request and reply joined.
+    export = ProtoField.string("snmpd_trace.export", "Exported function"),
+    reply_in = ProtoField.framenum("snmpd_trace.reply_in", "Reply in", base.NONE, frametype and frametype.RESPONSE),
+    request_in = ProtoField.framenum("snmpd_trace.request_in", "Request in", base.NONE,
+        frametype and frametype.REQUEST),
+    time = ProtoField.relative_time("snmpd_trace.time", "Time since request"),
     length = ProtoField.uint32("snmpd_trace.length", "Length"),
     timeout = ProtoField.uint32("snmpd_trace.timeout", "Time-out"),
     node = ProtoField.uint32("snmpd_trace.node", "Node", base.HEX),
@@ -87,7 +130,7 @@ local f = {
     lock = ProtoField.uint32("snmpd_trace.lock", "Lock"),
     counter = ProtoField.uint32("snmpd_trace.counter", "Counter value"),
     change_time = ProtoField.bytes("snmpd_trace.change_time", "Change time"),
-    status = ProtoField.uint32("snmpd_trace.status", "Daemon status", base.DEC, statuses),
+    status = ProtoField.uint32("snmpd_trace.status", "Daemon status", base.HEX),
     opt = ProtoField.uint32("snmpd_trace.opt", "Receive option word"),
     arg = ProtoField.int32("snmpd_trace.arg", "Argument"),
     short = ProtoField.bool("snmpd_trace.short", "Shorter than its record"),
@@ -222,6 +265,84 @@ local function request(t, buf, fn, opcode)
     return false
 end
 
+-- The export that sent a request packet, or nil.
+local function export_of(fn, opcode, kind, body)
+    for _, e in ipairs(exports) do
+        if e[1] == fn and e[2] == opcode and (e[3] == nil or e[3] == kind) then
+            if e[4] == nil then return e[6] end
+            if body:len() >= e[4] + 4 and body(e[4], 4):uint() == e[5] then return e[6] end
+        end
+    end
+    return nil
+end
+
+-- A status word as the tracer's text shows it, in hex: 0x40490002(SNMP_STATUS_NO_RESPONSE),
+-- 0x5D000001 for one the library does not name.
+local function status_text(value)
+    local hex = string.format("0x%08X", value % 0x100000000)
+    local name = statuses[value]
+    return name and (hex .. "(" .. name .. ")") or hex
+end
+
+-- ---- Requests joined to their replies -----------------------------------
+-- Filled in the first pass over the packets, read in every pass: per
+-- packet number its export, the packet it is joined to and the time.
+local joined = {}
+local last_request = {}  -- "pid/tid": the last request packet on the thread
+local by_token = {}      -- "pid/token": the request an asynchronous reply will answer
+local stamps = {}        -- packet number: its time stamp (seconds)
+
+function proto.init()
+    joined, last_request, by_token, stamps = {}, {}, {}, {}
+end
+
+local function join(asked, answered)
+    local req, rep = joined[asked] or {}, joined[answered] or {}
+    req.reply_in, rep.request_in = answered, asked
+    rep.export = rep.export or req.export
+    rep.time_s = stamps[answered] - stamps[asked]
+    joined[asked], joined[answered] = req, rep
+end
+
+local function first_pass(pinfo, dir, fn, flags_has, pid, tid, token, export, elapsed_us)
+    local n = pinfo.number
+    stamps[n] = pinfo.abs_ts
+    local thread = pid .. "/" .. tid
+    if dir == 0 then
+        joined[n] = { export = export }
+        last_request[thread] = { number = n, fn = fn, reply_buffer = flags_has(0x0200) }
+        -- A call without a reply packet ends with its request's packet.
+        if fn == 1 and not flags_has(0x0200) then joined[n].time_s = elapsed_us / 1e6 end
+        return
+    end
+    local last = last_request[thread]
+    if dir == 1 and fn == 1 and last and last.fn == 1 and last.reply_buffer then
+        join(last.number, n)
+        last_request[thread] = nil
+    elseif dir == 2 and fn == 4 and flags_has(0x0080) and last and (last.fn == 2 or last.fn == 3) then
+        by_token[pid .. "/" .. token] = last.number
+        last_request[thread] = nil
+    elseif dir == 1 and fn == 5 and flags_has(0x0080) then
+        local key = pid .. "/" .. token
+        if by_token[key] then
+            join(by_token[key], n)
+            by_token[key] = nil
+        end
+    end
+end
+
+local function add_joined(h, n)
+    local j = joined[n]
+    if not j then return end
+    if j.export then h:add(f.export, j.export):set_generated() end
+    if j.reply_in then h:add(f.reply_in, j.reply_in):set_generated() end
+    if j.request_in then h:add(f.request_in, j.request_in):set_generated() end
+    if j.time_s then
+        local us = math.floor(j.time_s * 1e6 + 0.5)
+        h:add(f.time, NSTime.new(math.floor(us / 1000000), (us % 1000000) * 1000)):set_generated()
+    end
+end
+
 local function reply(t, buf, fn, opcode, kind)
     if fn == 1 then
         if opcode == 4858 and kind == 1 then daemon_req(t, buf, true)
@@ -233,7 +354,10 @@ local function reply(t, buf, fn, opcode, kind)
     elseif opcode == 1823 then
         if buf:len() > 0 then t:add(f.change_time, buf(0)) end
     else
-        word(t, f.status, buf, 8); short(t, buf, 12)
+        if buf:len() >= 12 then
+            t:add(f.status, buf(8, 4)):append_text(" " .. status_text(buf(8, 4):int()))
+        end
+        short(t, buf, 12)
     end
 end
 
@@ -256,7 +380,12 @@ function proto.dissector(tvb, pinfo, root)
     if has(0x0001) then h:add(f.opcode, tvb(12, 4)) end
     if has(0x0002) then h:add(f.kind, tvb(16, 4)) end
     if has(0x0080) then h:add(f.token, tvb(20, 4)) end
-    if has(0x0004) then h:add(f.result, tvb(24, 4)) end
+    -- Only these four return statuses; the others a token or a flag.
+    local returns_status = fn == 1 or fn == 2 or fn == 3 or fn == 5
+    if has(0x0004) then
+        local item = h:add(f.result, tvb(24, 4))
+        if returns_status then item:append_text(" [" .. status_text(tvb(24, 4):int()) .. "]") end
+    end
     if has(0x0008) then h:add(f.length, tvb(28, 4)) end
     if has(0x0010) then h:add(f.timeout, tvb(32, 4)) end
     if has(0x0020) then
@@ -279,16 +408,26 @@ function proto.dissector(tvb, pinfo, root)
     end
     if header_length > tvb:len() then return tvb:len() end
     local body = tvb(header_length):tvb()
+    if not pinfo.visited then
+        local export = dir == 0 and export_of(fn, opcode, kind, body) or nil
+        first_pass(pinfo, dir, fn, has, tvb(48, 4):uint(), tvb(52, 4):uint(), tvb(20, 4):uint(), export,
+            tvb(56, 4):uint())
+    end
+    add_joined(h, pinfo.number)
     local fname = functions[fn] or tostring(fn)
-    local info = fname .. " " .. (directions[dir] or "?")
+    local j = joined[pinfo.number]
+    local info = (j and j.export and (j.export .. ": ") or "") .. fname .. " " .. (directions[dir] or "?")
     if has(0x0001) then info = info .. " " .. (opcodes[opcode] or tostring(opcode)) end
     if has(0x0002) then info = info .. " " .. (kinds[kind] or tostring(kind)) end
     if has(0x0004) then
         local r = tvb(24, 4):int()
-        -- Only these four return statuses; the others a token or a flag.
-        local named = (fn == 1 or fn == 2 or fn == 3 or fn == 5) and statuses[r]
-        info = info .. " result=" .. (named or tostring(r))
+        info = info .. " result=" .. (returns_status and status_text(r) or tostring(r))
     end
+    if dir == 1 and fn ~= 1 and opcode == 0 and body:len() >= 12 then
+        info = info .. " status=" .. status_text(body(8, 4):int())
+    end
+    if j and j.reply_in then info = info .. " [reply in " .. j.reply_in .. "]" end
+    if j and j.request_in then info = info .. " [request in " .. j.request_in .. "]" end
     pinfo.cols.info = info
     local rec = tree:add(proto, body, "Record")
     local exposed = false
