@@ -33,32 +33,34 @@ using namespace snmpd::capture;
 // Requests a process may have waiting for their reply at once; one sent
 // beyond them still shows as an open span, but is not in the closing's
 // list of unanswered requests.
-constexpr std::size_t PENDING_MAX = 1024;
+constexpr std::size_t PENDING_MAX = 256;
 constexpr std::size_t NAME_MAX_BYTES = 96;  // "snmp_..._async: cmi_send_request"
 constexpr char cut_notice[] = "event cap reached: later events are not written (metadata.events_cut)";
 
 struct pending_request {
+    std::uint64_t ts_ns;
+    const char* exported;  // null: none known
     std::uint32_t token;
     std::uint32_t tid;
-    const char* exported;  // null: none known
     transport_fn fn;
-    std::uint64_t ts_ns;
 };
 
+// All zero until a timeline starts (.bss, not .data).
 struct timeline {
     pthread_mutex_t lock;
     int fd;
     bool seekable;
-    bool closed;
-    bool any;   // an event written
-    off_t end;  // where the closing starts (seekable)
+    bool started;
+    bool closed;  // finished
+    bool any;     // an event written
+    off_t end;    // where the closing starts (seekable)
     std::uint64_t written;
     std::uint64_t cut;
     std::uint64_t untracked;  // requests not kept: the table was full
     std::size_t pending_count;
     pending_request pending[PENDING_MAX];
 };
-timeline doc{PTHREAD_MUTEX_INITIALIZER, -1, false, true, false, 0, 0, 0, 0, 0, {}};
+timeline doc{};
 
 // Per thread: its name written, and the request it sent last (the token
 // read next is its own).
@@ -123,7 +125,7 @@ bool write_locked(const char* text, std::size_t length) {
 // One event, in order, under the lock, within the cap: the last place
 // says where the cut is. False when the write failed.
 bool put_locked(const char* text, std::size_t length) {
-    if (doc.closed) return true;
+    if (doc.closed || !doc.started) return true;
     if (doc.written + 1 < TRACE_EVENTS_MAX) return write_locked(text, length);
     ++doc.cut;
     if (doc.written >= TRACE_EVENTS_MAX) return true;
@@ -228,7 +230,7 @@ bool open_span(const event& e) {
         if (doc.pending[i].token == e.token) slot = &doc.pending[i];  // a token used again
     if (slot == nullptr && doc.pending_count < PENDING_MAX) slot = &doc.pending[doc.pending_count++];
     if (slot != nullptr) {
-        *slot = {e.token, thread_id(), self.exported, self.fn, self.ts_ns};
+        *slot = {self.ts_ns, self.exported, e.token, thread_id(), self.fn};
     } else {
         ++doc.untracked;
     }
@@ -266,6 +268,7 @@ bool start_trace_events(int fd, bool seekable) {
     pthread_mutex_init(&doc.lock, nullptr);
     doc.fd = fd;
     doc.seekable = seekable;
+    doc.started = true;
     doc.closed = false;
     doc.any = false;
     doc.written = doc.cut = doc.untracked = 0;
@@ -304,7 +307,7 @@ void finish_trace_events() {
     static char names[TRACE_EVENTS_UNANSWERED_LISTED][NAME_MAX_BYTES];
     static trace_unanswered listed[TRACE_EVENTS_UNANSWERED_LISTED];
     pthread_mutex_lock(&doc.lock);
-    if (doc.closed) {
+    if (doc.closed || !doc.started) {
         pthread_mutex_unlock(&doc.lock);
         return;
     }
