@@ -34,17 +34,28 @@ run loaded_off LD_PRELOAD="$tracer"
 for format in text json pcap; do
   run "$format" LD_PRELOAD="$tracer" SNMPD_TRACE=/dev/null SNMPD_TRACE_FORMAT="$format"
 done
+# A timeline holds a bounded number of events per process and writes none
+# past it: each benchmark runs in a process of its own, briefly enough to
+# stay below the cap.
+timeline_time=$(python3 -c "print(min($min_time, 0.05))")
+for name in $("$bench" --benchmark_list_tests); do
+  env -u LD_PRELOAD LD_PRELOAD="$tracer" SNMPD_TRACE=/dev/null SNMPD_TRACE_FORMAT=trace-events "${pin[@]}" "$bench" \
+    --benchmark_filter="^$name\$" --benchmark_min_time="$timeline_time" --benchmark_format=json \
+    >"$results/trace-events.$name.json"
+done
 
 python3 - "$results" <<'PY'
 import json, sys, os
-runs = ["untraced", "loaded_off", "text", "json", "pcap"]
+runs = ["untraced", "loaded_off", "text", "json", "pcap", "trace-events"]
 data = {}
-for r in runs:
-    for b in json.load(open(os.path.join(sys.argv[1], r + ".json")))["benchmarks"]:
+for f in sorted(os.listdir(sys.argv[1])):
+    r = f.split(".")[0]
+    for b in json.load(open(os.path.join(sys.argv[1], f)))["benchmarks"]:
         data.setdefault(b["name"], {})[r] = b["cpu_time"] if b["time_unit"] == "ns" else float("nan")
 print("\nns per call (CPU time); the tracer's output to /dev/null\n")
-print(f"{'function':28} {'untraced':>9} {'loaded,off':>11} {'text':>8} {'json':>8} {'pcap':>8}   {'text-untraced':>13}")
+widths = (9, 11, 8, 8, 8, 13)
+print(f"{'function':28} " + " ".join(f"{r:>{w}}" for r, w in zip(runs, widths)) + f"   {'text-untraced':>13}")
 for name, t in data.items():
-    row = " ".join(f"{t[r]:>{w}.0f}" for r, w in zip(runs, (9, 11, 8, 8, 8)))
+    row = " ".join(f"{t.get(r, float('nan')):>{w}.0f}" for r, w in zip(runs, widths))
     print(f"{name:28} {row}   {t['text'] - t['untraced']:>13.0f}")
 PY
