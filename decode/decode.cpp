@@ -27,33 +27,16 @@ const char* find_name(const named (&table)[N], std::int64_t value) {
     return found != end ? found->name : nullptr;
 }
 
-constexpr named opcode_names[] = {
-    {SNMP_OPC_USER_PASSWD, "SNMP_OPC_USER_PASSWD"},
-    {SNMP_OPC_SYS_INFO, "SNMP_OPC_SYS_INFO"},
-    {SNMP_OPC_MGMT_CONF_CHANGE_TIME, "SNMP_OPC_MGMT_CONF_CHANGE_TIME"},
-    {SNMP_OPC_CONF_LOCK, "SNMP_OPC_CONF_LOCK"},
-    {SNMP_OPC_COUNTER_CACHE_PARAMS, "SNMP_OPC_COUNTER_CACHE_PARAMS"},
-    {SNMP_OPC_ROLE_USER, "SNMP_OPC_ROLE_USER"},
-    {SNMP_OPC_FEATURE_REG, "SNMP_OPC_FEATURE_REG"},
-    {SNMP_OPC_DAEMON_REQ, "SNMP_OPC_DAEMON_REQ"},
-};
-
-constexpr named kind_names[] = {
-    {SNMP_OP_GET, "SNMP_OP_GET"},
-    {SNMP_OP_SET, "SNMP_OP_SET"},
-    {SNMP_OP_DELETE, "SNMP_OP_DELETE"},
-};
-
-constexpr named subcommand_names[] = {
-    {SNMPD_REQ_PROTO_SAP_MAP, "SNMPD_REQ_PROTO_SAP_MAP"},
-    {SNMPD_REQ_TRAP_STATUS, "SNMPD_REQ_TRAP_STATUS"},
-    {SNMPD_REQ_ASAP_MIB, "SNMPD_REQ_ASAP_MIB"},
-};
-
-constexpr const char* fn_names[] = {
-    nullptr,    "cmi_req_resp",    "cmi_send_request", "mts_send", "mts_rr_token_get",
-    "mts_recv", "mts_payload_get", "mts_payload_size", "mts_drop", "sysmgr_heartbeat",
-};
+// NOLINTBEGIN(cppcoreguidelines-macro-usage): expands the one lists.
+#define CONSTANT_NAME(constant) {constant, #constant},
+constexpr named opcode_names[] = {SNMPD_DECODE_OPCODES(CONSTANT_NAME)};
+constexpr named kind_names[] = {SNMPD_DECODE_KINDS(CONSTANT_NAME)};
+constexpr named subcommand_names[] = {SNMPD_DECODE_SUBCOMMANDS(CONSTANT_NAME)};
+#undef CONSTANT_NAME
+#define FN_NAME(name, number) {number, #name},
+constexpr named fn_names[] = {MTS_TRANSPORT_FUNCTIONS(FN_NAME)};
+#undef FN_NAME
+// NOLINTEND(cppcoreguidelines-macro-usage)
 
 // Fills `out` from `bytes`, refusing to look at anything past `length`.
 class reader {
@@ -196,10 +179,7 @@ void async_reply(const void* bytes, std::size_t length, record& out) {
 
 }  // namespace
 
-const char* transport_fn_name(transport_fn fn) {
-    const auto i = static_cast<std::size_t>(fn);
-    return i < sizeof fn_names / sizeof fn_names[0] ? fn_names[i] : nullptr;
-}
+const char* transport_fn_name(transport_fn fn) { return find_name(fn_names, static_cast<std::int64_t>(fn)); }
 
 const char* opcode_name(std::uint32_t opcode) { return find_name(opcode_names, opcode); }
 const char* kind_name(std::uint32_t kind) { return find_name(kind_names, kind); }

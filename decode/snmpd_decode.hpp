@@ -17,21 +17,40 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mts_transport.h"
+
 namespace snmpd::decode {
 
-// The nine transport functions. The numbers are part of the tracer's
-// capture format: never renumber.
-enum class transport_fn : std::uint8_t {
-    cmi_req_resp = 1,
-    cmi_send_request = 2,
-    mts_send = 3,
-    mts_rr_token_get = 4,
-    mts_recv = 5,
-    mts_payload_get = 6,
-    mts_payload_size = 7,
-    mts_drop = 8,
-    sysmgr_heartbeat = 9,
-};
+// The nine transport functions (mts_transport.h's list). The numbers are
+// part of the tracer's capture format: never renumber.
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the one list.
+#define SNMPD_DECODE_TRANSPORT_FN(name, number) name = (number),
+enum class transport_fn : std::uint8_t { MTS_TRANSPORT_FUNCTIONS(SNMPD_DECODE_TRANSPORT_FN) };
+#undef SNMPD_DECODE_TRANSPORT_FN
+
+// The opcodes, operation kinds and daemon-request subcommands that have a
+// name, as X(CONSTANT) of snmpd::frame (constants.hpp): a name is its
+// constant's spelling. The name functions below and the other copies (the
+// Wireshark dissector's tables, checked by the suite) follow these lists.
+// NOLINTBEGIN(cppcoreguidelines-macro-usage): the one list of each.
+#define SNMPD_DECODE_OPCODES(X)       \
+    X(SNMP_OPC_USER_PASSWD)           \
+    X(SNMP_OPC_SYS_INFO)              \
+    X(SNMP_OPC_MGMT_CONF_CHANGE_TIME) \
+    X(SNMP_OPC_CONF_LOCK)             \
+    X(SNMP_OPC_COUNTER_CACHE_PARAMS)  \
+    X(SNMP_OPC_ROLE_USER)             \
+    X(SNMP_OPC_FEATURE_REG)           \
+    X(SNMP_OPC_DAEMON_REQ)
+#define SNMPD_DECODE_KINDS(X) \
+    X(SNMP_OP_GET)            \
+    X(SNMP_OP_SET)            \
+    X(SNMP_OP_DELETE)
+#define SNMPD_DECODE_SUBCOMMANDS(X) \
+    X(SNMPD_REQ_PROTO_SAP_MAP)      \
+    X(SNMPD_REQ_TRAP_STATUS)        \
+    X(SNMPD_REQ_ASAP_MIB)
+// NOLINTEND(cppcoreguidelines-macro-usage)
 
 // "cmi_req_resp", ...; null for a number that names no function.
 const char* transport_fn_name(transport_fn fn);

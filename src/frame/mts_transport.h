@@ -18,6 +18,21 @@
 extern "C" {
 #endif
 
+/* The nine functions, as X(NAME, NUMBER): the one list that the host
+ * world's enums and name tables (the decoder, the stand-in) expand. The
+ * numbers are those of the tracer's capture format: never renumber.
+ * NOLINTNEXTLINE(cppcoreguidelines-macro-usage): C callers' one list. */
+#define MTS_TRANSPORT_FUNCTIONS(X) \
+    X(cmi_req_resp, 1)             \
+    X(cmi_send_request, 2)         \
+    X(mts_send, 3)                 \
+    X(mts_rr_token_get, 4)         \
+    X(mts_recv, 5)                 \
+    X(mts_payload_get, 6)          \
+    X(mts_payload_size, 7)         \
+    X(mts_drop, 8)                 \
+    X(sysmgr_heartbeat, 9)
+
 #ifndef MTS_HANDLE_DEFINED
 #define MTS_HANDLE_DEFINED
 typedef int32_t mts_handle;

@@ -33,24 +33,19 @@ namespace mts_standin {
 
 using bytes = std::vector<unsigned char>;
 
-enum class fn : std::uint8_t {
-    cmi_req_resp,
-    cmi_send_request,
-    mts_send,
-    mts_rr_token_get,
-    mts_recv,
-    mts_payload_get,
-    mts_payload_size,
-    mts_drop,
-    sysmgr_heartbeat,
-};
+// The nine transport functions, numbered as in mts_transport.h's list (and
+// the tracer's captures).
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the one list.
+#define MTS_STANDIN_FN(name, number) name = (number),
+enum class fn : std::uint8_t { MTS_TRANSPORT_FUNCTIONS(MTS_STANDIN_FN) };
+#undef MTS_STANDIN_FN
 
 const char* name(fn f);
 
 // One call that reached the transport. Fields that a function does not take
 // keep their zero values.
 struct call {
-    fn function{};
+    fn function = fn::cmi_req_resp;
     std::uint32_t opcode = 0;
     std::uint32_t op_kind = 0;
     const void* payload_address = nullptr;  // request payload pointer as passed

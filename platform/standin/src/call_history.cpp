@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "call_log.hpp"
+#include "decoder_fn.hpp"
 #include "mts_standin.hpp"
 #include "standin_state.hpp"
 
@@ -16,9 +17,6 @@ namespace sim = sim_core;
 using detail::state;
 using detail::the_state;
 
-static_assert(static_cast<int>(snmpd::decode::transport_fn::cmi_req_resp) ==
-              static_cast<int>(fn::cmi_req_resp) + 1);
-
 // A logged request as the daemon records it; `kept` holds its record.
 sim::call_record record_of(state& s, const call& c, std::uint64_t seq, std::int64_t time_us,
                            unsigned char (&kept)[sim::CALL_RECORD_KEPT]) {
@@ -26,7 +24,7 @@ sim::call_record record_of(state& s, const call& c, std::uint64_t seq, std::int6
     r.seq = seq;
     r.time_us = time_us;
     r.pid = static_cast<std::int32_t>(getpid());
-    r.transport = static_cast<snmpd::decode::transport_fn>(static_cast<int>(c.function) + 1);
+    r.transport = detail::decoder_fn(c.function);
     r.opcode = c.opcode;
     r.op_kind = c.op_kind;
     r.length = static_cast<std::uint32_t>(c.payload.size());

@@ -1,6 +1,7 @@
 // The stand-in's call log through the one decoder, in the tracer's text.
 #include <string>
 
+#include "decoder_fn.hpp"
 #include "key_value.hpp"
 #include "mts_standin.hpp"
 #include "snmpd_decode.hpp"
@@ -10,21 +11,6 @@ namespace {
 
 namespace dc = snmpd::decode;
 
-dc::transport_fn decoder_fn(fn f) {
-    switch (f) {
-        case fn::cmi_req_resp: return dc::transport_fn::cmi_req_resp;
-        case fn::cmi_send_request: return dc::transport_fn::cmi_send_request;
-        case fn::mts_send: return dc::transport_fn::mts_send;
-        case fn::mts_rr_token_get: return dc::transport_fn::mts_rr_token_get;
-        case fn::mts_recv: return dc::transport_fn::mts_recv;
-        case fn::mts_payload_get: return dc::transport_fn::mts_payload_get;
-        case fn::mts_payload_size: return dc::transport_fn::mts_payload_size;
-        case fn::mts_drop: return dc::transport_fn::mts_drop;
-        case fn::sysmgr_heartbeat: return dc::transport_fn::sysmgr_heartbeat;
-    }
-    return dc::transport_fn::cmi_req_resp;
-}
-
 void text(dc::text_buffer& out, const char* key, const std::optional<std::string>& s) {
     if (!s) return dc::kv_string(out, key, nullptr, 0);
     dc::kv_string(out, key, s->data(), s->size());
@@ -33,7 +19,7 @@ void text(dc::text_buffer& out, const char* key, const std::optional<std::string
 }  // namespace
 
 std::string describe(const call& c) {
-    const dc::transport_fn f = decoder_fn(c.function);
+    const dc::transport_fn f = detail::decoder_fn(c.function);
     char storage[2048];
     dc::text_buffer out{};
     dc::init(out, storage, sizeof storage);

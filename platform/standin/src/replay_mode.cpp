@@ -3,21 +3,15 @@
 #include <cstdlib>
 
 #include "answering_mode.hpp"
+#include "decoder_fn.hpp"
 #include "heap_copy.hpp"
 
 namespace mts_standin::detail {
 namespace {
 
-// The stand-in numbers the nine functions from 0, the capture from 1, in
-// the same order.
-static_assert(static_cast<int>(mts_replay::transport_fn::cmi_req_resp) ==
-                  static_cast<int>(fn::cmi_req_resp) + 1 &&
-              static_cast<int>(mts_replay::transport_fn::sysmgr_heartbeat) ==
-                  static_cast<int>(fn::sysmgr_heartbeat) + 1);
-
 mts_replay::request replayed_request(const call& c) {
     mts_replay::request r;
-    r.function = static_cast<mts_replay::transport_fn>(static_cast<int>(c.function) + 1);
+    r.function = decoder_fn(c.function);
     r.opcode = c.opcode;
     r.kind = c.op_kind;
     r.payload = c.payload;

@@ -25,15 +25,11 @@ void scripting(F f) {
 
 const char* name(fn f) {
     switch (f) {
-        case fn::cmi_req_resp: return "cmi_req_resp";
-        case fn::cmi_send_request: return "cmi_send_request";
-        case fn::mts_send: return "mts_send";
-        case fn::mts_rr_token_get: return "mts_rr_token_get";
-        case fn::mts_recv: return "mts_recv";
-        case fn::mts_payload_get: return "mts_payload_get";
-        case fn::mts_payload_size: return "mts_payload_size";
-        case fn::mts_drop: return "mts_drop";
-        case fn::sysmgr_heartbeat: return "sysmgr_heartbeat";
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the one list.
+#define FN_CASE(name, number) \
+    case fn::name: return #name;
+        MTS_TRANSPORT_FUNCTIONS(FN_CASE)
+#undef FN_CASE
     }
     return "?";
 }
