@@ -40,14 +40,16 @@ const char* status_text(std::int32_t status) {
     return mts_sim_own_status_name(status);
 }
 
-// A held, lost or dropped request got no answer, so it has no status,
-// whatever the daemon made of it inside.
+}  // namespace
+
 bool has_answer_status(const call_record& c) {
     return c.has_status && c.outcome != call_outcome::held && c.outcome != call_outcome::lost &&
            c.outcome != call_outcome::dropped;
 }
 
-}  // namespace
+const char* call_status_name(const call_record& c) {
+    return has_answer_status(c) ? status_text(c.status) : nullptr;
+}
 
 const char* outcome_name(call_outcome o) {
     switch (o) {

@@ -74,6 +74,12 @@ struct call_record {
     std::int32_t status = 0;
 };
 
+// True when the call's answer carried a status (a held, lost or dropped
+// request got no answer, whatever the daemon made of it inside), and its
+// name then (null for none: a status without a name).
+bool has_answer_status(const call_record& c);
+const char* call_status_name(const call_record& c);
+
 // Copies at most CALL_RECORD_KEPT bytes of a request's record into `out`
 // with its secrets (the passwords) zeroed; returns how many. No secret is
 // kept in the clear.

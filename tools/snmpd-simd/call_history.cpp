@@ -1,5 +1,6 @@
 #include "call_history.hpp"
 
+#include <chrono>
 #include <type_traits>
 
 namespace snmpd_simd {
@@ -9,6 +10,16 @@ using sim_core::call_record;
 
 // Slots are overwritten in place, never destroyed one by one.
 static_assert(std::is_trivially_destructible_v<call_record>);
+
+namespace {
+
+std::int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
 
 call_history::call_history(std::size_t capacity) : capacity_(capacity) {}
 
@@ -39,6 +50,8 @@ std::uint64_t call_history::record(std::int64_t time_us, pid_t pid, snmpd::decod
     c.length = static_cast<std::uint32_t>(length);
     c.kept = sim_core::keep_record(transport, opcode, payload, length, s.bytes);
     c.record = s.bytes;
+    s.arrived_ns = steady_ns();
+    s.times = {-1, false};
     return seq;
 }
 
@@ -47,8 +60,21 @@ const call_record* call_history::find(std::uint64_t seq) const {
     return &call_at(seq);
 }
 
+// The answer's time: an answer left (or the request went with its client);
+// held and delayed mark the call as one that waited on the way.
+void call_history::note_settled(std::uint64_t seq, call_outcome outcome) {
+    slot_type& s = slot(seq);
+    if (outcome == call_outcome::held || outcome == call_outcome::delayed) {
+        s.times.waited = true;
+        return;
+    }
+    if (outcome == call_outcome::lost) return;
+    s.times.settled_after_ns = steady_ns() - s.arrived_ns;
+}
+
 void call_history::settle(std::uint64_t seq, call_outcome outcome) {
     if (find(seq) == nullptr) return;
+    note_settled(seq, outcome);
     // Settled again without a status (an asynchronous reply lost after its
     // status was taken): the caller never saw one.
     call_record& c = call_at(seq);
@@ -58,6 +84,7 @@ void call_history::settle(std::uint64_t seq, call_outcome outcome) {
 
 void call_history::settle(std::uint64_t seq, call_outcome outcome, std::int32_t status) {
     if (find(seq) == nullptr) return;
+    note_settled(seq, outcome);
     call_record& c = call_at(seq);
     c.outcome = outcome;
     c.has_status = true;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "call_log.hpp"
 
@@ -36,6 +37,18 @@ public:
         const std::uint64_t first = last_ - kept_ + 1;
         for (std::uint64_t s = since + 1 > first ? since + 1 : first; s <= last_; ++s) each(call_at(s));
     }
+    // When a call's answer left (or it was dropped), after its arrival.
+    struct timing {
+        std::int64_t settled_after_ns;  // -1: not yet (held, delayed, lost)
+        bool waited;                    // held by stall or delayed by delay_ms on the way
+    };
+    // The same, each call with its timing.
+    template <class Each>
+    void each_timed_since(std::uint64_t since, Each each) const {
+        const std::uint64_t first = last_ - kept_ + 1;
+        for (std::uint64_t s = since + 1 > first ? since + 1 : first; s <= last_; ++s)
+            each(call_at(s), slot(s).times);
+    }
     void clear();
 
     [[nodiscard]] std::size_t capacity() const { return capacity_; }
@@ -49,7 +62,12 @@ private:
     struct slot_type {
         alignas(sim_core::call_record) unsigned char call[sizeof(sim_core::call_record)];
         unsigned char bytes[sim_core::CALL_RECORD_KEPT];
+        // Plain words, so that allocating the store still writes nothing.
+        std::int64_t arrived_ns;  // steady clock
+        timing times;
     };
+    static_assert(std::is_trivially_default_constructible_v<timing>);
+    void note_settled(std::uint64_t seq, sim_core::call_outcome outcome);
     // The remainder is below capacity_, a size_t, whatever the width of seq.
     [[nodiscard]] slot_type& slot(std::uint64_t seq) const {
         return slots_[static_cast<std::size_t>((seq - 1) % capacity_)];

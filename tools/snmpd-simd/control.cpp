@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "call_log.hpp"
+#include "calls_timeline.hpp"
 #include "command_line.hpp"
 #include "control_arguments.hpp"
 #include "control_commands.hpp"
@@ -247,10 +248,16 @@ std::optional<control_answer> server::command_knob(const control_call& call) {
     return control_answer{true, "knob " + name + " set to " + std::to_string(v)};
 }
 
-// calls [--json] [--since N] [--clear]: the calls kept, one line each.
+// calls [--json|--trace-events] [--since N] [--clear]: the calls kept, one
+// line each, or as a timeline.
 std::optional<control_answer> server::command_calls(const control_call& call) {
     const bool json = call.command.flag("--json");
     const auto since = static_cast<std::uint64_t>(call.command.number("--since").value_or(0));
+    if (call.command.flag("--trace-events")) {
+        std::string timeline = calls_timeline(history_, since);
+        if (call.command.flag("--clear")) history_.clear();
+        return control_answer{true, std::move(timeline)};
+    }
     std::string out;
     char line[sim_core::CALL_LINE_MAX];
     history_.each_since(since, [&](const sim_core::call_record& c) {

@@ -95,6 +95,10 @@ inline std::string argument_problem(const parsed_command& p, std::string* near) 
             }
             return {};
         }
+        case command_id::calls:
+            if (p.flag("--json") && p.flag("--trace-events"))
+                return "calls: --json and --trace-events are two forms; give one";
+            return {};
         default: return {};
     }
 }

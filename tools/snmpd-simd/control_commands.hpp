@@ -44,6 +44,7 @@ inline constexpr command_option CALLS_OPTIONS[] = {
     {"--json", false, 0, 0, ""},
     {"--since", true, 0, INT64_MAX, "N"},
     {"--clear", false, 0, 0, ""},
+    {"--trace-events", false, 0, 0, ""},
 };
 inline constexpr command_option WAIT_OPTIONS[] = {
     {"--feature", true, ANY_WORD_LOW, ANY_WORD_HIGH, "NAME"},
@@ -66,7 +67,8 @@ inline constexpr command_option WAIT_OPTIONS[] = {
     X(faults, "faults", 1, "RULES", "the fault rules, in the grammar of MTS_SIM_FAULTS")                         \
     X(knob, "knob", 2, "NAME VALUE", "set a knob (below)")                                                       \
     X(replay, "replay", 0, "", "what diverged from the capture (snmpd-simd --replay)")                           \
-    X(calls, "calls", 0, "[--json] [--since N] [--clear]", "the requests the daemon served (call history)")       \
+    X(calls, "calls", 0, "[--json|--trace-events] [--since N] [--clear]",                                         \
+      "the requests the daemon served (call history); --trace-events: as a timeline for Perfetto")       \
     X(wait, "wait", 1, "CALL [--feature NAME] [--since N] [--timeout MS]",                                       \
       "until a request for CALL (a function's name or an opcode) was served")
 // clang-format on

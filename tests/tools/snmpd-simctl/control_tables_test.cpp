@@ -62,7 +62,10 @@ std::vector<std::string> code_spans(const std::string& cell) {
     for (std::size_t at = cell.find('`'); at != std::string::npos; at = cell.find('`', at)) {
         const std::size_t end = cell.find('`', at + 1);
         if (end == std::string::npos) break;
-        out.push_back(cell.substr(at + 1, end - at - 1));
+        std::string span = cell.substr(at + 1, end - at - 1);
+        for (std::size_t bar = span.find("\\|"); bar != std::string::npos; bar = span.find("\\|", bar))
+            span.erase(bar, 1);  // a table's "|" within a code span
+        out.push_back(span);
         at = end + 1;
     }
     return out;

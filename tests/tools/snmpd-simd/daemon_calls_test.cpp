@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "json_checker.hpp"
 #include "raw_peer.hpp"
 #include "socket_test_common.hpp"
 
@@ -163,6 +164,53 @@ TEST_F(daemon_calls, since_and_clear_select_and_empty_the_history_and_text_is_on
     EXPECT_TRUE(calls().empty());
     ASSERT_EQ(snmp_register_feature(handle, "three"), 0);
     EXPECT_EQ(calls()[0].rfind("{\"seq\":5,", 0), 0u);  // numbers go on
+}
+
+// The history as a timeline: a slice per request answered at once, an
+// asynchronous span per held one (open while held, closed once released),
+// an instant per lost one, a named track per client process, and the
+// requests without an answer in the closing's metadata.
+TEST_F(daemon_calls, the_history_as_a_timeline_shows_each_outcome_on_its_process_s_track) {
+    ASSERT_EQ(snmp_register_feature(handle, "sliced"), 0);
+    knob("lose_next_replies", "1");
+    std::uint32_t token = 0;
+    ASSERT_EQ(snmp_register_feature_async(handle, "lost-one", &token), 0);
+    knob("stall", "1");
+    raw_peer peer(path);
+    ASSERT_TRUE(peer.send(request(mts_wire::kind::req_resp, 5, bytes(260, 0))));
+    for (int i = 0; i < 200 && state().find("\"held_requests\":1") == std::string::npos; ++i) {
+    }
+    const std::string pid = "\"pid\":" + std::to_string(getpid()) + ",\"tid\":" + std::to_string(getpid());
+    struct part_case {
+        const char* label;
+        std::string part;
+    };
+    const auto holds = [](const std::string& doc, const std::vector<part_case>& parts) {
+        ASSERT_FALSE(doc.empty());
+        const std::string value = doc.substr(0, doc.size() - 1);  // without its last newline
+        EXPECT_TRUE(json_checker(value).whole_value()) << doc;
+        for (const part_case& p : parts) EXPECT_NE(doc.find(p.part), std::string::npos) << p.label << "\n" << doc;
+    };
+    const auto held = simctl(path, {"calls", "--trace-events"});
+    ASSERT_EQ(held.code, 0) << held.output;
+    holds(held.output,
+          {{"opening", "{\"traceEvents\":[\n"},
+           {"track", "{\"ph\":\"M\",\"name\":\"process_name\"," + pid},
+           {"slice", "{\"ph\":\"X\",\"name\":\"snmp_register_feature\",\"cat\":\"request\",\"ts\":"},
+           {"heart_beat", "\"name\":\"sysmgr_heartbeat\",\"cat\":\"heartbeat\""},
+           {"lost", "{\"ph\":\"i\",\"name\":\"snmp_register_feature_async\",\"cat\":\"lost\",\"ts\":"},
+           {"lost_args", "\"feature\":\"lost-one\",\"outcome\":\"lost\",\"status\":null,\"status_name\":null"},
+           {"held", "{\"ph\":\"b\",\"name\":\"snmp_register_feature\",\"cat\":\"held\",\"ts\":"},
+           {"answered_args", "\"outcome\":\"answered\",\"status\":0,\"status_name\":\"SNMP_STATUS_SUCCESS\"}"},
+           {"metadata", "\"producer\":\"snmpd-simd\",\"event_cap\":500000,"},
+           {"unanswered", "\"unanswered_count\":2,"}});
+    EXPECT_EQ(held.output.find("\"ph\":\"e\""), std::string::npos) << "a held request's span is open";
+    knob("stall", "0");
+    ASSERT_TRUE(peer.receive().has_value());
+    const auto released = simctl(path, {"calls", "--trace-events"});
+    holds(released.output, {{"span_closed", "{\"ph\":\"e\",\"name\":\"snmp_register_feature\",\"cat\":\"held\","},
+                            {"only_the_lost", "\"unanswered_count\":1,"}});
+    EXPECT_EQ(simctl(path, {"calls", "--json", "--trace-events"}).code, 2) << "two forms at once";
 }
 
 class daemon_calls_bounded : public daemon_calls {
