@@ -12,7 +12,7 @@
 set -euo pipefail
 simd=$1 simctl=$2 skeleton=$3 standin=$4 script=$5
 shift 5
-tracer= replay= emulator=()
+tracer='' replay='' emulator=()
 if [ "${1-}" = --emulator ]; then
   read -r -a emulator <<<"$2"
 else
@@ -74,7 +74,10 @@ pid=
 
 # 2. The stand-in, preloaded: simulated, the same lines.
 run LD_PRELOAD="$standin"
-[ "$code" = 0 ] && cmp -s "$dir/out" "$dir/live.out" || { cat "$dir/out" "$dir/err"; fail "stand-in, simulated: exit $code"; }
+if [ "$code" != 0 ] || ! cmp -s "$dir/out" "$dir/live.out"; then
+  cat "$dir/out" "$dir/err"
+  fail "stand-in, simulated: exit $code"
+fi
 echo "ok: on the stand-in, simulated"
 
 # ... with a fault rule: the lock busy, said by the stand-in when asked.
@@ -98,7 +101,10 @@ echo "ok: on the stand-in, scripted"
 if [ -n "$replay" ]; then
   code=0
   timeout 60 "$replay" check "$dir/live.pcap" -- "$skeleton" >"$dir/out" 2>"$dir/err" || code=$?
-  [ "$code" = 0 ] && grep -q "^no divergence$" "$dir/out" || { cat "$dir/out" "$dir/err"; fail "replay: exit $code"; }
+  if [ "$code" != 0 ] || ! grep -q "^no divergence$" "$dir/out"; then
+    cat "$dir/out" "$dir/err"
+    fail "replay: exit $code"
+  fi
   echo "ok: replayed by snmpd-replay check"
 fi
 echo "one program on every transport ok"
