@@ -29,8 +29,8 @@ dirs=(BIN="$bindir" LIBDIR="$libdir" DATADIR="$datadir")
 bash "$commands" "$source/docs/tracing.md" trace-installed,wireshark-installed,wireshark-latency "$work/tracing" \
   LINK=my_feature="$work/features/my_feature" "${dirs[@]}"
 # replay.md: recorded "on the box" (the feature on PATH), checked in CI
-# (the host build of the same feature).
-bash "$commands" "$source/docs/replay.md" record,check-in,ci "$work/replay" \
+# (the host build of the same feature), its report page written.
+bash "$commands" "$source/docs/replay.md" record,check-in,ci,report "$work/replay" \
   LINK=build/my_feature="$work/features/my_feature" BIN="$work/box" "${dirs[@]}"
 bash "$commands" "$source/docs/host-daemon.md" session "$work/host-daemon" \
   LINK=socket_feature="$work/features/socket_feature" "${dirs[@]}"

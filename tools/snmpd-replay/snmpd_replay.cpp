@@ -26,6 +26,7 @@
 #include "command_line.hpp"
 #include "command_linkage.hpp"
 #include "replay.hpp"
+#include "report_input.hpp"
 #include "safe_file.hpp"
 
 #ifndef STANDIN_FILE
@@ -52,9 +53,12 @@ constexpr subcommand subcommands[] = {
     {"check", "check [--order strict|content] CAPTURE -- COMMAND [ARGS...]",
      "run COMMAND with the stand-in answering from CAPTURE; print what diverged"},
     {"show", "show CAPTURE", "print the capture's requests and receives, decoded"},
+    {"report", "report CAPTURE [-o FILE]",
+     "write CAPTURE (a capture or a trace-events file) as one HTML page:\n"
+     "          a sequence chart, latency per function, requests never answered"},
 };
 
-constexpr std::string_view subcommand_names[] = {"check", "show"};
+constexpr std::string_view subcommand_names[] = {"check", "show", "report"};
 constexpr std::string_view order_names[] = {"strict", "content"};
 
 int help() {
@@ -62,17 +66,20 @@ int help() {
     for (const subcommand& c : subcommands) std::printf("       %s %s\n", PROGRAM, c.synopsis);
     std::puts("\nA feature checked against a tracer capture of what it said to the daemon.\n\nSubcommands:");
     for (const subcommand& c : subcommands) std::printf("  %-7s %s\n", c.name, c.summary);
+    std::printf("\nThe chart shows the first %zu calls of a larger capture; the tables count them all.\n",
+                snmpd::report::CHART_MAX_CALLS);
     std::puts(
         "\nOptions:\n"
         "  --order strict   (check) each request must be the next recorded one (the default)\n"
         "  --order content  (check) any recorded request not used yet that it matches\n"
+        "  -o FILE          (report) where the page goes (default report.html)\n"
         "  --help           print this help and exit\n"
         "  --version        print the version and exit\n"
         "\nExit status:\n"
-        "  0  no divergence (check: the command exited 0 too); show: the capture was read\n"
+        "  0  no divergence (check: the command exited 0 too); show, report: the capture was read\n"
         "  1  check: a divergence, or the command failed\n"
         "  2  trouble: a usage error, the capture refused, the command refused before it ran,\n"
-        "     or a command that did not replay the capture\n"
+        "     a command that did not replay the capture, or a report that could not be written\n"
         "\nThe report's lines are explained in docs/replay.md.");
     return host::exit_ok;
 }
@@ -247,6 +254,63 @@ int check(const char* order, const char* capture_path, char** command) {
     return print_report(command[0], capture_path, order, status, report);
 }
 
+// report CAPTURE [-o FILE]: the page, written as every output of the host
+// tools is (never through a symbolic link, never another user's file).
+int report(const char* capture_path, const char* output) {
+    snmpd::report::conversation c;
+    std::string error;
+    if (!snmpd_replay::read_report_input(capture_path, c, error)) {
+        (void)std::fprintf(stderr, "%s: capture refused: %s\n", PROGRAM, error.c_str());
+        return UNUSABLE;
+    }
+    const std::string page = snmpd::report::render_html(c);
+    snmpd::host::file_refusal why{};
+    const int fd = snmpd::host::open_output_file(output, snmpd::host::output_mode::truncate, &why);
+    if (fd < 0) {
+        (void)std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM, output, why.reason);
+        return UNUSABLE;
+    }
+    std::size_t done = 0;
+    while (done < page.size()) {
+        const ssize_t n = write(fd, page.data() + done, page.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            (void)std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM, output, std::strerror(errno));
+            close(fd);
+            return UNUSABLE;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (close(fd) != 0) {
+        (void)std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM, output, std::strerror(errno));
+        return UNUSABLE;
+    }
+    std::printf("%s: %zu calls\n", output, c.calls.size());
+    return host::exit_ok;
+}
+
+int report_command(int argc, char** argv) {
+    const char* capture = nullptr;
+    const char* output = "report.html";
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "-o" || arg == "--output") {
+            if (i + 1 >= argc) return host::usage_error(PROGRAM, "option '-o' needs a FILE");
+            output = argv[++i];
+        } else if (arg.starts_with("--output=")) {
+            output = argv[i] + 9;
+        } else if (arg.starts_with("-") && arg.size() > 1) {
+            return host::usage_error(PROGRAM, "report: unknown option '" + std::string(arg) + "'");
+        } else if (capture != nullptr) {
+            return host::usage_error(PROGRAM, "report: one CAPTURE");
+        } else {
+            capture = argv[i];
+        }
+    }
+    if (capture == nullptr) return host::usage_error(PROGRAM, "report: CAPTURE missing");
+    return report(capture, output);
+}
+
 // check's arguments: [--order strict|content] CAPTURE -- COMMAND [ARGS...].
 int check_command(int argc, char** argv) {
     int i = 2;
@@ -285,6 +349,7 @@ int main(int argc, char** argv) {
     if (first == "--help" || first == "-h") return help();
     if (first == "--version") return host::print_version(PROGRAM);
     if (first == "check") return check_command(argc, argv);
+    if (first == "report") return report_command(argc, argv);
     if (first == "show") {
         if (argc != 3)
             return host::usage_error(PROGRAM, argc < 3 ? "show: CAPTURE missing" : "show: one CAPTURE");

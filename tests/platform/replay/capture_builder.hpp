@@ -50,7 +50,7 @@ public:
                           std::optional<bytes> payload);
     capture_builder& heartbeat(std::int32_t arg, std::int32_t result);
 
-    const bytes& file() const { return file_; }
+    [[nodiscard]] const bytes& file() const { return file_; }
 
 private:
     bytes file_;

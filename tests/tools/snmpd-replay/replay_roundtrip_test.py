@@ -251,6 +251,10 @@ COMMAND_LINE = [
     (["check", "--order", "contnet", "WALK", "--", "true"], 2, [], [b'did you mean "content"?']),
     (["check", "--order"], 2, [], [b"option '--order' needs strict or content"]),
     (["check", "--fast", "WALK", "--", "true"], 2, [], [b"check: unknown option '--fast'"]),
+    (["reprot", "WALK"], 2, [], [b'did you mean "report"?']),
+    (["report"], 2, [], [b"report: CAPTURE missing"]),
+    (["report", "WALK", "WALK"], 2, [], [b"report: one CAPTURE"]),
+    (["report", "WALK", "-o"], 2, [], [b"option '-o' needs a FILE"]),
 ]
 
 
