@@ -5,6 +5,7 @@ one listed, and a file that loads whatever way the program ended."""
 import glob
 import json
 import os
+import shlex
 
 import pytest
 
@@ -27,9 +28,11 @@ def test_a_document_whose_slices_nest(timeline):
     assert meta["events_cut"] == 0 and meta["event_cap"] >= 100000
 
 
-def test_process_and_thread_named_from_proc(timeline):
+def test_process_and_thread_named_from_proc(programs, timeline):
+    # Under qemu-user /proc shows the emulator's name.
+    comm = os.path.basename(shlex.split(programs.emulator)[0] if programs.emulator else programs.calls)[:15]
     names = {(e["name"], e["args"]["name"]) for e in events_of(timeline, "M")}
-    assert ("process_name", "trace_calls") in names and ("thread_name", "trace_calls") in names
+    assert ("process_name", comm) in names and ("thread_name", comm) in names
 
 
 # Slices by the export that made the call, with what args say of it.
