@@ -4,6 +4,7 @@
 // programs' rules (command_line.hpp).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -100,16 +101,18 @@ std::string find_tracer() {
 std::vector<std::string_view> option_names() {
     static std::vector<std::string> formats;
     formats.clear();
-    for (const format_entry& f : trace::formats) formats.push_back(std::string("--") + f.name);
+    std::transform(std::begin(trace::formats), std::end(trace::formats), std::back_inserter(formats),
+                   [](const format_entry& f) { return std::string("--") + f.name; });
     std::vector<std::string_view> names(formats.begin(), formats.end());
-    for (const plain_option& o : plain_options) names.emplace_back(o.name);
+    std::transform(std::begin(plain_options), std::end(plain_options), std::back_inserter(names),
+                   [](const plain_option& o) { return std::string_view(o.name); });
     return names;
 }
 
 std::vector<std::string_view> format_names() {
     std::vector<std::string_view> names;
-    names.reserve(std::size(trace::formats));
-    for (const format_entry& f : trace::formats) names.emplace_back(f.name);
+    std::transform(std::begin(trace::formats), std::end(trace::formats), std::back_inserter(names),
+                   [](const format_entry& f) { return std::string_view(f.name); });
     return names;
 }
 
