@@ -67,6 +67,33 @@ extern "C" int poll(pollfd* fds, nfds_t n, int timeout) {
     return real(fds, n, timeout);
 }
 
+// The fortified forms, for builds with _FORTIFY_SOURCE (declared as the C
+// library's headers declare them there).
+extern "C" ssize_t __recv_chk(int fd, void* buf, size_t len, size_t buflen, int flags);
+extern "C" ssize_t __recvfrom_chk(int fd, void* buf, size_t len, size_t buflen, int flags, sockaddr* from,
+                                  socklen_t* size);
+extern "C" int __poll_chk(pollfd* fds, nfds_t n, int timeout, size_t size);
+
+extern "C" ssize_t __recv_chk(int fd, void* buf, size_t len, size_t buflen, int flags) {
+    static const auto real = next_symbol<ssize_t (*)(int, void*, size_t, size_t, int)>("__recv_chk");
+    count(receives);
+    return real(fd, buf, len, buflen, flags);
+}
+
+extern "C" ssize_t __recvfrom_chk(int fd, void* buf, size_t len, size_t buflen, int flags, sockaddr* from,
+                                  socklen_t* size) {
+    static const auto real =
+        next_symbol<ssize_t (*)(int, void*, size_t, size_t, int, sockaddr*, socklen_t*)>("__recvfrom_chk");
+    count(receives);
+    return real(fd, buf, len, buflen, flags, from, size);
+}
+
+extern "C" int __poll_chk(pollfd* fds, nfds_t n, int timeout, size_t size) {
+    static const auto real = next_symbol<int (*)(pollfd*, nfds_t, int, size_t)>("__poll_chk");
+    count(polls);
+    return real(fds, n, timeout, size);
+}
+
 extern "C" int setsockopt(int fd, int level, int name, const void* value, socklen_t size) {
     static const auto real = next_symbol<int (*)(int, int, int, const void*, socklen_t)>("setsockopt");
     if (level == SOL_SOCKET && name == SO_RCVTIMEO) count(timeouts_set);
