@@ -2,9 +2,18 @@
 # against the installed tree twice - with find_package(snmpd_client CONFIG)
 # and with pkg-config (snmpd_client.pc, mts_standin.pc) - and runs both.
 #
-# cmake -DBUILD_DIR=... -DWORK=... -DCONSUMER=... -DC_COMPILER=...
+# cmake -DBUILD_DIR=... -DWORK=... -DCONSUMER=... -DC_COMPILER=... -DLIBDIR=...
+#       -DINSTALL_PREFIX=... -DRELOCATABLE_PC=ON|OFF
 #       [-DC_FLAGS=...] [-DTOOLCHAIN=...] [-DEMULATOR=...] -P check_install.cmake
+# LIBDIR: the build's CMAKE_INSTALL_LIBDIR (lib, or lib/<multiarch> in a
+# Debian build). INSTALL_PREFIX, RELOCATABLE_PC: the build's install prefix,
+# and whether its .pc files find the prefix from their own place; where
+# they name it, the tree is installed below a staging root at that prefix
+# and pkg-config reads it with the sysroot rules, as a package's would be.
 cmake_minimum_required(VERSION 3.25)
+if(NOT LIBDIR)
+  message(FATAL_ERROR "no -DLIBDIR= (the build's CMAKE_INSTALL_LIBDIR)")
+endif()
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -20,10 +29,15 @@ endfunction()
 # the sysroot rules alone (the staging root in CMAKE_FIND_ROOT_PATH).
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
-if(TOOLCHAIN)
+if(TOOLCHAIN OR NOT RELOCATABLE_PC)
   set(stage "${WORK}/stage")
-  set(prefix "${stage}/usr")
-  run("${CMAKE_COMMAND}" -E env "DESTDIR=${stage}" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix /usr)
+  set(install_prefix /usr)
+  if(NOT TOOLCHAIN)
+    set(install_prefix "${INSTALL_PREFIX}")
+  endif()
+  set(prefix "${stage}${install_prefix}")
+  run("${CMAKE_COMMAND}" -E env "DESTDIR=${stage}" "${CMAKE_COMMAND}" --install "${BUILD_DIR}"
+      --prefix "${install_prefix}")
 else()
   set(prefix "${WORK}/prefix")
   run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
@@ -33,11 +47,11 @@ foreach(f include/snmpd_client.h include/snmpd_client.hpp include/snmpd_client_u
           include/snmpd_client_host/mts_transport.h include/snmpd_client_host/mts_standin.hpp
           include/snmpd_client_host/mts_sim.h include/snmpd_client_host/mts_sim.hpp
           include/snmpd_client_host/mts_sim_status.h
-          lib/libsnmpd_client.so.1 lib/libmts_standin.so.1
-          lib/cmake/snmpd_client/snmpd_clientConfig.cmake lib/cmake/snmpd_client/powerpc-linux-gnu.cmake
-          lib/pkgconfig/snmpd_client.pc lib/pkgconfig/mts_standin.pc
+          ${LIBDIR}/libsnmpd_client.so.1 ${LIBDIR}/libmts_standin.so.1
+          ${LIBDIR}/cmake/snmpd_client/snmpd_clientConfig.cmake ${LIBDIR}/cmake/snmpd_client/powerpc-linux-gnu.cmake
+          ${LIBDIR}/pkgconfig/snmpd_client.pc ${LIBDIR}/pkgconfig/mts_standin.pc
           include/snmpd_client_host/mts_socket.h include/snmpd_client_host/mts_socket_status.h
-          lib/libmts_socket.so.1 lib/pkgconfig/mts_socket.pc
+          ${LIBDIR}/libmts_socket.so.1 ${LIBDIR}/pkgconfig/mts_socket.pc
           bin/snmpd-simd bin/snmpd-simctl)
   if(NOT EXISTS "${prefix}/${f}")
     message(FATAL_ERROR "not installed: ${f}")
@@ -60,7 +74,7 @@ set(cmake_args -S "${CONSUMER}" -B "${WORK}/cmake-build" -DCMAKE_C_COMPILER=${C_
 if(TOOLCHAIN)
   # The toolchain file as installed, and the staging root as a find root:
   # nothing names the package's directory.
-  list(APPEND cmake_args -DCMAKE_TOOLCHAIN_FILE=${prefix}/lib/cmake/snmpd_client/powerpc-linux-gnu.cmake
+  list(APPEND cmake_args -DCMAKE_TOOLCHAIN_FILE=${prefix}/${LIBDIR}/cmake/snmpd_client/powerpc-linux-gnu.cmake
        -DCMAKE_FIND_ROOT_PATH=${stage})
 else()
   list(APPEND cmake_args -DCMAKE_PREFIX_PATH=${prefix})
@@ -71,15 +85,19 @@ run(${emulator} "${WORK}/cmake-build/consumer")
 message(STATUS "find_package consumer: ${last_output}")
 
 # ---- pkg-config ------------------------------------------------------------
-set(ENV{PKG_CONFIG_LIBDIR} "${prefix}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_LIBDIR} "${prefix}/${LIBDIR}/pkgconfig")
 unset(ENV{PKG_CONFIG_PATH})
-if(TOOLCHAIN)
+if(stage)
   set(ENV{PKG_CONFIG_SYSROOT_DIR} "${stage}")
 else()
   unset(ENV{PKG_CONFIG_SYSROOT_DIR})
 endif()
 run(pkg-config --cflags snmpd_client mts_standin)
 separate_arguments(pc_cflags UNIX_COMMAND "${last_output}")
+# A prefix named in the .pc files comes out as it is: no "..", no ".".
+if(NOT RELOCATABLE_PC AND last_output MATCHES "(^|/)\\.\\.?(/| |$)")
+  message(FATAL_ERROR "pkg-config --cflags gives a path with . or ..: ${last_output}")
+endif()
 run(pkg-config --libs snmpd_client mts_standin)
 separate_arguments(pc_libs UNIX_COMMAND "${last_output}")
 run(pkg-config --variable=libdir snmpd_client)

@@ -14,9 +14,12 @@ loads from runtime and devel alone (a target of the standin component in
 the devel export set would name a file that is not there) and finds the
 stand-ins exactly when their component is installed.
 
-check_recipes.py CMAKE BUILD_DIR CONTRIB_DIR WORK_DIR VERSION CROSS
-  CROSS  ON for a cross build: the package is then loaded by a cross build
-         with its own installed toolchain file, the install as its root.
+check_recipes.py CMAKE BUILD_DIR CONTRIB_DIR WORK_DIR VERSION CROSS LIBDIR
+  CROSS   ON for a cross build: the package is then loaded by a cross build
+          with its own installed toolchain file, the install as its root.
+  LIBDIR  the build's CMAKE_INSTALL_LIBDIR: the recipes name their library
+          directory, /usr/lib, and a build that installs into another (a
+          Debian build's lib/<multiarch>) is read as if it were that one.
 """
 import fnmatch
 import os
@@ -36,11 +39,14 @@ BUILDROOT_VARIABLE = {c: "SNMPD_CLIENT_%s_FILES" % c.upper() for c in COMPONENTS
 YOCTO_DIRS = {"libdir": "/usr/lib", "includedir": "/usr/include", "bindir": "/usr/bin",
               "datadir": "/usr/share", "libexecdir": "/usr/libexec", "sysconfdir": "/etc",
               "systemd_user_unitdir": "/usr/lib/systemd/user",
+              "mandir": "/usr/share/man", "docdir": "/usr/share/doc",
               # The recipe installs the Python package there; the check's
               # own install keeps the project's default.
               "PYTHON_SITEPACKAGES_DIR": "/usr/lib/python3/dist-packages"}
 
 failures = []
+# The build's library directory below /usr, as the recipes' /usr/lib.
+library_dir = "/usr/lib"
 
 
 def fail(message):
@@ -59,8 +65,20 @@ def install(cmake, build, root, component=None):
     files = set()
     for top, dirs, names in os.walk(root):
         for name in names + [d for d in dirs if os.path.islink(os.path.join(top, d))]:
-            files.add("/" + os.path.relpath(os.path.join(top, name), root))
+            path = "/" + os.path.relpath(os.path.join(top, name), root)
+            if path.startswith(library_dir + "/"):
+                path = "/usr/lib/" + path[len(library_dir) + 1:]
+            files.add(path)
     return files
+
+
+def on_disk(root, path):
+    # The installed file of a path as the recipes name it.
+    if path.startswith("/usr/lib/") and library_dir != "/usr/lib":
+        real = library_dir + path[len("/usr/lib"):]
+        if os.path.lexists(root + real):
+            return root + real
+    return root + path
 
 
 def matches(pattern, path):
@@ -169,7 +187,9 @@ def check_package_split(cmake, work, cross):
 
 
 def main():
-    cmake, build, contrib, work, version, cross = sys.argv[1:7]
+    global library_dir
+    cmake, build, contrib, work, version, cross, libdir = sys.argv[1:8]
+    library_dir = "/usr/" + libdir.strip("/")
     installed = {c: install(cmake, build, os.path.join(work, c), c) for c in COMPONENTS}
     everything = install(cmake, build, os.path.join(work, "all"))
     owner = {}
@@ -217,7 +237,7 @@ def main():
             if got not in want:
                 fail("yocto: %s (component %s) goes to %s, not %s" % (f, owner.get(f), got, " or ".join(want)))
             # BitBake's dev-so check: a .so link symlink belongs in a -dev package.
-            if got and f.endswith(".so") and os.path.islink(os.path.join(work, "all") + f) \
+            if got and f.endswith(".so") and os.path.islink(on_disk(os.path.join(work, "all"), f)) \
                     and not got.endswith("-dev") and got not in skipped.get("dev-so", ()):
                 fail("yocto: the link symlink %s is in %s, which is not a -dev package" % (f, got))
 
