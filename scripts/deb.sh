@@ -2,8 +2,10 @@
 # The Debian packages, built and used as a feature team would, without ever
 # installing them into this machine's root:
 #   1. dpkg-buildpackage -us -uc -b in a copy of the tree as a fresh clone
-#      has it (build/deb/src), the tests off (DEB_BUILD_OPTIONS=nocheck:
-#      every other step runs the suite; this one checks the packaging);
+#      has it, with the tests on as Debian builds by default: the whole
+#      suite inside dpkg-buildpackage, from a checkout whose path is over
+#      150 characters (build/deb/deep-checkout-ddd.../src: every socket a
+#      test makes must sit in a short folder of its own);
 #   2. lintian on the result: any error or warning fails (overrides, each
 #      with its reason, are in debian/*.lintian-overrides);
 #   3. each package unpacked with dpkg -x into one staging root
@@ -19,6 +21,11 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/build/deb
 jobs=${JOBS:-$(nproc)}
+# The copy's folder, padded until the source tree's path is over 150
+# characters (the build tree below it is longer still).
+deep=$work/deep-checkout-
+while ((${#deep} + 4 <= 150)); do deep+=d; done
+src=$deep/src
 packages=(libsnmpd-client1 libsnmpd-client-dev snmpd-client-standin snmpd-client-tools)
 declare -A component=([libsnmpd-client1]=runtime [libsnmpd-client-dev]=devel
   [snmpd-client-standin]=standin [snmpd-client-tools]=tools)
@@ -43,18 +50,23 @@ for tool in dpkg-buildpackage dh lintian dpkg-deb pkg-config; do
 done
 
 # ---- 1. build -----------------------------------------------------------
-rm -rf "$work" && mkdir -p "$work/src" || exit 1
+rm -rf "$work" && mkdir -p "$src" || exit 1
 git -C "$root" ls-files -z --cached --others --exclude-standard |
   while IFS= read -r -d '' f; do [ -e "$root/$f" ] && printf '%s\0' "$f"; done |
-  tar -C "$root" --null -T - -cf - | tar -C "$work/src" -xf - || exit 1
-echo "building the packages (tests off: DEB_BUILD_OPTIONS=nocheck)"
-if ! (cd "$work/src" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -us -uc -b) \
+  tar -C "$root" --null -T - -cf - | tar -C "$src" -xf - || exit 1
+echo "building the packages with their tests, in $src (${#src} characters)"
+build_start=$SECONDS
+if ! (cd "$src" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b) \
   >"$work.build.log" 2>&1; then
+  grep -E '^[0-9]+% tests passed|^The following tests|^[[:space:]]+[0-9]+ - ' "$work.build.log"
   tail -n 60 "$work.build.log"
   echo "dpkg-buildpackage failed (full log: $work.build.log)"
   exit 1
 fi
-version=$(cd "$work/src" && dpkg-parsechangelog -S Version)
+echo "dpkg-buildpackage: $((SECONDS - build_start)) s, $(grep -E '^[0-9]+% tests passed' "$work.build.log" | tail -n 1)"
+# The packages are made beside the source tree.
+mv "$deep"/*.deb "$deep"/*.changes "$deep"/*.buildinfo "$work/" || exit 1
+version=$(cd "$src" && dpkg-parsechangelog -S Version)
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 changes=$work/snmpd-client_${version}_${arch}.changes
@@ -76,11 +88,13 @@ fi
 
 # ---- 3. unpack, and the split against the install components -------------
 stage=$work/root
-build_dir=$work/src/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
-# Files a package carries beside its component's: its documentation and
-# lintian overrides, and the dissector's link where Wireshark looks.
+build_dir=$src/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
+# Files a package carries beside its component's: its copyright,
+# changelog and lintian overrides, and the dissector's link where Wireshark
+# looks. Its manual pages are the component's, compressed.
 debian_own() {
-  grep -vE "^/usr/share/doc/$1(/|$)|^/usr/share/lintian/overrides/$1$|^/usr/lib/$multiarch/wireshark/plugins/snmpd_trace.lua$"
+  grep -vE "^/usr/share/doc/$1/(copyright|changelog(\.Debian)?\.gz)$|^/usr/share/lintian/overrides/$1$|^/usr/lib/$multiarch/wireshark/plugins/snmpd_trace.lua$" |
+    sed -E 's|^(/usr/share/man/.*)\.gz$|\1|'
 }
 files_below() {
   (cd "$1" && find . ! -type d | sed 's/^\.//' | sort)
@@ -105,13 +119,52 @@ for f in /usr/include/snmpd_client.h "/usr/lib/$multiarch/libsnmpd_client.so.1";
 done
 lua_link=$stage/usr/lib/$multiarch/wireshark/plugins/snmpd_trace.lua
 [ -f "$lua_link" ] || fail "the dissector's link in Wireshark's plugin folder does not resolve in the package"
+# Every program has its manual page, and the pages its --help names are
+# installed where it names them.
+for program in "$stage"/usr/bin/*; do
+  name=${program##*/}
+  [ -f "$stage/usr/share/man/man1/$name.1.gz" ] || fail "$name has no manual page in the package"
+  for page in $("$program" --help 2>/dev/null | grep -oE '/usr/share/doc/[^] ,;:)"]*' | sort -u); do
+    [ -f "$stage$page" ] || fail "$name --help names $page, which no package installs"
+  done
+done
+[ -f "$stage/usr/share/doc/snmpd-client-tools/host-daemon.md" ] || fail "the docs are not in snmpd-client-tools"
 
 # ---- 4. use them from the staging root -----------------------------------
 use=$work/use
 mkdir -p "$use"
 libdir=$stage/usr/lib/$multiarch
-export PKG_CONFIG_PATH=$libdir/pkgconfig PKG_CONFIG_LIBDIR=$libdir/pkgconfig
-# (no system directory: only what the packages hold)
+# The .pc files name /usr as a package's do; the staging root is a sysroot
+# to pkg-config (no system directory: only what the packages hold). Every
+# path they give is clean: below the root's /usr, no "." or "..".
+export PKG_CONFIG_PATH=$libdir/pkgconfig PKG_CONFIG_LIBDIR=$libdir/pkgconfig PKG_CONFIG_SYSROOT_DIR=$stage
+for pc in snmpd_client mts_transport mts_standin mts_socket; do
+  for flag in $(pkg-config --cflags-only-I --libs-only-L "$pc"); do
+    path=${flag#-[IL]}
+    [[ $path == "$stage"/usr/* && ! $path =~ (^|/)\.\.?(/|$) ]] ||
+      fail "pkg-config $pc gives a path that is not clean: $flag"
+  done
+done
+# The CMake package from the packages: its imported targets name clean
+# paths below the root.
+mkdir -p "$use/cmake-package"
+cat >"$use/cmake-package/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(package_paths C)
+find_package(snmpd_client CONFIG REQUIRED COMPONENTS standin)
+foreach(t snmpd_client mts_standin mts_transport)
+  get_target_property(dirs snmpd_client::${t} INTERFACE_INCLUDE_DIRECTORIES)
+  message(STATUS "snmpd_client::${t} includes ${dirs}")
+endforeach()
+EOF
+if ! cmake_paths=$(cmake -S "$use/cmake-package" -B "$use/cmake-package/build" -DCMAKE_PREFIX_PATH="$stage/usr" 2>&1); then
+  fail "the CMake package from the packages does not load: $cmake_paths"
+else
+  while read -r _ target _ dirs; do
+    [[ $dirs == "$stage"/usr/* && ! $dirs =~ (^|/)\.\.?(/|;|$) ]] ||
+      fail "the CMake package's $target gives paths that are not clean: $dirs"
+  done < <(grep -E '^-- snmpd_client::[a-z_]+ includes ' <<<"$cmake_paths")
+fi
 cc -std=c99 -Wall -Werror "$root/examples/async_request.c" -o "$use/async_request" \
   $(pkg-config --cflags snmpd_client mts_transport) $(pkg-config --libs snmpd_client mts_standin) \
   -Wl,-rpath,"$libdir" || fail "the pkg-config consumer does not build"

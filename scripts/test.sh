@@ -31,7 +31,7 @@ step_table=(
   "minsizerel  minsizerel      build type MinSizeRel with -Werror (build/minsizerel), the whole suite"
   "hardened    hardened        Debian's hardened flags plus -fstack-clash-protection -fcf-protection (build/hardened), the whole suite"
   "readme      readme          the README's \"Building by hand\" line as written, in a copy of the tree as a fresh clone has it"
-  "deb         deb             scripts/deb.sh: the Debian packages from a clean copy, lintian-clean, unpacked and used from a staging root"
+  "deb         deb             scripts/deb.sh: the Debian packages built with their tests from a deep clean copy, lintian-clean, unpacked and used from a staging root"
 )
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -138,7 +138,7 @@ configure_target() {
   [ -n "$target_configured" ] && return 0
   (hardened_flags powerpc &&
     configure "$out/ppc" --fresh -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake" \
-      -DCMAKE_BUILD_TYPE=None -DSNMPD_CLIENT_WERROR=ON -DSNMPD_HOST_TOOLS_DIR="$out/host/bin") &&
+      -DCMAKE_BUILD_TYPE=None -DSNMPD_CLIENT_WERROR=ON -DSNMPD_CLIENT_HOST_TOOLS_DIR="$out/host/bin") &&
     target_configured=1
 }
 
@@ -283,9 +283,12 @@ minsizerel() { build_type MinSizeRel minsizerel; }
 
 # The README's "Building by hand" line, exactly as written, run in a copy of
 # the source tree as a fresh clone has it: tracked files and new ones that
-# git does not ignore (so no build/).
+# git does not ignore (so no build/). The copy's path is over 150
+# characters, so the whole suite, its socket and docs tests among it, runs
+# from a deep checkout (a socket must sit in a short folder of its own).
 readme() {
-  local copy=$out/readme-clone line f rc
+  local copy=$out/readme-clone-d line f rc
+  while ((${#copy} <= 150)); do copy+=d; done
   line=$(awk '/^## Building by hand/ { section = 1 } section && /^cmake -S / { print; exit }' "$root/README.md")
   [ -n "$line" ] || { echo "no cmake line under \"Building by hand\" in README.md"; return 1; }
   rm -rf "$copy" && mkdir -p "$copy" || return 1

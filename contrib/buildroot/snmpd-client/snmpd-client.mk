@@ -53,7 +53,12 @@ SNMPD_CLIENT_TOOLS_FILES = \
 	usr/share/snmpd_client/wireshark/snmpd_trace.lua \
 	usr/lib/python3/dist-packages/snmpd_sim \
 	usr/lib/systemd/user/snmpd-simd.socket \
-	usr/lib/systemd/user/snmpd-simd.service
+	usr/lib/systemd/user/snmpd-simd.service \
+	usr/share/man/man1/snmpd-simd.1 \
+	usr/share/man/man1/snmpd-simctl.1 \
+	usr/share/man/man1/snmpd-trace.1 \
+	usr/share/man/man1/snmpd-replay.1 \
+	usr/share/doc/snmpd-client-tools
 
 # cmake --install <build> --component <name> into a root.
 define SNMPD_CLIENT_INSTALL_COMPONENT

@@ -85,6 +85,11 @@ FILES:${PN}-tools = " \
     ${PYTHON_SITEPACKAGES_DIR}/snmpd_sim \
     ${systemd_user_unitdir}/snmpd-simd.socket \
     ${systemd_user_unitdir}/snmpd-simd.service \
+    ${mandir}/man1/snmpd-simd.1 \
+    ${mandir}/man1/snmpd-simctl.1 \
+    ${mandir}/man1/snmpd-trace.1 \
+    ${mandir}/man1/snmpd-replay.1 \
+    ${docdir}/snmpd-client-tools \
 "
 
 # The stand-ins' development files build a feature's tests against the
