@@ -121,7 +121,9 @@ struct byte_range {
 // mts_recv for a received payload, with the opcode of the query it
 // answers), clipped to `length`: what a capture zeroes and a comparison
 // ignores. Returns how
-// many ranges were written (at most 2, never more than `capacity`).
+// many ranges were written (at most MAX_SECRET_RANGES, never more than
+// `capacity`).
+inline constexpr std::size_t MAX_SECRET_RANGES = 2;
 std::size_t secret_ranges(transport_fn fn, std::uint32_t opcode, std::size_t length, byte_range* out,
                           std::size_t capacity);
 

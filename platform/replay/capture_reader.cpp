@@ -45,7 +45,7 @@ bool all_zero(const unsigned char* p, std::size_t n) {
 
 // True when the password fields of a request payload are zeroed.
 bool secrets_zeroed(const request& r) {
-    snmpd::decode::byte_range ranges[2];
+    snmpd::decode::byte_range ranges[snmpd::decode::MAX_SECRET_RANGES];
     const std::size_t n = secret_ranges(r, ranges);
     for (std::size_t i = 0; i < n; ++i)
         if (!all_zero(r.payload.data() + ranges[i].offset, ranges[i].size)) return false;

@@ -95,7 +95,7 @@ enum class order : std::uint8_t {
 // much as one sent with cmi_req_resp. A capture must hold them zeroed and a
 // match never compares them. Returns how many ranges were written (at
 // most 2).
-std::size_t secret_ranges(const request& r, snmpd::decode::byte_range (&out)[2]);
+std::size_t secret_ranges(const request& r, snmpd::decode::byte_range (&out)[snmpd::decode::MAX_SECRET_RANGES]);
 
 // Equal for replay: the same function, opcode, kind and payload bytes, the
 // password fields ignored; for heart-beats the same argument.

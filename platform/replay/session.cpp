@@ -15,7 +15,7 @@ constexpr std::size_t TEXT_SIZE = 2048;
 // The payload with its password fields zeroed, as a capture holds it.
 bytes without_secrets(const request& r) {
     bytes b = r.payload;
-    dec::byte_range ranges[2];
+    dec::byte_range ranges[dec::MAX_SECRET_RANGES];
     const std::size_t n = secret_ranges(r, ranges);
     for (std::size_t i = 0; i < n; ++i) std::memset(b.data() + ranges[i].offset, 0, ranges[i].size);
     return b;
@@ -113,9 +113,9 @@ std::string mismatch_text(const request& now, const exchange* near, const char* 
 
 }  // namespace
 
-std::size_t secret_ranges(const request& r, dec::byte_range (&out)[2]) {
+std::size_t secret_ranges(const request& r, dec::byte_range (&out)[dec::MAX_SECRET_RANGES]) {
     // The decoder's one list, which covers a record whatever call carried it.
-    return dec::secret_ranges(r.function, r.opcode, r.payload.size(), out, 2);
+    return dec::secret_ranges(r.function, r.opcode, r.payload.size(), out, std::size(out));
 }
 
 bool matches(const request& now, const request& recorded) {

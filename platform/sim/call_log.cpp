@@ -70,8 +70,8 @@ std::uint32_t keep_record(dec::transport_fn transport, std::uint32_t opcode, con
     // kept is 0 for a call without a payload (data may be null then).
     // cppcheck-suppress knownConditionTrueFalse
     if (kept != 0) std::memcpy(out, data, kept);
-    dec::byte_range secrets[2];
-    const std::size_t n = dec::secret_ranges(transport, opcode, kept, secrets, 2);
+    dec::byte_range secrets[dec::MAX_SECRET_RANGES];
+    const std::size_t n = dec::secret_ranges(transport, opcode, kept, secrets, std::size(secrets));
     for (std::size_t i = 0; i < n; ++i) std::memset(out + secrets[i].offset, 0, secrets[i].size);
     return static_cast<std::uint32_t>(kept);
 }

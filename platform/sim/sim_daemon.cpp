@@ -353,14 +353,11 @@ bytes async_reply(std::uint32_t opcode, std::uint32_t token, std::int32_t status
     return reply;
 }
 
-void blank_passwords(std::uint32_t opcode, bytes& logged) {
-    if (opcode != frame::SNMP_OPC_USER_PASSWD) return;
-    using req = frame::snmp_user_passwd_req;
-    constexpr std::size_t fields[][2] = {{offsetof(req, passwd1), sizeof req::passwd1},
-                                         {offsetof(req, passwd2), sizeof req::passwd2}};
-    for (const auto& [at, width] : fields) {
-        for (std::size_t i = at; i < at + width && i < logged.size(); ++i) logged[i] = 0;
-    }
+void blank_passwords(snmpd::decode::transport_fn fn, std::uint32_t opcode, bytes& logged) {
+    snmpd::decode::byte_range secrets[snmpd::decode::MAX_SECRET_RANGES];
+    const std::size_t n = snmpd::decode::secret_ranges(fn, opcode, logged.size(), secrets, std::size(secrets));
+    for (std::size_t i = 0; i < n; ++i)
+        std::fill_n(logged.begin() + secrets[i].offset, secrets[i].size, static_cast<unsigned char>(0));
 }
 
 }  // namespace sim_core

@@ -19,6 +19,7 @@
 #include "mts_transport.h"
 #include "sim_faults.hpp"
 #include "sim_limits.hpp"
+#include "snmpd_decode.hpp"
 
 namespace sim_core {
 
@@ -115,7 +116,8 @@ bool set_knob(daemon& d, std::string_view name, std::int64_t value);
 // status, each big-endian.
 bytes async_reply(std::uint32_t opcode, std::uint32_t token, std::int32_t status);
 
-// Zeroes the password fields of a logged copy of a password update record.
-void blank_passwords(std::uint32_t opcode, bytes& logged);
+// Zeroes the secrets (snmpd::decode::secret_ranges: the password fields)
+// of a logged copy of a record that `fn` carried with `opcode`.
+void blank_passwords(snmpd::decode::transport_fn fn, std::uint32_t opcode, bytes& logged);
 
 }  // namespace sim_core

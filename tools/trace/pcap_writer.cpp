@@ -96,7 +96,7 @@ bool write_pcap(int fd, const event& e) {
         case transport_fn::cmi_req_resp:
         case transport_fn::cmi_send_request:
         case transport_fn::mts_send: {
-            byte_range secrets[2];
+            byte_range secrets[MAX_SECRET_RANGES];
             const std::size_t n = secret_ranges(e.fn, e.opcode, e.payload_length, secrets, std::size(secrets));
             if (!write_packet(fd, e.wall_us, header_of(e, direction::request), e.str1, e.str2, e.payload,
                               e.payload_length, secrets, n))
@@ -127,7 +127,7 @@ bool write_pcap(int fd, const event& e) {
             h.flags = (e.flags & HAS_TOKEN) | HAS_LENGTH | (e.reply_opcode != 0 ? HAS_OPCODE : 0u) |
                       (e.reply == nullptr ? NO_PAYLOAD : 0u);
             h.result = 0;
-            byte_range secrets[2];
+            byte_range secrets[MAX_SECRET_RANGES];
             const std::size_t n = e.reply_opcode != 0 ? secret_ranges(transport_fn::mts_recv, e.reply_opcode,
                                                                       e.reply_length, secrets, std::size(secrets))
                                                       : 0;

@@ -39,7 +39,7 @@ std::int32_t replay_mode::req_resp(call& c, void** resp) {
         std::free(buffer);
     }
     const mts_replay::exchange* e = session_.answer(replayed_request(c));
-    sim_core::blank_passwords(c.opcode, c.payload);
+    sim_core::blank_passwords(decoder_fn(c.function), c.opcode, c.payload);
     if (e == nullptr) {
         report_mismatch();
         return mts_replay::NO_MATCH;
@@ -56,7 +56,7 @@ std::int32_t replay_mode::req_resp(call& c, void** resp) {
 std::int32_t replay_mode::asynchronous(call& c, mts_msg* msg) {
     const std::uint32_t shadow = shadow_.shadow_send(c);
     const mts_replay::exchange* e = session_.answer(replayed_request(c));
-    sim_core::blank_passwords(c.opcode, c.payload);
+    sim_core::blank_passwords(decoder_fn(c.function), c.opcode, c.payload);
     const bool acknowledged = c.function == fn::cmi_send_request;
     if (e == nullptr) {
         report_mismatch();

@@ -1,5 +1,6 @@
 // Simulated mode: the simulated daemon answers every request.
 #include "answering_mode.hpp"
+#include "decoder_fn.hpp"
 #include "heap_copy.hpp"
 #include "mts_sim.h"
 #include "standin_debug.hpp"
@@ -41,7 +42,7 @@ std::int32_t simulated_mode::req_resp(call& c, void** resp) {
     if (!delivered) return -1;
     std::optional<bytes> reply;
     const std::int32_t status = daemon_.request(c.opcode, c.op_kind, c.payload, &reply, f);
-    sim_core::blank_passwords(c.opcode, c.payload);
+    sim_core::blank_passwords(decoder_fn(c.function), c.opcode, c.payload);
     // A lost reply to a request/response: the daemon acted, the caller
     // hears nothing back, as from a request that was not delivered.
     if (f.kind == fault_kind::lost) return -1;
@@ -72,7 +73,7 @@ std::int32_t simulated_mode::asynchronous(call& c, mts_msg* msg, std::uint32_t& 
         reply = {token, daemon_.query(c.opcode, c.payload, f)};
     }
     // The log's copy keeps no password, whichever call carried the record.
-    sim_core::blank_passwords(c.opcode, c.payload);
+    sim_core::blank_passwords(decoder_fn(c.function), c.opcode, c.payload);
     if (msg != nullptr) c.message = messages_.put(msg, std::nullopt, token);
     daemon_.queue(c.handle, std::move(reply), f);
     return 0;

@@ -25,9 +25,10 @@ bytes sent_by(const std::function<void()>& feature, bool keep_secrets) {
             continue;
         bytes payload = c.payload;
         if (keep_secrets) return payload;
-        snmpd::decode::byte_range secrets[2];
+        snmpd::decode::byte_range secrets[snmpd::decode::MAX_SECRET_RANGES];
         const auto fn = static_cast<transport_fn>(static_cast<int>(c.function) + 1);
-        const std::size_t n = snmpd::decode::secret_ranges(fn, c.opcode, payload.size(), secrets, 2);
+        const std::size_t n =
+            snmpd::decode::secret_ranges(fn, c.opcode, payload.size(), secrets, std::size(secrets));
         for (std::size_t i = 0; i < n; ++i) std::memset(payload.data() + secrets[i].offset, 0, secrets[i].size);
         return payload;
     }
