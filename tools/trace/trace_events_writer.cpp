@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -129,10 +130,16 @@ bool put_locked(const char* text, std::size_t length) {
     if (doc.written + 1 < TRACE_EVENTS_MAX) return write_locked(text, length);
     ++doc.cut;
     if (doc.written >= TRACE_EVENTS_MAX) return true;
+    // At the moment of the cut, on the calls' clock: a time of 0 would
+    // stretch the viewer's axis back to the boot.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::uint64_t now_ns =
+        static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
     char storage[TRACE_EVENT_MAX_BYTES];
     json_line line{};
     begin_event(line, storage, sizeof storage,
-                {trace_phase::instant, cut_notice, "trace", 0, 0, process_id(), thread_id(), false, 0});
+                {trace_phase::instant, cut_notice, "trace", now_ns, 0, process_id(), thread_id(), false, 0});
     return write_locked(storage, finish(line));
 }
 
