@@ -33,6 +33,17 @@ void say_fault(std::uint32_t opcode, const fault& f, bool delivered) {
     }
 }
 
+// What a reply knob is about to do, under MTS_SOCKET_DEBUG.
+void say_reply_knobs(std::uint32_t opcode, const sim_core::daemon& d, bool queued) {
+    if (!debugging()) return;
+    if (queued && d.lost_replies > 0) {
+        debug_line("opcode %u: knob lose_next_replies loses the reply", opcode);
+    } else if (d.next_reply_delta != 0) {
+        debug_line("opcode %u: knob resize_next_reply changes the reply by %d bytes", opcode,
+                   static_cast<int>(d.next_reply_delta));
+    }
+}
+
 }  // namespace
 
 std::int32_t simulated_mode::req_resp(call& c, void** resp) {
@@ -47,6 +58,7 @@ std::int32_t simulated_mode::req_resp(call& c, void** resp) {
     // hears nothing back, as from a request that was not delivered.
     if (f.kind == fault_kind::lost) return -1;
     if (reply && resp != nullptr) {
+        say_reply_knobs(c.opcode, daemon_, false);
         daemon_.shape(*reply, f);
         *resp = snmpd::host::heap_copy(reply->data(), reply->size());
         c.reply_buffer = *resp;
@@ -75,6 +87,7 @@ std::int32_t simulated_mode::asynchronous(call& c, mts_msg* msg, std::uint32_t& 
     // The log's copy keeps no password, whichever call carried the record.
     sim_core::blank_passwords(decoder_fn(c.function), c.opcode, c.payload);
     if (msg != nullptr) c.message = messages_.put(msg, std::nullopt, token);
+    if (f.kind != fault_kind::lost) say_reply_knobs(c.opcode, daemon_, true);
     daemon_.queue(c.handle, std::move(reply), f);
     return 0;
 }
@@ -103,6 +116,9 @@ std::int32_t simulated_mode::recv(call& c, mts_msg* msg, const mts_recv_opts* op
     return 0;
 }
 
-std::int32_t simulated_mode::heartbeat(const call& /*c*/) { return daemon_.heartbeat(); }
+std::int32_t simulated_mode::heartbeat(const call& /*c*/) {
+    if (daemon_.heartbeat_failures > 0) debug_line("sysmgr_heartbeat: knob fail_next_heartbeats fails it");
+    return daemon_.heartbeat();
+}
 
 }  // namespace mts_standin::detail

@@ -12,6 +12,7 @@
 #include "mts_sim.hpp"
 #include "mts_socket.h"
 #include "mts_standin.hpp"
+#include "mts_transport.h"
 #include "snmpd_client.h"
 
 namespace snmpd_test {
@@ -80,6 +81,30 @@ const debug_case cases[] = {
          static_cast<void>(snmp_load_asap_mib(1, "M"));
      },
      "libmts_standin: opcode 4858: a fault rule cuts the reply 4 bytes short\n"},
+    {"a_knob_loses_a_reply",
+     [] {
+         mts_sim::reset();
+         ASSERT_TRUE(mts_sim::lose_next_replies(1));
+         std::uint32_t token = 0;
+         EXPECT_EQ(snmp_register_feature_async(1, "lost", &token), 0);
+     },
+     "libmts_standin: opcode 4852: knob lose_next_replies loses the reply\n"},
+    {"a_knob_resizes_a_reply",
+     [] {
+         mts_sim::reset();
+         mts_sim::set_trap_status("g", "t", 1);
+         ASSERT_TRUE(mts_sim::resize_next_reply(-4));
+         std::uint32_t status = 0;
+         static_cast<void>(snmp_get_trap_status(1, "g", "t", &status));
+     },
+     "libmts_standin: opcode 4858: knob resize_next_reply changes the reply by -4 bytes\n"},
+    {"a_knob_fails_a_heartbeat",
+     [] {
+         mts_sim::reset();
+         ASSERT_TRUE(mts_sim::fail_next_heartbeats(1));
+         EXPECT_EQ(sysmgr_heartbeat(0), 1);
+     },
+     "libmts_standin: sysmgr_heartbeat: knob fail_next_heartbeats fails it\n"},
     {"the_mode_changes",
      [] {
          mts_sim::reset();
