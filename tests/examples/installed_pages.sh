@@ -26,7 +26,7 @@ mkdir -p "$work/box"
 ln -s "$work/features/my_feature" "$work/box/my_feature"
 
 dirs=(BIN="$bindir" LIBDIR="$libdir" DATADIR="$datadir")
-bash "$commands" "$source/docs/tracing.md" trace-installed,wireshark-installed,wireshark-latency "$work/tracing" \
+bash "$commands" "$source/docs/tracing.md" trace-installed,wireshark-installed,wireshark-latency,wireshark-srt "$work/tracing" \
   LINK=my_feature="$work/features/my_feature" "${dirs[@]}"
 # replay.md: recorded "on the box" (the feature on PATH), checked in CI
 # (the host build of the same feature), its report page written.

@@ -252,6 +252,26 @@ def test_info_column_reads_like_the_tracer(info_lines, piece):
     assert any(piece in line for line in info_lines), piece
 
 
+def test_response_time_table_per_function(demo, packets):
+    """tshark -z snmpd_trace,srt: one row per export, counting its timed exchanges."""
+    tmp, paths, tshark = demo
+    lines = tshark.run(paths["pcap"], "-q", "-z", "snmpd_trace,srt").stdout.splitlines()
+    header = [line for line in lines if line.startswith("snmpd_trace SRT (ms)")]
+    assert header and header[0].split()[-6:] == ["count", "min", "mean", "p50", "p99", "max"]
+    rows = {}
+    for line in lines[lines.index(header[0]) + 1:]:
+        name, count, *values = line.split()
+        low, mean, p50, p99, high = map(float, values)
+        assert low <= p50 <= p99 <= high and low <= mean <= high, line
+        rows[name] = int(count)
+    expected = {}
+    for pk in packets:
+        if pk["snmpd_trace.time"] and pk["snmpd_trace.export"]:
+            expected[pk["snmpd_trace.export"][0]] = expected.get(pk["snmpd_trace.export"][0], 0) + 1
+    assert rows == expected
+    assert rows["snmpd_conf_lock"] == 2 and rows["snmp_register_feature_async"] == 1
+
+
 def test_latency_per_function_with_tshark_statistics(demo):
     """The command docs/tracing.md gives."""
     tmp, paths, tshark = demo

@@ -446,3 +446,39 @@ end
 
 local encaps = wtap_encaps or wtap
 DissectorTable.get("wtap_encap"):add(encaps.USER0, proto)
+
+-- ---- tshark -z snmpd_trace,srt: the time of each exchange, per export -----
+-- Like Wireshark's service response time tables: count, minimum, mean,
+-- 50th and 99th percentile and maximum of snmpd_trace.time for each
+-- exported function, in milliseconds (run with -2 -q).
+local function srt_table()
+    -- The dissector's own record of each exchange (joined), read by packet.
+    local tap = Listener.new("frame", "snmpd_trace.time && snmpd_trace.export")
+    local times = {}
+    function tap.packet(pinfo)
+        local j = joined[pinfo.number]
+        if not j or not j.export or not j.time_s then return end
+        times[j.export] = times[j.export] or {}
+        table.insert(times[j.export], j.time_s * 1000)
+    end
+    function tap.reset() times = {} end
+    function tap.draw()
+        local names = {}
+        for name in pairs(times) do names[#names + 1] = name end
+        table.sort(names)
+        print(string.format("%-40s %7s %10s %10s %10s %10s %10s", "snmpd_trace SRT (ms)", "count", "min", "mean",
+            "p50", "p99", "max"))
+        for _, name in ipairs(names) do
+            local v = times[name]
+            table.sort(v)
+            local sum = 0
+            for _, x in ipairs(v) do sum = sum + x end
+            -- The nearest-rank percentile.
+            local rank = function(p) return v[math.max(1, math.ceil(p * #v))] end
+            print(string.format("%-40s %7d %10.3f %10.3f %10.3f %10.3f %10.3f", name, #v, v[1], sum / #v,
+                rank(0.50), rank(0.99), v[#v]))
+        end
+    end
+end
+
+if register_stat_cmd_arg then register_stat_cmd_arg("snmpd_trace,srt", srt_table) end
