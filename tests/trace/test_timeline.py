@@ -148,3 +148,21 @@ def test_children_write_one_document_each(programs, runner):
     assert pid not in {e["pid"] for e in parent["traceEvents"]}
     registered = [json.dumps(e) for e in events_of(child, "X") if "child-feature" in json.dumps(e)]
     assert len(registered) == 1
+
+
+def test_programs_a_shell_starts_write_one_document_each(programs, runner):
+    if runner.emulator:
+        pytest.skip("a shell is a host program")
+    path = os.path.join(runner.tmp, "shell.json")
+    script = f'"{programs.calls}" --unanswered >/dev/null && "{programs.calls}" --unanswered >/dev/null; true'
+    code, out, err = runner.run(["sh", "-c", script], {"SNMPD_TRACE": path, "SNMPD_TRACE_FORMAT": "trace-events",
+                                                       "SNMPD_TRACE_CHILDREN": "1"})
+    assert code == 0 and err == b""
+    # The shell is the first process: its document names it and holds no call.
+    assert not events_of(read_timeline(open(path, "rb").read()), "X")
+    children = sorted(glob.glob(path + ".*"))
+    assert len(children) == 2
+    for child in children:
+        doc = read_timeline(open(child, "rb").read())
+        assert {e["pid"] for e in doc["traceEvents"]} == {int(child.rsplit(".", 1)[1])}
+        assert doc["metadata"]["unanswered_count"] == 1
