@@ -18,7 +18,7 @@ if [ "${1-}" = --emulator ]; then
 else
   tracer=${1-} replay=${2-}
 fi
-dir=$(mktemp -d)
+dir=$(mktemp -d /tmp/skeleton.XXXXXX)  # short: the socket path must fit sun_path
 pid=
 cleanup() {
   if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
