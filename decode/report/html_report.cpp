@@ -215,7 +215,7 @@ private:
                       k.failed ? k.function + " " + k.status : k.function);
                 return;
             case call_shape::receive: {
-                if (k.failed) {
+                if (!k.message) {
                     // No message came (a time-out, a closed handle): no
                     // answer to draw, the receive's failure on its thread.
                     out_ += "<text class='receive-failed no-answer' data-call='" + number(i) + "' x='" +
@@ -225,7 +225,7 @@ private:
                 }
                 const std::string what =
                     k.answering ? c_.calls[*k.answering].function + " " + k.status : "mts_recv " + k.status;
-                arrow("answer", false, false, i, dx, x, y + ANSWER_DY, what);
+                arrow("answer", k.failed, false, i, dx, x, y + ANSWER_DY, what);
                 if (k.answering && *k.answering < CHART_MAX_CALLS) {
                     // The answer joined to its request along the daemon's side.
                     const int from = TOP + static_cast<int>(*k.answering) * ROW + REQUEST_DY;
@@ -318,7 +318,7 @@ void join_answers(conversation& c) {
         call& k = c.calls[i];
         if (k.shape == call_shape::request && !k.failed && k.join != 0) {
             open[{k.pid, k.join}].push_back(i);
-        } else if (k.shape == call_shape::receive && k.join != 0 && !k.failed) {
+        } else if (k.shape == call_shape::receive && k.join != 0 && k.message) {
             const auto at = open.find({k.pid, k.join});
             if (at == open.end() || at->second.empty()) continue;
             const std::size_t r = at->second.front();

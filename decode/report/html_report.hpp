@@ -41,6 +41,7 @@ struct call {
     std::string function;  // the exported function that made it, else the transport call and opcode
     std::string status;    // the result's name, or its value in hex
     bool failed = false;   // a result other than success
+    bool message = true;   // receive: a message came (false: a time-out, nothing to answer with)
     std::uint32_t token = 0;
     std::uint64_t join = 0;                // a request and the receive of its answer share it (0: none)
     std::uint32_t source = 0;              // its packet (pcap) or event (trace-events), from 1

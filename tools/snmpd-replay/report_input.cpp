@@ -119,6 +119,7 @@ void add_packet(conversation& c, std::map<std::uint64_t, thread_state>& threads,
         k.shape = call_shape::receive;
         k.function = "mts_recv";
         k.failed = h.result < 0;
+        k.message = !k.failed;
         if ((h.flags & cap::OPTS) != 0 && p.payload_size == RECV_OPTS_SIZE)
             k.token = snmpd::frame::load_be32(p.payload + RECV_OPTS_TOKEN);
         t.receive = c.calls.size();
@@ -186,10 +187,19 @@ void add_slice(conversation& c, const json_value& e, std::uint32_t n) {
     const std::string* name = text_of(e, "name");
     const auto ts = ns_of(e.member("ts"));
     if (name == nullptr || !ts) return;
-    const std::size_t colon = name->find(": ");
-    const std::string fn = colon == std::string::npos ? *name : name->substr(colon + 2);
+    // The tracer names a slice "EXPORT: CALL"; the daemon's history names
+    // it by its function and gives the call in args.transport.
+    const json_value* args = e.member("args");
+    const std::string* transport = args != nullptr ? text_of(*args, "transport") : nullptr;
+    const std::size_t colon = transport != nullptr ? 0 : name->find(": ");
+    const std::string fn = transport != nullptr         ? *transport
+                           : colon == std::string::npos ? *name
+                                                        : name->substr(colon + 2);
     call k;
-    if (fn == "cmi_req_resp" || fn == "sysmgr_heartbeat") {
+    // The daemon's slice is a request it served and answered, whatever
+    // call sent it.
+    if (fn == "cmi_req_resp" || fn == "sysmgr_heartbeat" ||
+        (transport != nullptr && (fn == "cmi_send_request" || fn == "mts_send"))) {
         k.shape = call_shape::exchange;
     } else if (fn == "cmi_send_request" || fn == "mts_send") {
         k.shape = call_shape::request;
@@ -198,8 +208,8 @@ void add_slice(conversation& c, const json_value& e, std::uint32_t n) {
     } else {
         return;  // a token, a payload read, a drop: part of a call
     }
-    const json_value* args = e.member("args");
     const json_value* result = args != nullptr ? args->member("result") : nullptr;
+    if (result == nullptr && args != nullptr) result = args->member("status");
     std::int64_t value = 0;
     bool has_value = false;
     if (const auto v = result != nullptr ? result->integer(INT32_MIN, INT32_MAX) : std::nullopt) {
@@ -207,8 +217,8 @@ void add_slice(conversation& c, const json_value& e, std::uint32_t n) {
         has_value = true;
     }
     const std::string* status = args != nullptr ? text_of(*args, "status_name") : nullptr;
-    k.function = colon == std::string::npos ? fn : name->substr(0, colon);
-    if (colon == std::string::npos && args != nullptr && k.shape != call_shape::receive) {
+    k.function = transport != nullptr ? *name : colon == std::string::npos ? fn : name->substr(0, colon);
+    if (transport == nullptr && colon == std::string::npos && args != nullptr && k.shape != call_shape::receive) {
         if (const std::string* op = text_of(*args, "opcode_name")) k.function += " " + *op;
     }
     k.start_ns = *ts;
@@ -217,6 +227,7 @@ void add_slice(conversation& c, const json_value& e, std::uint32_t n) {
     k.tid = u32_of(e.member("tid"));
     k.source = n;
     k.failed = has_value && (k.shape == call_shape::receive ? value < 0 : value != 0);
+    k.message = !(k.shape == call_shape::receive && k.failed);
     if (status != nullptr) {
         k.status = *status;
     } else if (has_value) {
@@ -245,6 +256,31 @@ void join_span(conversation& c, const json_value& e, bool begin, std::uint64_t k
     }
 }
 
+// The daemon's history: a request it held or delayed is a span from its
+// arrival (a request) to its answer (the answer, joined to it by the
+// span); one it lost is an instant, a request that got no answer.
+void add_daemon_span(conversation& c, const json_value& e, std::uint32_t n, bool arrival, std::uint64_t key) {
+    const std::string* name = text_of(e, "name");
+    const auto ts = ns_of(e.member("ts"));
+    if (name == nullptr || !ts) return;
+    call k;
+    k.shape = arrival ? call_shape::request : call_shape::receive;
+    k.function = *name;
+    k.start_ns = k.end_ns = *ts;
+    k.pid = u32_of(e.member("pid"));
+    k.tid = u32_of(e.member("tid"));
+    k.source = n;
+    k.join = key;
+    if (const json_value* args = e.member("args")) {
+        k.token = u32_of(args->member("token"));
+        if (const std::string* status = text_of(*args, "status_name")) k.status = *status;
+        const json_value* status = args->member("status");
+        const auto value = status != nullptr ? status->integer(INT32_MIN, INT32_MAX) : std::nullopt;
+        k.failed = !arrival && value.value_or(0) != 0;
+    }
+    c.calls.push_back(std::move(k));
+}
+
 // One event of the timeline, into `c`: a slice, a span's end, a name.
 void add_event(conversation& c, const json_value& e, std::uint32_t n,
                std::map<std::string, std::uint64_t>& spans) {
@@ -252,13 +288,20 @@ void add_event(conversation& c, const json_value& e, std::uint32_t n,
     if (ph == nullptr) return;
     if (*ph == "X") {
         const std::string* cat = text_of(e, "cat");
-        if (cat == nullptr || *cat == "call" || *cat == "heartbeat") add_slice(c, e, n);
+        if (cat == nullptr || *cat == "call" || *cat == "heartbeat" || *cat == "request") add_slice(c, e, n);
     } else if (*ph == "b" || *ph == "e") {
         // Span ids are strings or numbers; each pair gets its own join key.
         const json_value* id = e.member("id");
-        if (id == nullptr) return;
-        const auto [at, added] = spans.try_emplace(id->text, spans.size() + 1);
-        join_span(c, e, *ph == "b", at->second);
+        const std::string* cat = text_of(e, "cat");
+        if (id == nullptr || cat == nullptr) return;
+        const auto [at, added] = spans.try_emplace(*cat + "/" + id->text, spans.size() + 1);
+        if (*cat == "reply")
+            join_span(c, e, *ph == "b", at->second);
+        else if (*cat == "held" || *cat == "delayed")
+            add_daemon_span(c, e, n, *ph == "b", at->second);
+    } else if (*ph == "i") {
+        const std::string* cat = text_of(e, "cat");
+        if (cat != nullptr && *cat == "lost") add_daemon_span(c, e, n, true, 0);
     } else if (*ph == "M") {
         const std::string* what = text_of(e, "name");
         const json_value* args = e.member("args");

@@ -89,6 +89,40 @@ def self_contained(c, html, what):
             not urls, f"{what}: self-contained ({sorted(urls)[:3]})")
 
 
+# The daemon's view (snmpd-simctl calls --trace-events): requests served
+# (a synchronous and an asynchronous one), one held and then answered with
+# a refusal, one delayed past the end, one lost.
+DAEMON_TIMELINE = """{"traceEvents":[
+{"ph":"M","name":"process_name","pid":50,"tid":50,"args":{"name":"linkmon (pid 50)"}}
+,{"ph":"X","name":"snmp_register_feature","cat":"request","ts":10.000,"dur":5.000,"pid":50,"tid":50,
+ "args":{"seq":1,"transport":"cmi_req_resp","token":0,"outcome":"answered","status":0,"status_name":"SNMP_STATUS_SUCCESS"}}
+,{"ph":"X","name":"snmp_register_feature_async","cat":"request","ts":15.000,"dur":2.000,"pid":50,"tid":50,
+ "args":{"seq":5,"transport":"cmi_send_request","token":7,"outcome":"answered","status":0,"status_name":"SNMP_STATUS_SUCCESS"}}
+,{"ph":"b","name":"snmpd_conf_lock","cat":"held","id":2,"ts":20.000,"pid":50,"tid":50,"args":{"seq":2}}
+,{"ph":"e","name":"snmpd_conf_lock","cat":"held","id":2,"ts":40.000,"pid":50,"tid":50,
+ "args":{"seq":2,"status":1560281091,"status_name":"MTS_SIM_LOCKED"}}
+,{"ph":"b","name":"snmp_get_sys_info","cat":"delayed","id":3,"ts":50.000,"pid":50,"tid":50,"args":{"seq":3}}
+,{"ph":"i","name":"snmp_load_asap_mib","cat":"lost","ts":60.000,"pid":50,"tid":50,"s":"t","args":{"seq":4}}
+],"displayTimeUnit":"ns"}
+"""
+
+
+def daemon_view(c, runner, tool, tmp):
+    timeline = os.path.join(tmp, "daemon.json")
+    open(timeline, "w").write(DAEMON_TIMELINE)
+    page = os.path.join(tmp, "daemon.html")
+    code, _, err = runner.run([tool, "report", timeline, "-o", page], target=False)
+    html = open(page, encoding="utf-8").read() if code == 0 else ""
+    requests = len(re.findall(r'<g class=["\']arrow request', html))
+    answers = len(re.findall(r'<g class=["\']arrow answer', html))
+    failed = len(re.findall(r'<g class=["\']arrow answer failed', html))
+    unanswered = re.findall(r'<li class=["\']unanswered["\']>([^<,]*)', html)
+    c.check(code == 0 and (requests, answers, failed) == (5, 3, 1) and "linkmon (pid 50)" in html and
+            sorted(unanswered) == ["snmp_get_sys_info", "snmp_load_asap_mib"],
+            f"the daemon's timeline: served, held and answered, delayed and lost requests ({code}, {requests}, "
+            f"{answers}, {failed}, {unanswered}, {err[-200:]!r})")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--replay-tool", required=True)
@@ -133,6 +167,8 @@ def check_all(a, exe, c, tmp):
         c.check(code == 0, f"report of the fault side's timeline ({code}, {err[-200:]!r})")
         if code == 0:
             page_shows(c, open(page2, encoding="utf-8").read(), "the timeline's page")
+
+    daemon_view(c, runner, tool, tmp)
 
     # Inputs refused, with the reason, exit 2; no page written.
     junk = os.path.join(tmp, "junk.bin")
