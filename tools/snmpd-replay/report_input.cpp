@@ -182,58 +182,63 @@ const std::string* text_of(const json_value& e, const char* key) {
     return v != nullptr && v->kind == json_value::type::string ? &v->text : nullptr;
 }
 
-// A slice of a transport call: "EXPORT: CALL" or "CALL".
+// The shape of a slice of `fn`; nullopt for a call that is part of
+// another (a token, a payload read, a drop). The daemon's slice (it gives
+// its `transport`) is a request it served and answered, whatever call
+// sent it.
+std::optional<call_shape> shape_of(const std::string& fn, bool daemon) {
+    if (fn == "cmi_req_resp" || fn == "sysmgr_heartbeat") return call_shape::exchange;
+    if (fn == "cmi_send_request" || fn == "mts_send") return daemon ? call_shape::exchange : call_shape::request;
+    if (fn == "mts_recv") return call_shape::receive;
+    return std::nullopt;
+}
+
+// The result of a slice (the tracer's "result", the daemon's "status"),
+// its name, and what follows for the call.
+void put_result(call& k, const json_value* args) {
+    if (args == nullptr) return;
+    const json_value* result = args->member("result");
+    if (result == nullptr) result = args->member("status");
+    const auto value = result != nullptr ? result->integer(INT32_MIN, INT32_MAX) : std::nullopt;
+    if (value) k.failed = k.shape == call_shape::receive ? *value < 0 : *value != 0;
+    k.message = !(k.shape == call_shape::receive && k.failed);
+    if (const std::string* status = text_of(*args, "status_name"))
+        k.status = *status;
+    else if (value)
+        k.status = unnamed_result(*value);
+    k.token = u32_of(args->member("token"));
+}
+
+// A slice of a transport call. The tracer names it "EXPORT: CALL" (or
+// "CALL" where no export is known); the daemon's history names it by its
+// function and gives the call in args.transport.
 void add_slice(conversation& c, const json_value& e, std::uint32_t n) {
     const std::string* name = text_of(e, "name");
     const auto ts = ns_of(e.member("ts"));
     if (name == nullptr || !ts) return;
-    // The tracer names a slice "EXPORT: CALL"; the daemon's history names
-    // it by its function and gives the call in args.transport.
     const json_value* args = e.member("args");
     const std::string* transport = args != nullptr ? text_of(*args, "transport") : nullptr;
-    const std::size_t colon = transport != nullptr ? 0 : name->find(": ");
-    const std::string fn = transport != nullptr         ? *transport
-                           : colon == std::string::npos ? *name
-                                                        : name->substr(colon + 2);
+    std::string fn = *name;
+    std::string function = *name;
+    if (transport != nullptr) {
+        fn = *transport;
+    } else if (const std::size_t colon = name->find(": "); colon != std::string::npos) {
+        fn = name->substr(colon + 2);
+        function = name->substr(0, colon);
+    } else if (const std::string* op = args != nullptr ? text_of(*args, "opcode_name") : nullptr) {
+        function += " " + *op;  // no export known: the call and its opcode
+    }
+    const auto shape = shape_of(fn, transport != nullptr);
+    if (!shape) return;
     call k;
-    // The daemon's slice is a request it served and answered, whatever
-    // call sent it.
-    if (fn == "cmi_req_resp" || fn == "sysmgr_heartbeat" ||
-        (transport != nullptr && (fn == "cmi_send_request" || fn == "mts_send"))) {
-        k.shape = call_shape::exchange;
-    } else if (fn == "cmi_send_request" || fn == "mts_send") {
-        k.shape = call_shape::request;
-    } else if (fn == "mts_recv") {
-        k.shape = call_shape::receive;
-    } else {
-        return;  // a token, a payload read, a drop: part of a call
-    }
-    const json_value* result = args != nullptr ? args->member("result") : nullptr;
-    if (result == nullptr && args != nullptr) result = args->member("status");
-    std::int64_t value = 0;
-    bool has_value = false;
-    if (const auto v = result != nullptr ? result->integer(INT32_MIN, INT32_MAX) : std::nullopt) {
-        value = *v;
-        has_value = true;
-    }
-    const std::string* status = args != nullptr ? text_of(*args, "status_name") : nullptr;
-    k.function = transport != nullptr ? *name : colon == std::string::npos ? fn : name->substr(0, colon);
-    if (transport == nullptr && colon == std::string::npos && args != nullptr && k.shape != call_shape::receive) {
-        if (const std::string* op = text_of(*args, "opcode_name")) k.function += " " + *op;
-    }
+    k.shape = *shape;
+    k.function = *shape == call_shape::receive ? fn : function;
     k.start_ns = *ts;
     k.end_ns = *ts + ns_of(e.member("dur")).value_or(0);
     k.pid = u32_of(e.member("pid"));
     k.tid = u32_of(e.member("tid"));
     k.source = n;
-    k.failed = has_value && (k.shape == call_shape::receive ? value < 0 : value != 0);
-    k.message = !(k.shape == call_shape::receive && k.failed);
-    if (status != nullptr) {
-        k.status = *status;
-    } else if (has_value) {
-        k.status = unnamed_result(value);
-    }
-    if (args != nullptr) k.token = u32_of(args->member("token"));
+    put_result(k, args);
     c.calls.push_back(std::move(k));
 }
 
@@ -281,35 +286,46 @@ void add_daemon_span(conversation& c, const json_value& e, std::uint32_t n, bool
     c.calls.push_back(std::move(k));
 }
 
-// One event of the timeline, into `c`: a slice, a span's end, a name.
+// A process_name or thread_name metadata event: the lifeline's name.
+void add_name(conversation& c, const json_value& e) {
+    const std::string* what = text_of(e, "name");
+    const json_value* args = e.member("args");
+    const std::string* name = args != nullptr ? text_of(*args, "name") : nullptr;
+    if (what == nullptr || name == nullptr || (*what != "thread_name" && *what != "process_name")) return;
+    const std::uint32_t pid = u32_of(e.member("pid"));
+    const std::uint32_t tid = *what == "thread_name" ? u32_of(e.member("tid")) : pid;
+    c.names.push_back({pid, tid, *name});
+}
+
+// An asynchronous span's begin or end: the tracer's joins a request to
+// the receive of its answer, the daemon's is a request held or delayed.
+// Span ids are strings or numbers; each (cat, id) gets its own join key.
+void add_span(conversation& c, const json_value& e, std::uint32_t n, bool begin,
+              std::map<std::string, std::uint64_t>& spans) {
+    const json_value* id = e.member("id");
+    const std::string* cat = text_of(e, "cat");
+    if (id == nullptr || cat == nullptr) return;
+    const auto [at, added] = spans.try_emplace(*cat + "/" + id->text, spans.size() + 1);
+    if (*cat == "reply")
+        join_span(c, e, begin, at->second);
+    else if (*cat == "held" || *cat == "delayed")
+        add_daemon_span(c, e, n, begin, at->second);
+}
+
+// One event of the timeline, into `c`: a slice, a span, a lost request, a name.
 void add_event(conversation& c, const json_value& e, std::uint32_t n,
                std::map<std::string, std::uint64_t>& spans) {
     const std::string* ph = text_of(e, "ph");
+    const std::string* cat = text_of(e, "cat");
     if (ph == nullptr) return;
-    if (*ph == "X") {
-        const std::string* cat = text_of(e, "cat");
-        if (cat == nullptr || *cat == "call" || *cat == "heartbeat" || *cat == "request") add_slice(c, e, n);
+    if (*ph == "X" && (cat == nullptr || *cat == "call" || *cat == "heartbeat" || *cat == "request")) {
+        add_slice(c, e, n);
     } else if (*ph == "b" || *ph == "e") {
-        // Span ids are strings or numbers; each pair gets its own join key.
-        const json_value* id = e.member("id");
-        const std::string* cat = text_of(e, "cat");
-        if (id == nullptr || cat == nullptr) return;
-        const auto [at, added] = spans.try_emplace(*cat + "/" + id->text, spans.size() + 1);
-        if (*cat == "reply")
-            join_span(c, e, *ph == "b", at->second);
-        else if (*cat == "held" || *cat == "delayed")
-            add_daemon_span(c, e, n, *ph == "b", at->second);
-    } else if (*ph == "i") {
-        const std::string* cat = text_of(e, "cat");
-        if (cat != nullptr && *cat == "lost") add_daemon_span(c, e, n, true, 0);
+        add_span(c, e, n, *ph == "b", spans);
+    } else if (*ph == "i" && cat != nullptr && *cat == "lost") {
+        add_daemon_span(c, e, n, true, 0);
     } else if (*ph == "M") {
-        const std::string* what = text_of(e, "name");
-        const json_value* args = e.member("args");
-        const std::string* name = args != nullptr ? text_of(*args, "name") : nullptr;
-        if (what == nullptr || name == nullptr || (*what != "thread_name" && *what != "process_name")) return;
-        const std::uint32_t pid = u32_of(e.member("pid"));
-        const std::uint32_t tid = *what == "thread_name" ? u32_of(e.member("tid")) : pid;
-        c.names.push_back({pid, tid, *name});
+        add_name(c, e);
     }
 }
 
