@@ -42,7 +42,8 @@ int help() {
     (void)std::fputs(
         "Usage: snmpd-simd [OPTION]...\n"
         "Serves the simulated SNMP daemon on an AF_UNIX SOCK_SEQPACKET socket until\n"
-        "SIGTERM or SIGINT, for features over libmts_socket.so; snmpd-simctl controls it.\n"
+        "SIGTERM or SIGINT (or SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2: each removes the socket),\n"
+        "for features over libmts_socket.so; snmpd-simctl controls it.\n"
         "\n"
         "Options:\n"
         "  --socket PATH, --socket=PATH    the socket (default: $SNMPD_SIM_SOCKET, else\n"
@@ -70,7 +71,7 @@ int help() {
     (void)std::fputs(
         "\n"
         "Exit status:\n"
-        "  0  ended by SIGTERM or SIGINT\n"
+        "  0  ended by SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1 or SIGUSR2\n"
         "  1  it could not start: the socket's path is another's or unsafe, a passed\n"
         "     socket it cannot serve, no descriptor for its signals\n"
         "  2  a usage error: an unknown option or limit, a value missing or out of its\n"
@@ -282,11 +283,12 @@ int main(int argc, char** argv) {
     }
 
     // The stop signals arrive as readable data in the loop, whatever it
-    // is doing: nothing the loop does blocks.
+    // is doing: nothing the loop does blocks. Each signal whose default
+    // would end the daemon without removing its socket and lock (a closed
+    // terminal's SIGHUP, a stray SIGUSR1 ...) ends it as SIGTERM does.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGINT);
+    for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) sigaddset(&stop_signals, s);
     sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
     (void)::signal(SIGPIPE, SIG_IGN);
     const int signal_fd = ::signalfd(-1, &stop_signals, SFD_NONBLOCK | SFD_CLOEXEC);

@@ -52,7 +52,9 @@ passed_socket take_passed_socket() {
     ::unsetenv("LISTEN_PID");
     ::unsetenv("LISTEN_FDS");
     ::unsetenv("LISTEN_FDNAMES");
-    // Variables for another process (a parent's, inherited) pass nothing.
+    // Variables for another process (a parent's, inherited) pass nothing;
+    // descriptor 3 is then that process's matter, whatever it is, and is
+    // left open as it came.
     if (!ours) return {};
     if (!counted) return refuse("LISTEN_FDS is not a count");
     if (*count != 1) return refuse("expected one socket, LISTEN_FDS is " + std::to_string(*count));

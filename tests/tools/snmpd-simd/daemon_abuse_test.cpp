@@ -263,6 +263,28 @@ TEST(snmpd_simd_path, empty_variables_lead_to_the_directory_it_makes) {
     EXPECT_TRUE(made_private);
 }
 
+// Signals whose default would end the daemon with its socket and lock
+// left behind (a closed terminal's SIGHUP, a stray SIGUSR1): each ends it
+// as SIGTERM does, status 0, nothing left at the path.
+TEST(snmpd_simd_path, every_ending_signal_removes_the_socket_and_its_lock) {
+    struct signal_case {
+        const char* name;
+        int number;
+    };
+    for (const signal_case& c : {signal_case{"SIGHUP", SIGHUP}, signal_case{"SIGQUIT", SIGQUIT},
+                                 signal_case{"SIGUSR1", SIGUSR1}, signal_case{"SIGUSR2", SIGUSR2}}) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        const std::string path = dir.path() + "/sock";
+        daemon_process d(path);
+        ASSERT_TRUE(d.listening());
+        d.process().signal(c.number);
+        EXPECT_EQ(d.process().wait(10s), 0);
+        EXPECT_FALSE(exists(path));
+        EXPECT_FALSE(exists(path + ".lock"));
+    }
+}
+
 // A daemon whose lock file was removed under it (a cleaner of /tmp) keeps
 // its path: the next one finds it alive and leaves it, and as the first
 // ends it removes only its own socket.
