@@ -78,12 +78,16 @@ public:
     std::size_t sent = 0;
 };
 
+// Every printable ASCII character, for strspn: the C library's loop is not
+// instrumented, where one written here pays for coverage on every byte of
+// every state, the fuzzer's largest cost.
+constexpr char PRINTABLE[] =
+    " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~";
+static_assert(sizeof PRINTABLE == 0x7F - 0x20 + 1);
+
 void check_state(const std::string& json) {
     if (json.empty() || json.front() != '{' || json.back() != '}') broken("state is not one JSON object");
-    for (const char c : json) {
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
-            broken("state holds a byte outside printable ASCII");
-    }
+    if (std::strspn(json.c_str(), PRINTABLE) != json.size()) broken("state holds a byte outside printable ASCII");
 }
 
 // Opcodes and record sizes the daemon knows, so that fuzzed requests reach

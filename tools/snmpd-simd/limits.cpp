@@ -20,6 +20,7 @@ static_assert(rows_in_order());
 
 limits::limits() {
     for (const limit_spec& s : LIMITS) value_[static_cast<std::size_t>(s.id)] = s.fallback;
+    write_json();
 }
 
 bool limits::set(std::string_view assignment, std::string* error, std::string* near) {
@@ -37,12 +38,14 @@ bool limits::set(std::string_view assignment, std::string* error, std::string* n
             snmpd::host::parse_number(text, static_cast<std::int64_t>(s.low), static_cast<std::int64_t>(s.high));
         if (!v) return refuse(s.low, s.high);
         value_[static_cast<std::size_t>(s.id)] = static_cast<std::uint64_t>(*v);
+        write_json();
         return true;
     }
     for (const auto& f : sim_core::limit_fields) {
         if (name != f.name) continue;
         const auto v = snmpd::host::parse_number(text, 0, UINT32_MAX);
         if (!v || !sim_core::set_limit(state_, name, *v)) return refuse(0, UINT32_MAX);
+        write_json();
         return true;
     }
     std::vector<std::string_view> names;
@@ -54,7 +57,7 @@ bool limits::set(std::string_view assignment, std::string* error, std::string* n
     return false;
 }
 
-std::string limits::json() const {
+void limits::write_json() {
     std::string out = "{";
     for (const limit_spec& s : LIMITS) {
         if (out.size() > 1) out += ',';
@@ -64,7 +67,7 @@ std::string limits::json() const {
     }
     for (const auto& f : sim_core::limit_fields)
         out += ",\"" + std::string(f.name) + "\":" + std::to_string(state_.*f.value);
-    return out + "}";
+    json_ = out + "}";
 }
 
 std::string limits_help() {

@@ -97,12 +97,16 @@ public:
     // *near, when given, is the closest known name of an unknown one).
     bool set(std::string_view assignment, std::string* error, std::string* near = nullptr);
     // {"max_connections":256,...,"max_features":4096,...}: the table's
-    // order, then the simulation's.
-    [[nodiscard]] std::string json() const;
+    // order, then the simulation's. Written when a value changes, not each
+    // time the state is shown.
+    [[nodiscard]] const std::string& json() const { return json_; }
 
 private:
+    void write_json();
+
     std::array<std::uint64_t, LIMIT_COUNT> value_{};
     sim_core::limits state_;
+    std::string json_;
 };
 
 // The table as text, for --help: each limit with its default, its range
