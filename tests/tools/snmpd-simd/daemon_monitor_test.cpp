@@ -20,6 +20,12 @@ protected:
     monitor_json() { daemon_args = {"--monitor=json"}; }
 };
 
+// Nothing may be held: under stall every request is refused at the bound.
+class monitor_at_a_bound : public socket_test {
+protected:
+    monitor_at_a_bound() { daemon_args = {"--monitor", "--limit", "max_held_requests_per_connection=0"}; }
+};
+
 // The next monitor line that holds `part` (nullopt after the time).
 std::optional<std::string> line_with(child& c, const std::string& part) {
     for (int i = 0; i < 50; ++i) {
@@ -70,6 +76,18 @@ TEST_F(monitor_json, writes_one_object_per_line) {
     EXPECT_EQ(line->back(), '}');
     EXPECT_NE(line->find("\"passwd1\":\"***\""), std::string::npos) << *line;
     EXPECT_EQ(line->find("Secret"), std::string::npos);
+    // The number beside its name, as documented.
+    EXPECT_NE(line->find("\"opcode\":1811,\"opcode_name\":"), std::string::npos) << *line;
+}
+
+// A request refused at one of the daemon's bounds is shown with its
+// answer, the error, like any other.
+TEST_F(monitor_at_a_bound, shows_a_request_refused_at_the_bound) {
+    ASSERT_EQ(simctl(path, {"knob", "stall", "1"}).code, 0);
+    EXPECT_NE(snmp_register_feature(handle, "refused"), 0);
+    const auto refused = line_with(daemon->process(), "<- error SNMP_OPC_FEATURE_REG");
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_NE(refused->find("MTS_SIM_WIRE_LIMIT"), std::string::npos) << *refused;
 }
 
 }  // namespace
