@@ -61,6 +61,9 @@ inline constexpr std::uint32_t FLAG_REPLY = 1u << 4;
 // size so fits datagrams of at most MAX_MESSAGE.
 inline constexpr std::uint32_t FLAG_MORE = 1u << 5;
 inline constexpr std::uint32_t KNOWN_FLAGS = 0x3F;
+// Flags only an answer carries: a request or control message with one is
+// refused (ERR_FLAGS), not served as if it were plain.
+inline constexpr std::uint32_t ANSWER_ONLY_FLAGS = FLAG_REPLY | FLAG_MORE;
 
 // Statuses of error replies (their home: mts_socket_status.h; their names:
 // mts_sim_status.h).

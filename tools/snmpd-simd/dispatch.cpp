@@ -125,6 +125,7 @@ void server::received(client_id client, const unsigned char* data, std::size_t s
     mts_wire::message m;
     std::int32_t problem = mts_wire::parse(data, size, &m);
     if (problem == 0 && !mts_wire::is_request(m.type)) problem = mts_wire::ERR_KIND;
+    if (problem == 0 && (m.flags & mts_wire::ANSWER_ONLY_FLAGS) != 0) problem = mts_wire::ERR_FLAGS;
     // Token 0 is no token: an answer carrying it could be matched to no
     // request (the transport's mts_recv reads 0 as "the oldest").
     if (problem == 0 && m.token == 0) problem = mts_wire::ERR_TOKEN;

@@ -68,6 +68,24 @@ std::vector<malformed_case> malformed_cases() {
                      mts_wire::ERR_FLAGS});
     cases.push_back(
         {"a payload without its flag", request(mts_wire::kind::req_resp, 7, feature, 0), mts_wire::ERR_LENGTH});
+    // Flags only answers carry: refused, not served as a plain request.
+    cases.push_back({"a registration flagged as more to come",
+                     request(mts_wire::kind::req_resp, 7, feature, mts_wire::FLAG_PAYLOAD | mts_wire::FLAG_MORE),
+                     mts_wire::ERR_FLAGS});
+    cases.push_back(
+        {"an asynchronous registration flagged as carrying its reply",
+         request(mts_wire::kind::send_request, 7, feature, mts_wire::FLAG_PAYLOAD | mts_wire::FLAG_REPLY),
+         mts_wire::ERR_FLAGS});
+    const std::string reset = std::string("reset") + '\0';
+    mts_wire::message control;
+    control.type = mts_wire::kind::control;
+    control.token = 7;
+    control.flags = mts_wire::FLAG_PAYLOAD | mts_wire::FLAG_MORE;
+    cases.push_back({"a reset flagged as more to come", mts_wire::encode(control, reset.data(), reset.size()),
+                     mts_wire::ERR_FLAGS});
+    control.flags = mts_wire::FLAG_PAYLOAD | mts_wire::FLAG_REPLY;
+    cases.push_back({"a reset flagged as carrying a reply", mts_wire::encode(control, reset.data(), reset.size()),
+                     mts_wire::ERR_FLAGS});
     return cases;
 }
 
