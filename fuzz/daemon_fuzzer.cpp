@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     snmpd_simd::millis now = 0;
     for (snmpd_simd::client_id c = 1; c <= 4; ++c) {
         out.connected.insert(c);
-        daemon.connected(c, 100 + c);
+        daemon.connected(c, 100 + c, now);
     }
     for (int steps = 0; !in.empty() && steps < 256; ++steps) {
         const std::uint8_t b = in.byte();
@@ -202,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     out.connected.erase(client);
                 } else {
                     out.connected.insert(client);
-                    daemon.connected(client, 100 + client);
+                    daemon.connected(client, 100 + client, now);
                 }
                 break;
             default:

@@ -60,6 +60,13 @@ inline constexpr std::uint32_t FLAG_REPLY = 1u << 4;
 // the same token; the answer is the payloads in order. An answer of any
 // size so fits datagrams of at most MAX_MESSAGE.
 inline constexpr std::uint32_t FLAG_MORE = 1u << 5;
+// The largest control answer, all pieces together. The daemon's true
+// answers are bounded by its limits (a full call history at the highest
+// max_call_history is at most 16384 lines of 4096 bytes, 64 MiB; the
+// state at the default bounds some tens of MiB), and it refuses to send a
+// larger one; a client gathers no more than this, so that a peer that
+// answers without end cannot make it grow without end.
+inline constexpr std::size_t MAX_ANSWER_BYTES = std::size_t{128} << 20;
 inline constexpr std::uint32_t KNOWN_FLAGS = 0x3F;
 // Flags only an answer carries: a request or control message with one is
 // refused (ERR_FLAGS), not served as if it were plain.

@@ -146,16 +146,18 @@ bool send_all(int fd, const mts_wire::bytes& datagram, clock_type::time_point de
 }
 
 // What one datagram of the answer does to it.
-enum class piece : std::uint8_t { skipped, more, last, refused_message };
+enum class piece : std::uint8_t { skipped, more, last, refused_message, too_large };
 
 // A datagram received: ours (the token) and a control_reply, appended to
-// *text; the daemon's error for the message; or another's, skipped.
+// *text; the daemon's error for the message; or another's, skipped. An
+// answer beyond the largest the daemon sends is not gathered further.
 piece take_piece(const unsigned char* data, std::size_t size, std::string* text, std::int32_t* status) {
     mts_wire::message a;
     if (mts_wire::parse(data, size, &a) != 0 || a.token != TOKEN) return piece::skipped;
     *status = a.status;
     if (a.type == mts_wire::kind::error) return piece::refused_message;
     if (a.type != mts_wire::kind::control_reply) return piece::skipped;
+    if (a.payload_length > mts_wire::MAX_ANSWER_BYTES - text->size()) return piece::too_large;
     text->append(reinterpret_cast<const char*>(a.payload), a.payload_length);
     return (a.flags & mts_wire::FLAG_MORE) != 0 ? piece::more : piece::last;
 }
@@ -206,6 +208,11 @@ int print_answer(int fd, clock_type::time_point deadline, const std::string& pat
             case piece::refused_message:
                 (void)std::fprintf(stderr, "snmpd-simctl: the daemon refused the message (0x%08X)\n",
                                    static_cast<unsigned>(status));
+                return exit_failed;
+            case piece::too_large:
+                (void)std::fprintf(
+                    stderr, "snmpd-simctl: the answer from %s is larger than any the daemon sends (%zu bytes)\n",
+                    path.c_str(), mts_wire::MAX_ANSWER_BYTES);
                 return exit_failed;
         }
     }

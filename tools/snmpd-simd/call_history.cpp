@@ -93,4 +93,9 @@ void call_history::settle(std::uint64_t seq, call_outcome outcome, std::int32_t 
 
 void call_history::clear() { kept_ = 0; }
 
+void call_history::forget_through(std::uint64_t seq) {
+    const std::uint64_t after = seq >= last_ ? 0 : last_ - seq;  // the calls numbered above seq
+    if (after < kept_) kept_ = static_cast<std::size_t>(after);
+}
+
 }  // namespace snmpd_simd

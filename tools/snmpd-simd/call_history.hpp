@@ -50,6 +50,10 @@ public:
             each(call_at(s), slot(s).times);
     }
     void clear();
+    // Forgets the calls up to number `seq`; those after it stay.
+    void forget_through(std::uint64_t seq);
+    // The oldest call kept (last_seq() + 1 when none is).
+    [[nodiscard]] std::uint64_t first_seq() const { return last_ - kept_ + 1; }
 
     [[nodiscard]] std::size_t capacity() const { return capacity_; }
     [[nodiscard]] std::size_t kept() const { return kept_; }

@@ -164,11 +164,20 @@ void server::control(client_id client, const mts_wire::message& m, millis now) {
         return;
     }
     const auto a = (this->*handler_for(parsed->spec->id))(control_call{client, m, *parsed, now});
-    if (a) answer_control(client, m, a->done ? 0 : 1, a->text, now);  // else: answered later (wait)
+    if (a) answer_control(client, m, a->done ? 0 : 1, a->text, now);  // else: answered later (wait, calls)
 }
 
 void server::answer_control(client_id client, const mts_wire::message& m, std::int32_t status,
-                            const std::string& text, millis now) {
+                            const std::string& given, millis now) {
+    // A client takes no larger answer: it is told why in one line instead
+    // (a state beyond what the default bounds allow, say).
+    const bool too_large = given.size() > mts_wire::MAX_ANSWER_BYTES;
+    const std::string refusal =
+        too_large ? "the answer is " + std::to_string(given.size()) + " bytes, more than a client takes (" +
+                        std::to_string(mts_wire::MAX_ANSWER_BYTES) + "); lower the limits that let it grow"
+                  : std::string();
+    const std::string& text = too_large ? refusal : given;
+    if (too_large) status = 1;
     mts_wire::message a;
     a.type = kind::control_reply;
     a.token = m.token;
@@ -249,24 +258,19 @@ std::optional<control_answer> server::command_knob(const control_call& call) {
 }
 
 // calls [--json|--trace-events] [--since N] [--clear]: the calls kept, one
-// line each, or as a timeline.
+// line each, written as the client reads them (calls.cpp), or as a
+// timeline.
 std::optional<control_answer> server::command_calls(const control_call& call) {
-    const bool json = call.command.flag("--json");
     const auto since = static_cast<std::uint64_t>(call.command.number("--since").value_or(0));
     if (call.command.flag("--trace-events")) {
         std::string timeline = calls_timeline(history_, since);
         if (call.command.flag("--clear")) history_.clear();
         return control_answer{true, std::move(timeline)};
     }
-    std::string out;
-    char line[sim_core::CALL_LINE_MAX];
-    history_.each_since(since, [&](const sim_core::call_record& c) {
-        const std::size_t n = json ? sim_core::write_call_json(c, line, sizeof line)
-                                   : sim_core::write_call_text(c, line, sizeof line);
-        out.append(line, n);
-    });
-    if (call.command.flag("--clear")) history_.clear();
-    return control_answer{true, std::move(out)};
+    answer_calls(
+        {call.client, call.message.token, call.command.flag("--json"), call.command.flag("--clear"), since, 0},
+        call.now);
+    return std::nullopt;
 }
 
 // wait CALL [--feature NAME] [--since N] [--timeout MS]: served at once, or
@@ -299,7 +303,7 @@ std::optional<control_answer> server::command_wait(const control_call& call) {
     return std::nullopt;
 }
 
-void server::answer_waits(const sim_core::call_record& c) {
+void server::answer_waits(const sim_core::call_record& c, millis now) {
     if (waits_.empty()) return;
     char line[sim_core::CALL_LINE_MAX];
     std::size_t n = 0;
@@ -314,7 +318,7 @@ void server::answer_waits(const sim_core::call_record& c) {
         m.token = it->token;
         const client_id to = it->client;
         it = waits_.erase(it);
-        answer_control(to, m, 0, std::string(line, n), 0);
+        answer_control(to, m, 0, std::string(line, n), now);
     }
 }
 

@@ -2,8 +2,6 @@
 // held (stall) or delayed (delay_ms), and applied to the simulation. The
 // control commands (control.cpp) and replay (replay_serving.cpp) branch
 // off from here.
-#include <malloc.h>
-
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -28,11 +26,12 @@ snmpd::decode::transport_fn transport_of(kind k) {
 
 }  // namespace
 
-admission server::connected(client_id client, pid_t pid) {
+admission server::connected(client_id client, pid_t pid, millis now) {
     const std::size_t of_process = connections_of_.contains(pid) ? connections_of_[pid] : 0;
     const std::size_t served = clients_.size() - control_only_;
     client_entry entry;
     entry.pid = pid;
+    entry.heard = now;
     if (of_process >= limits_[limit::max_connections_per_process]) {
         refusal_ = "max_connections_per_process (" + std::to_string(limits_[limit::max_connections_per_process]) +
                    ") reached";
@@ -52,23 +51,33 @@ admission server::connected(client_id client, pid_t pid) {
     return entry.control_only ? admission::control_only : admission::served;
 }
 
-void server::disconnected(client_id client) {
+std::size_t server::disconnected(client_id client) {
     const auto it = clients_.find(client);
-    if (it == clients_.end()) return;
-    const bool freed_much = it->second.held + it->second.delayed != 0;
+    if (it == clients_.end()) return 0;
     if (it->second.control_only) --control_only_;
     if (--connections_of_[it->second.pid] == 0) connections_of_.erase(it->second.pid);
     clients_.erase(it);
     sim_.endpoints.erase(client);
-    std::erase_if(held_, [this, client](const held_request& h) {
-        if (h.client == client) history_.settle(h.seq, sim_core::call_outcome::dropped);
-        return h.client == client;
+    std::size_t freed = 0;
+    std::erase_if(held_, [this, client, &freed](const held_request& h) {
+        if (h.client != client) return false;
+        history_.settle(h.seq, sim_core::call_outcome::dropped);
+        freed += h.datagram.size();
+        return true;
     });
     std::erase_if(waits_, [client](const waiting_call& w) { return w.client == client; });
-    std::erase_if(commands_, [client](const waiting_command& c) { return c.client == client; });
-    std::erase_if(delayed_, [client](const auto& d) { return d.second.client == client; });
-    // What a flood left is given back to the system, not only to the heap.
-    if (freed_much) ::malloc_trim(0);
+    std::erase_if(calls_answers_, [client](const calls_answer& a) { return a.client == client; });
+    std::erase_if(commands_, [client, &freed](const waiting_command& c) {
+        if (c.client != client) return false;
+        freed += c.datagram.size();
+        return true;
+    });
+    std::erase_if(delayed_, [client, &freed](const auto& d) {
+        if (d.second.client != client) return false;
+        freed += d.second.datagram.size();
+        return true;
+    });
+    return freed;
 }
 
 std::int64_t server::since_start_us() const {
@@ -95,6 +104,9 @@ void server::answer(client_id client, const mts_wire::message& answered, mts_wir
                     const unsigned char* payload, std::size_t length, bool may_wait, millis now) {
     reply.payload = payload;
     reply.payload_length = static_cast<std::uint32_t>(length);
+    // An answer starts a control-only slot's time anew: it is read next.
+    if (const auto it = clients_.find(client); it != clients_.end())
+        it->second.heard = std::max(it->second.heard, now);
     out_.monitor({false, pid_of(client), &reply, &answered});
     bytes datagram = mts_wire::encode(reply, payload, length);
     const bool waits = may_wait && delay_ms_ > 0;
@@ -139,8 +151,10 @@ void server::received(client_id client, const unsigned char* data, std::size_t s
         return;
     }
     out_.monitor({true, pid, &m, nullptr});
-    if (known != clients_.end())
+    if (known != clients_.end()) {
         (m.type == kind::control ? known->second.control : known->second.requests) = true;
+        known->second.heard = now;
+    }
     if (known != clients_.end() && known->second.control_only && m.type != kind::control) {
         out_.disconnect(client, "sent a feature's request on a connection taken for control only");
         return;
@@ -154,6 +168,7 @@ void server::received(client_id client, const unsigned char* data, std::size_t s
             ++known->second.commands;
         }
         commands_.push_back({client, bytes(data, data + size)});
+        if (commands_.size() > limits_[limit::max_queued_commands]) drop_most_waiting();
         return;
     }
     // Every request goes into the history as it arrives; what becomes of
@@ -165,7 +180,7 @@ void server::received(client_id client, const unsigned char* data, std::size_t s
     } else {
         serve(client, m, data, size, now);
     }
-    if (const auto* c = history_.find(serving_)) answer_waits(*c);
+    if (const auto* c = history_.find(serving_)) answer_waits(*c, now);
     serving_ = 0;
 }
 
@@ -316,9 +331,11 @@ void server::tick(millis now) {
         out_.send(client, std::move(datagram));
     }
     expire_waits(now);
+    continue_answers(now);
+    close_idle_control(now);
     // The first command whose connection has taken its last answer.
     for (auto it = commands_.begin(); it != commands_.end(); ++it) {
-        if (out_.queued_bytes(it->client) != 0) continue;
+        if (out_.queued_bytes(it->client) != 0 || answering(it->client)) continue;
         const waiting_command c = std::move(*it);
         commands_.erase(it);
         if (const auto e = clients_.find(c.client); e != clients_.end()) --e->second.commands;
@@ -329,13 +346,64 @@ void server::tick(millis now) {
 }
 
 millis server::next_due() const {
-    // At once when a command can be served; one whose connection has not
-    // taken its last answer waits for the loop's next turn (a write).
+    // At once when a command can be served or an answer goes on; one whose
+    // connection has not taken its last answer waits for the loop's next
+    // turn (a write).
+    const auto can_go = [this](client_id c) { return out_.queued_bytes(c) == 0; };
     if (std::ranges::any_of(commands_,
-                            [this](const waiting_command& c) { return out_.queued_bytes(c.client) == 0; }))
+                            [&](const waiting_command& c) { return can_go(c.client) && !answering(c.client); }) ||
+        std::ranges::any_of(calls_answers_, [&](const calls_answer& a) { return can_go(a.client); }))
         return 0;
     millis due = delayed_.empty() ? -1 : delayed_.begin()->first;
     for (const waiting_call& w : waits_) due = due < 0 ? w.deadline : std::min(due, w.deadline);
+    const millis idle = next_idle_due();
+    return idle >= 0 && (due < 0 || idle < due) ? idle : due;
+}
+
+void server::drop_most_waiting() {
+    // Commands wait only while their connection leaves its answers unread:
+    // the connection with the most waiting, of those the one waiting
+    // longest (the first in arrival order), is the one that does not read.
+    const client_entry* most = nullptr;
+    client_id victim = 0;
+    for (const waiting_command& c : commands_) {
+        const auto it = clients_.find(c.client);
+        if (it != clients_.end() && (most == nullptr || it->second.commands > most->commands)) {
+            most = &it->second;
+            victim = c.client;
+        }
+    }
+    if (most == nullptr) {
+        commands_.pop_back();  // no client to blame: the newest goes unserved
+        return;
+    }
+    std::erase_if(commands_, [victim](const waiting_command& c) { return c.client == victim; });
+    clients_[victim].commands = 0;
+    out_.disconnect(victim, "left more control commands waiting than any other (max_queued_commands)");
+}
+
+bool server::idles_in_control_slot(client_id id, const client_entry& c) const {
+    return c.control_only && !c.idle_closed && c.commands == 0 && !answering(id) &&
+           std::ranges::none_of(waits_, [id](const waiting_call& w) { return w.client == id; });
+}
+
+void server::close_idle_control(millis now) {
+    if (control_only_ == 0) return;
+    for (auto& [id, c] : clients_) {
+        if (!idles_in_control_slot(id, c) || now - c.heard < CONTROL_SLOT_IDLE_MS) continue;
+        c.idle_closed = true;
+        out_.disconnect(id, "took a control-only slot and asked nothing for 2000 ms");
+    }
+}
+
+millis server::next_idle_due() const {
+    if (control_only_ == 0) return -1;
+    millis due = -1;
+    for (const auto& [id, c] : clients_) {
+        if (!idles_in_control_slot(id, c)) continue;
+        const millis at = c.heard + CONTROL_SLOT_IDLE_MS;
+        due = due < 0 ? at : std::min(due, at);
+    }
     return due;
 }
 

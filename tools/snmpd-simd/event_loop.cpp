@@ -20,8 +20,7 @@ namespace snmpd_simd {
 namespace {
 
 // Bounds: limits.hpp (a client over one is disconnected, and the others go
-// on); this one is the loop's fairness, not a bound.
-constexpr int MESSAGES_PER_WAKEUP = 64;  // then the next client's turn
+// on). Each turn reads one datagram of each ready client (readable()).
 constexpr int EVENTS_PER_WAIT = 64;
 // Out of descriptors, accept() fails while the listener stays readable:
 // the listener rests this long (clients wait in its backlog, each within
@@ -31,6 +30,8 @@ constexpr std::int64_t LISTENER_REST_MS = 100;
 // the last lines.
 constexpr int LAST_LINES_WAIT_MS = 1000;
 constexpr std::int64_t LIMIT_LINE_EVERY_MS = 60000;
+// Bytes freed by clients that left before the heap is trimmed.
+constexpr std::size_t TRIM_AFTER_BYTES = 1u << 20;
 
 std::int64_t monotonic_us() {
     timespec ts{};
@@ -97,8 +98,8 @@ void event_loop::accept_all() {
         }
         // Connections that closed while this one waited in the backlog
         // still count until their hang-up is read: read them first.
-        if (server_.connected(fd, peer.pid) == admission::refused &&
-            (close_hung_up() == 0 || server_.connected(fd, peer.pid) == admission::refused)) {
+        if (server_.connected(fd, peer.pid, now_ms()) == admission::refused &&
+            (close_hung_up() == 0 || server_.connected(fd, peer.pid, now_ms()) == admission::refused)) {
             log("refused pid " + std::to_string(peer.pid) + ": " + server_.admission_refusal());
             ::close(fd);
             continue;
@@ -137,13 +138,17 @@ void event_loop::resume_listener_if_due() {
     ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &ev);
 }
 
+// One datagram per wake-up: the epoll set is level-triggered, so a
+// connection with more waiting is reported again at the next turn, beside
+// the others. A second receive here would, for a client that waits for its
+// answer, only find nothing: a system call per request for no datagram.
 void event_loop::readable(int fd) {
     static unsigned char buffer[mts_wire::MAX_MESSAGE];
-    for (int i = 0; i < MESSAGES_PER_WAKEUP && clients_.contains(fd); ++i) {
+    for (;;) {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-            close_client(fd, nullptr);
+            if (errno != EAGAIN && errno != EWOULDBLOCK) close_client(fd, nullptr);
             return;
         }
         if (n == 0 && peer_gone(fd)) {
@@ -155,6 +160,7 @@ void event_loop::readable(int fd) {
             return;
         }
         server_.received(fd, buffer, static_cast<std::size_t>(n), now_ms());
+        return;
     }
 }
 
@@ -244,10 +250,18 @@ void event_loop::close_client(int fd, const char* why) {
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
     queued_bytes_ -= it->second.out_bytes;
-    // What a flood of answers left is given back to the system.
-    if (it->second.out_bytes >= 65536) ::malloc_trim(0);
+    freed_bytes_ += it->second.out_bytes;
     clients_.erase(it);
-    server_.disconnected(fd);
+    freed_bytes_ += server_.disconnected(fd);
+}
+
+// What clients that left had queued (answers, held requests, commands) is
+// given back to the system, not only to the heap, once it adds up: a
+// flood's memory goes with the flood, in one trim for many clients.
+void event_loop::give_back_memory() {
+    if (freed_bytes_ < TRIM_AFTER_BYTES && !(clients_.empty() && freed_bytes_ != 0)) return;
+    ::malloc_trim(0);
+    freed_bytes_ = 0;
 }
 
 // Carries out closes decided while the server was answering.
@@ -328,6 +342,7 @@ void event_loop::run() {
         resume_listener_if_due();
         server_.tick(now_ms());
         settle();
+        give_back_memory();
         flush_outputs();
     }
 }

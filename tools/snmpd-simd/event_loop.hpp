@@ -21,7 +21,7 @@ namespace snmpd_simd {
 
 class event_loop final : public sink {
 public:
-    // Serves `listener` until SIGTERM or SIGINT arrive on `signal_fd`.
+    // Serves `listener` until a stop signal arrives on `signal_fd`.
     event_loop(int listener, int signal_fd, monitor_format format);
     ~event_loop() override;
     event_loop(const event_loop&) = delete;
@@ -61,6 +61,7 @@ private:
     void close_client(int fd, const char* why);
     std::size_t close_hung_up();
     void settle();
+    void give_back_memory();
     void flush_outputs();
     void watch_output(line_writer& w, bool* watched) const;
     [[nodiscard]] int wait_ms() const;
@@ -73,6 +74,7 @@ private:
     server server_{*this};
     std::map<int, client> clients_;
     std::size_t queued_bytes_ = 0;                           // in every client's out
+    std::size_t freed_bytes_ = 0;                            // by clients gone since the last trim
     std::deque<std::pair<int, const char*>> pending_close_;  // and why (null: not logged)
     bool running_ = true;
     // Out of descriptors: the listener rests until this time (ms), -1 none.

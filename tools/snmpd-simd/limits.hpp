@@ -33,10 +33,11 @@ enum class limit : std::uint8_t {
     max_delayed_replies_per_connection,
     max_delayed_replies,
     max_commands_per_connection,
+    max_queued_commands,
     max_waiting_commands,
     max_call_history,
 };
-inline constexpr std::size_t LIMIT_COUNT = 13;
+inline constexpr std::size_t LIMIT_COUNT = 14;
 
 struct limit_spec {
     limit id;
@@ -58,8 +59,9 @@ inline constexpr std::array<limit_spec, LIMIT_COUNT> LIMITS = {{
      "so one process cannot shut out the others"},
     {limit::max_control_connections, "max_control_connections", 4, 0, 64,
      "connections beyond `max_connections` are taken for control messages only, up to this many (so that "
-     "`snmpd-simctl` can always look and reset); such a connection that sends anything else is "
-     "disconnected; the next is closed at once and logged"},
+     "`snmpd-simctl` can always look and reset); such a connection that sends anything else, or asks "
+     "nothing for 2 s (no message, no `wait` pending, no answer being written), is disconnected; the "
+     "next is closed at once and logged"},
     {limit::max_message_size, "max_message_size", 65536, 100, 65536,
      "a larger datagram disconnects its sender"},
     {limit::max_replies_per_connection, "max_replies_per_connection", 1024, 1, 65536,
@@ -79,6 +81,9 @@ inline constexpr std::array<limit_spec, LIMIT_COUNT> LIMITS = {{
     {limit::max_commands_per_connection, "max_commands_per_connection", 64, 1, 4096,
      "control commands of one connection waiting for their turn: the next is refused with an `error` "
      "(`0x5E000009`)"},
+    {limit::max_queued_commands, "max_queued_commands", 256, 1, 4096,
+     "control commands waiting for their turn, all connections (each at most 64 KiB: 16 MiB in all): one "
+     "more disconnects the connection with the most waiting (of those, the one waiting longest)"},
     {limit::max_waiting_commands, "max_waiting_commands", 64, 0, 4096,
      "`wait` commands waiting for a call, all connections: the next is refused (status 1)"},
     {limit::max_call_history, "max_call_history", 4096, 0, 16384,

@@ -120,12 +120,13 @@ public:
 
     // A new connection of process `pid`, admitted by the connection bounds;
     // a refused one is not a client (the caller closes it).
-    admission connected(client_id client, pid_t pid);
+    admission connected(client_id client, pid_t pid, millis now);
     // Why the last refused connection was refused.
     [[nodiscard]] const std::string& admission_refusal() const { return refusal_; }
     // Forgets the client: its held and delayed answers go, the state it
-    // changed stays.
-    void disconnected(client_id client);
+    // changed stays. The bytes of datagrams that went with it, so that the
+    // caller can give a flood's memory back to the system.
+    std::size_t disconnected(client_id client);
     // One datagram from a client.
     void received(client_id client, const unsigned char* data, std::size_t size, millis now);
     // Sends the delayed answers that are due, and serves one control
@@ -179,6 +180,24 @@ private:
         std::size_t commands = 0;  // in commands_
         bool control = false;      // has sent a control message
         bool requests = false;     // has sent a feature's request or heart-beat
+        millis heard = 0;          // its last message, or its connection (control-only slots)
+        bool idle_closed = false;  // disconnected for idling in a control-only slot
+    };
+    // A connection taken for control only is given back when it asks
+    // nothing for this long (no message, no `wait` pending, no answer
+    // being read): idle connections of one user cannot keep snmpd-simctl
+    // out. A control program asks at once and reads its answer at once.
+    static constexpr millis CONTROL_SLOT_IDLE_MS = 2000;
+    // The call history answered as the client reads it (calls): a piece is
+    // written only once the connection has taken the last, so that no
+    // history's worth of answers waits in the daemon at once.
+    struct calls_answer {
+        client_id client;
+        std::uint32_t token;
+        bool json;
+        bool clear;           // forget the calls listed once they are all sent
+        std::uint64_t after;  // the calls written: those up to this number
+        std::uint64_t last;   // the newest call when asked: the answer ends there
     };
 
     // dispatch.cpp
@@ -219,10 +238,23 @@ private:
         std::uint64_t since;
         millis deadline;
     };
-    void answer_waits(const sim_core::call_record& c);
+    void answer_waits(const sim_core::call_record& c, millis now);
     void expire_waits(millis now);
     void answer_control(client_id client, const mts_wire::message& m, std::int32_t status,
-                        const std::string& text, millis now);
+                        const std::string& given, millis now);
+    // calls.cpp
+    void answer_calls(calls_answer a, millis now);
+    // Writes the next pieces of a calls answer while its client takes
+    // them; true once the whole answer has gone.
+    bool continue_calls(calls_answer& a, millis now);
+    void continue_answers(millis now);
+    [[nodiscard]] bool answering(client_id client) const;
+    // control-only slots
+    [[nodiscard]] bool idles_in_control_slot(client_id id, const client_entry& c) const;
+    void close_idle_control(millis now);
+    [[nodiscard]] millis next_idle_due() const;
+    // max_queued_commands: the connection with the most waiting goes.
+    void drop_most_waiting();
     [[nodiscard]] std::int64_t since_start_us() const;
     // replay_serving.cpp
     void replay_received(client_id client, const mts_wire::message& m, millis now);
@@ -244,6 +276,7 @@ private:
     call_history history_;
     std::uint64_t serving_ = 0;  // the call being handled, in history_
     std::deque<waiting_call> waits_;
+    std::deque<calls_answer> calls_answers_;  // one per connection at most: its next command waits
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::multimap<millis, delayed_answer> delayed_;
     std::uint32_t delay_ms_ = 0;

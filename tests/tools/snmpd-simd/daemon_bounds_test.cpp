@@ -295,6 +295,78 @@ std::vector<abusive_client> abusive_clients() {
             if ((reply.flags & mts_wire::FLAG_MORE) == 0) ++answered;
         }
     }});
+    rows.push_back({"control commands left waiting by connections that never read, over max_queued_commands",
+                    {"--limit", "max_queued_commands=4"}, [](const bounds_run& r) {
+        // Each connection leaves 600 heart-beat answers unread, more than
+        // its socket takes, so that its commands wait in the daemon; then
+        // sends two commands of 60 KB. The fifth waiting command is one
+        // too many: the first connection (two waiting, the longest) goes,
+        // the others stay and are answered once they read.
+        std::vector<std::unique_ptr<raw_peer>> peers;
+        const std::string words = std::string("load") + '\0' + std::string(60000, 'x') + '\0';
+        mts_wire::message m;
+        m.type = mts_wire::kind::control;
+        m.flags = mts_wire::FLAG_PAYLOAD;
+        for (int p = 0; p < 3; ++p) {
+            peers.push_back(std::make_unique<raw_peer>(r.path));
+            for (std::uint32_t t = 1; t <= 600; ++t)
+                ASSERT_TRUE(peers.back()->send(request(mts_wire::kind::heartbeat, t, {}, 0)));
+            ASSERT_TRUE(r.shows("last", 600 * (p + 1)));  // the calls received
+            for (std::uint32_t t = 1001; t <= 1002; ++t) {
+                m.token = t;
+                ASSERT_TRUE(peers.back()->send(mts_wire::encode(m, words.data(), words.size())));
+            }
+        }
+        // Read to the end: the first is closed after its answers; the
+        // others get their two (refused: no scenario) answers.
+        for (std::size_t p = 0; p < peers.size(); ++p) {
+            SCOPED_TRACE(p);
+            int control_answers = 0;
+            bool ended = false;
+            for (int i = 0; i < 1000 && !ended && control_answers < 2; ++i) {
+                const auto a = peers[p]->receive();
+                ASSERT_TRUE(a.has_value());
+                ended = a->empty();
+                mts_wire::message got;
+                if (!ended && mts_wire::parse(a->data(), a->size(), &got) == 0 &&
+                    got.type == mts_wire::kind::control_reply)
+                    ++control_answers;
+            }
+            EXPECT_EQ(ended, p == 0);
+            EXPECT_EQ(control_answers, p == 0 ? 0 : 2);
+        }
+        EXPECT_EQ(simctl(r.path, {"reset"}).code, 0);
+    }});
+    rows.push_back({"idle connections in the control-only slots",
+                    {"--limit", "max_connections=4", "--limit", "max_control_connections=2"},
+                    [](const bounds_run& r) {
+        // The served slots full (the handle and three more), then two
+        // connections that take the control-only slots and say nothing:
+        // they are given back, and snmpd-simctl gets in to reset.
+        ASSERT_EQ(snmp_register_feature(r.handle, "first"), 0);
+        std::vector<std::unique_ptr<raw_peer>> peers;
+        for (int i = 0; i < 3; ++i) {
+            peers.push_back(std::make_unique<raw_peer>(r.path));
+            ASSERT_TRUE(peers.back()->send(request(mts_wire::kind::heartbeat, 1, {}, 0)));
+            ASSERT_TRUE(peers.back()->receive().has_value());
+        }
+        // Ahead of snmpd-simctl in the listener's queue, so taken in first.
+        raw_peer idle_one(r.path);
+        raw_peer idle_two(r.path);
+        // Bounded: the slots come back within seconds.
+        bool reset = false;
+        for (int i = 0; i < 100 && !reset; ++i) {
+            reset = simctl(r.path, {"reset"}).code == 0;
+            if (!reset) std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(reset);
+        for (raw_peer* p : {&idle_one, &idle_two}) {
+            const auto a = p->receive();
+            ASSERT_TRUE(a.has_value());
+            EXPECT_TRUE(a->empty());  // closed
+        }
+        EXPECT_EQ(snmp_register_feature(r.handle, "still served"), 0);
+    }});
     return rows;
 }
 

@@ -1,7 +1,9 @@
 // snmpd-simd's call history: every request served, with its function, its
 // record decoded (passwords masked) and what became of it; `snmpd-simctl
 // calls` lists it and `wait` waits for a call.
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -225,6 +227,43 @@ TEST_F(daemon_calls_bounded, the_oldest_goes_first_and_is_counted) {
     EXPECT_EQ(kept[0].rfind("{\"seq\":4,", 0), 0u) << kept[0];
     EXPECT_NE(state().find("\"calls\":{\"kept\":3,\"dropped\":3,\"last\":6,\"waiting\":0}"), std::string::npos)
         << state();
+}
+
+class daemon_calls_full : public daemon_calls {
+protected:
+    daemon_calls_full() { daemon_args = {"--limit", "max_call_history=16384"}; }
+};
+
+// The largest history --limit allows, of the longest lines: registrations
+// whose 255-byte names are a number, '-', then ESC bytes (written \u001B,
+// six bytes each, in the name and in the record), some 60 MB as JSON, more
+// than max_reply_bytes. It is read whole in both forms all the same.
+TEST_F(daemon_calls_full, a_full_history_of_the_longest_lines_is_read_whole_in_both_forms) {
+    constexpr std::uint32_t calls_kept = 16384;
+    constexpr std::uint32_t batch = 512;  // answers read before more are sent
+    raw_peer feature(path);
+    for (std::uint32_t sent = 0; sent < calls_kept; sent += batch) {
+        for (std::uint32_t t = sent + 1; t <= sent + batch; ++t) {
+            bytes record(260, 0);
+            std::memset(record.data(), 0x1B, 255);
+            const std::string number = std::to_string(t) + "-";
+            std::memcpy(record.data(), number.data(), number.size());
+            ASSERT_TRUE(feature.send(request(mts_wire::kind::req_resp, t, record)));
+        }
+        for (std::uint32_t i = 0; i < batch; ++i) ASSERT_TRUE(feature.receive().has_value());
+    }
+    for (const bool json : {true, false}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        std::vector<std::string> args{"calls"};
+        if (json) args.emplace_back("--json");
+        const auto r = simctl(path, args);
+        ASSERT_EQ(r.code, 0) << r.output.substr(0, 300);
+        EXPECT_EQ(static_cast<std::size_t>(std::count(r.output.begin(), r.output.end(), '\n')), calls_kept);
+        EXPECT_NE(r.output.find(json ? "\"feature\":\"16384-\\u001B" : "16384-"), std::string::npos);
+        if (json) {
+            EXPECT_GT(r.output.size(), std::size_t{32} << 20);  // above max_reply_bytes
+        }
+    }
 }
 
 TEST_F(daemon_calls, wait_returns_for_a_call_served_already_or_as_it_comes_and_fails_at_its_time_out) {

@@ -328,5 +328,56 @@ TEST(simctl_against_a_babbling_peer, gives_up_at_its_one_deadline) {
     close(listener);
 }
 
+// A peer of the same user that answers a command with pieces that never
+// end (each flagged FLAG_MORE): snmpd-simctl stops at the largest answer a
+// daemon sends and says so in one line, for a short answer (state) and a
+// long wait alike, instead of growing until memory runs out.
+TEST(simctl_against_an_endless_answer, stops_at_the_answer_bound) {
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"state"},
+          std::vector<std::string>{"wait", "snmp_register_feature", "--timeout", "20000"}}) {
+        SCOPED_TRACE(command[0]);
+        temp_dir dir;
+        const std::string path = dir.path() + "/sock";
+        const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(listener, 4), 0);
+        std::vector<std::string> args{simctl_path(), "--socket", path};
+        args.insert(args.end(), command.begin(), command.end());
+        child ctl = child::run(args, true);
+        pollfd p{listener, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1);
+        const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(peer, 0);
+        bytes asked(mts_wire::MAX_MESSAGE);
+        pollfd q{peer, POLLIN, 0};
+        ASSERT_EQ(poll(&q, 1, 10000), 1);
+        const ssize_t n = ::recv(peer, asked.data(), asked.size(), 0);
+        mts_wire::message m;
+        ASSERT_EQ(mts_wire::parse(asked.data(), n > 0 ? static_cast<std::size_t>(n) : 0, &m), 0);
+        mts_wire::message piece;
+        piece.type = mts_wire::kind::control_reply;
+        piece.token = m.token;
+        piece.flags = mts_wire::FLAG_PAYLOAD | mts_wire::FLAG_MORE;
+        const bytes filler(mts_wire::MAX_PAYLOAD, '{');
+        const bytes d = mts_wire::encode(piece, filler.data(), filler.size());
+        // Twice the bound's worth of pieces at most; simctl leaves first.
+        const std::size_t pieces = 2 * mts_wire::MAX_ANSWER_BYTES / mts_wire::MAX_PAYLOAD;
+        for (std::size_t i = 0; i < pieces; ++i) {
+            pollfd w{peer, POLLOUT, 0};
+            if (poll(&w, 1, 10000) != 1 || ::send(peer, d.data(), d.size(), MSG_NOSIGNAL) < 0) break;
+        }
+        EXPECT_EQ(ctl.wait(10s), 1);
+        const std::string said = ctl.output(1s);
+        EXPECT_NE(said.find("larger than any the daemon sends"), std::string::npos) << said.substr(0, 200);
+        EXPECT_LT(said.size(), 300u);  // one line, not the answer
+        close(peer);
+        close(listener);
+    }
+}
+
 }  // namespace
 }  // namespace snmpd_test
