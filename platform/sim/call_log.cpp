@@ -5,6 +5,7 @@
 #include <string>
 
 #include "constants.hpp"
+#include "exported_call.hpp"
 #include "json_line.hpp"
 #include "mts_sim_status.h"
 
@@ -25,11 +26,6 @@ const dec::field* field_named(const dec::record& rec, const char* name) {
     for (std::size_t i = 0; i < rec.count; ++i)
         if (std::strcmp(rec.item[i].name, name) == 0) return &rec.item[i];
     return nullptr;
-}
-
-std::uint32_t number_of(const dec::record& rec, const char* name, std::uint32_t fallback) {
-    const dec::field* f = field_named(rec, name);
-    return f != nullptr && f->type == dec::value_type::number ? f->number : fallback;
 }
 
 // The daemon's statuses by name (the transport's -1, the library's, the
@@ -76,54 +72,10 @@ std::uint32_t keep_record(dec::transport_fn transport, std::uint32_t opcode, con
     return static_cast<std::uint32_t>(kept);
 }
 
-// One case per opcode and kind of call: NOLINTNEXTLINE(readability-function-cognitive-complexity)
+// The decoder's one table of which export sends which request.
 const char* call_function(const call_record& c) {
-    using dec::transport_fn;
-    const bool sync = c.transport == transport_fn::cmi_req_resp;
-    const bool set = c.op_kind == frame::SNMP_OP_SET;
-    const bool del = c.op_kind == frame::SNMP_OP_DELETE;
-    if (c.transport == transport_fn::sysmgr_heartbeat) return "sysmgr_heartbeat";
-    if (c.transport == transport_fn::mts_send) {
-        if (c.opcode == frame::SNMP_OPC_COUNTER_CACHE_PARAMS) return "snmp_get_counter_cache_params";
-        if (c.opcode == frame::SNMP_OPC_MGMT_CONF_CHANGE_TIME) return "snmp_get_mgmt_conf_last_change_time";
-        return nullptr;
-    }
-    const dec::record rec = decoded(c);
-    switch (c.opcode) {
-        case frame::SNMP_OPC_FEATURE_REG: {
-            const bool force = number_of(rec, "force", 0) != 0;
-            if (set) return sync ? "snmp_register_feature" : "snmp_register_feature_async";
-            if (!del) return nullptr;
-            if (sync) return force ? "snmp_force_deregister_feature" : "snmp_deregister_feature";
-            return force ? "snmp_force_deregister_feature_async" : "snmp_deregister_feature_async";
-        }
-        case frame::SNMP_OPC_DAEMON_REQ:
-            switch (number_of(rec, "subcommand", 0)) {
-                case frame::SNMPD_REQ_PROTO_SAP_MAP:
-                    if (set)
-                        return sync ? "snmp_register_proto_instance_sap_map"
-                                    : "snmp_register_proto_sap_map_async";
-                    if (del)
-                        return sync ? "snmp_deregister_proto_instance_sap_map"
-                                    : "snmp_deregister_proto_sap_map_async";
-                    return nullptr;
-                case frame::SNMPD_REQ_ASAP_MIB:
-                    if (!sync) return nullptr;
-                    return set ? "snmp_load_asap_mib" : del ? "snmp_unload_asap_mib" : nullptr;
-                case frame::SNMPD_REQ_TRAP_STATUS:
-                    return sync && c.op_kind == frame::SNMP_OP_GET ? "snmp_get_trap_status" : nullptr;
-                default: return nullptr;
-            }
-        case frame::SNMP_OPC_SYS_INFO:
-            if (!sync) return nullptr;
-            return c.op_kind == frame::SNMP_OP_GET ? "snmp_get_sys_info" : set ? "snmp_set_sys_info" : nullptr;
-        case frame::SNMP_OPC_USER_PASSWD: return sync && set ? "snmp_update_user_passwd" : nullptr;
-        case frame::SNMP_OPC_ROLE_USER: return sync && set ? "snmp_if_common_role_user_not_assigned" : nullptr;
-        case frame::SNMP_OPC_CONF_LOCK:
-            if (!sync || !set) return nullptr;
-            return number_of(rec, "lock", 0) == 1 ? "snmpd_conf_lock" : "snmpd_conf_unlock";
-        default: return nullptr;
-    }
+    if (c.transport == dec::transport_fn::sysmgr_heartbeat) return "sysmgr_heartbeat";
+    return dec::exported_call_name(c.transport, c.opcode, c.op_kind, decoded(c));
 }
 
 std::string_view call_feature(const call_record& c) {
