@@ -69,6 +69,9 @@ STACK_HELD_Os = {
     "snmp_register_proto_sap_map_async": 960,
     "snmp_deregister_proto_sap_map_async": 960,
 }
+# The roster of exports: every one of them needs its entry above, or the
+# gate fails for it (a new export cannot escape the stack check).
+EXPORTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "abi", "exports.txt")
 TEXT_GOAL = 5 * 1024
 WRITABLE = re.compile(r"^\.(s?data|s?bss|tdata|tbss)(\.|$)")
 
@@ -154,6 +157,18 @@ def worst_stack(title, nodes, edges, indirect, seen=()):
         if depth > best:
             best, best_chain = depth, chain
     return own + best, [short(name)] + best_chain
+
+
+def exported_names(path):
+    with open(path, encoding="utf-8") as f:
+        lines = [line.strip() for line in f if line.strip() and not line.startswith("#")]
+    names = []
+    for line in lines:
+        m = re.match(r"^[a-z0-9_]+[ *]+([A-Za-z0-9_]+)\(", line)
+        if m is None:
+            raise SystemExit(f"footprint.py: unreadable prototype in {path}: {line}")
+        names.append(m.group(1))
+    return names
 
 
 def short(label):
@@ -260,6 +275,13 @@ def main():
         missed.append("dynamic stack frames: " + ", ".join(dynamic))
     print(f"  stack per exported function (bytes; own frame plus the deepest chain inside the library,"
           f" transport and C library not counted; goal: largest record + {slack}):")
+    for fn in exported_names(EXPORTS):
+        if fn not in LARGEST_RECORD:
+            print(f"    {fn}: no stack budget (LARGEST_RECORD in scripts/footprint.py)")
+            missed.append(f"no stack budget for {fn}")
+    for fn in LARGEST_RECORD:
+        if fn not in exported_names(EXPORTS):
+            missed.append(f"a stack budget for {fn}, which is not exported")
     for fn, record in LARGEST_RECORD.items():
         if fn not in nodes:
             print(f"    {fn}: no stack information")
