@@ -20,7 +20,7 @@
 
 #include "call_log.hpp"
 #include "control_commands.hpp"
-#include "daemon_knobs.hpp"
+#include "daemon_members.hpp"
 #include "monitor.hpp"
 #include "server.hpp"
 #include "wire.hpp"
@@ -95,7 +95,7 @@ void check_state(const std::string& json) {
 constexpr std::uint32_t opcodes[] = {4852, 4858, 1812, 1811, 4851, 1830, 3180, 1823, 9999};
 constexpr std::size_t record_sizes[] = {260, 848, 1032, 4832, 12, 16, 0, 9};
 // The words a control command may hold: the tables' own (commands, their
-// options, knobs; control_commands.hpp, sim_knobs.hpp, daemon_knobs.hpp)
+// options, knobs; control_commands.hpp, sim_knobs.hpp, daemon_members.hpp)
 // and values that reach their checks.
 std::vector<std::string> control_words() {
     std::vector<std::string> out;

@@ -12,6 +12,7 @@
 #include "constants.hpp"
 #include "sim_hex.hpp"
 #include "sim_json.hpp"
+#include "sim_state_json.hpp"
 #include "snmpd_client.h"
 
 namespace sim_core {
@@ -24,11 +25,13 @@ constexpr std::int64_t U32_MAX = 0xFFFFFFFF;
 // The bytes of a system information record after its info_type.
 constexpr std::size_t SYS_INFO_DATA = sizeof(snmp_sys_info::data);
 
-class loader {
+}  // namespace
+
+// Reads a document member by member into a fresh daemon; each member's
+// reader is a method, named in the one member table (state_members()).
+class scenario_loader {
 public:
-    loader(const limits& bounds, const std::vector<host_knob>& host_knobs) : host_knobs_(host_knobs) {
-        out_.state.bounds = bounds;
-    }
+    scenario_loader(const limits& bounds, const host_profile& host) : host_(host) { out_.state.bounds = bounds; }
 
     std::optional<scenario> load(const json_value& doc) {
         if (doc.kind != type::object) return fail("$", "a scenario is an object");
@@ -41,7 +44,8 @@ public:
 
     [[nodiscard]] const std::string& error() const { return error_; }
 
-private:
+    // The members' readers and their helpers, below, are public: the member
+    // table (state_members()) names the readers.
     std::nullopt_t fail(const std::string& path, const std::string& why) {
         error_ = path + ": " + why;
         return std::nullopt;
@@ -294,33 +298,11 @@ private:
     }
 
     bool member(const std::string& key, const json_value& v, const std::string& path) {
-        using handler = bool (loader::*)(const json_value&, const std::string&);
-        struct known {
-            const char* name;
-            handler member;
-        };
-        static constexpr known members[] = {
-            {"features", &loader::features},
-            {"sap_maps", &loader::sap_maps},
-            {"mibs", &loader::mibs},
-            {"traps", &loader::traps},
-            {"sys_info", &loader::sys_info},
-            {"password_updates", &loader::password_updates},
-            {"users_without_role", &loader::users_without_role},
-            {"lock_owner", &loader::lock_owner},
-            {"counter_cache", &loader::counter_cache},
-            {"change_time", &loader::change_time},
-            {"knobs", &loader::knobs},
-            {"faults", &loader::faults},
-        };
-        // What the state writer prints beside the state: taken, not restored.
-        static constexpr const char* reports[] = {
-            "sys_info_types",  "requests_handled", "requests_not_delivered", "heartbeats", "held_requests",
-            "delayed_replies", "clients",          "control_clients",        "calls",      "limits",
-        };
-        const known* k = std::ranges::find_if(members, [&key](const known& e) { return key == e.name; });
-        if (k != std::end(members)) return (this->*k->member)(v, path);
-        if (std::ranges::any_of(reports, [&key](const char* r) { return key == r; })) return true;
+        const auto members = state_members();
+        const auto m = std::ranges::find_if(members, [&key](const state_member& e) { return key == e.key; });
+        if (m != members.end()) return m->read == nullptr || (this->*m->read)(v, path);  // null: a report
+        // The host's own reports, taken and not restored.
+        if (std::ranges::find(host_.reports, key) != host_.reports.end()) return true;
         return refuse(path, "not a member of a scenario");
     }
 
@@ -330,8 +312,8 @@ private:
             const std::string at = json_path_member(path, knob);
             const std::string& wanted = knob;
             const auto own =
-                std::ranges::find_if(host_knobs_, [&wanted](const host_knob& h) { return wanted == h.name; });
-            if (own != host_knobs_.end()) {
+                std::ranges::find_if(host_.knobs, [&wanted](const host_knob& h) { return wanted == h.name; });
+            if (own != host_.knobs.end()) {
                 const auto n = integer(value, own->low, own->high, at);
                 if (!n) return false;
                 out_.host_knobs.emplace_back(knob, *n);
@@ -345,35 +327,60 @@ private:
         return true;
     }
 
-    const std::vector<host_knob>& host_knobs_;
+private:
+    const host_profile& host_;
     scenario out_;
     std::string error_;
 };
 
+namespace {
+
+// The document's members in the order the state writer writes them, each
+// with its reader (null: a report, taken and ignored on load).
+constexpr state_member STATE_MEMBERS[] = {
+    {"features", &scenario_loader::features, state_writer::features},
+    {"sap_maps", &scenario_loader::sap_maps, state_writer::sap_maps},
+    {"mibs", &scenario_loader::mibs, state_writer::mibs},
+    {"traps", &scenario_loader::traps, state_writer::traps},
+    {"sys_info_types", nullptr, state_writer::sys_info_types},
+    {"sys_info", &scenario_loader::sys_info, state_writer::sys_info},
+    {"password_updates", &scenario_loader::password_updates, state_writer::password_updates},
+    {"users_without_role", &scenario_loader::users_without_role, state_writer::users_without_role},
+    {"lock_owner", &scenario_loader::lock_owner, state_writer::lock_owner},
+    {"counter_cache", &scenario_loader::counter_cache, state_writer::counter_cache},
+    {"change_time", &scenario_loader::change_time, state_writer::change_time},
+    {"requests_handled", nullptr, state_writer::requests_handled},
+    {"requests_not_delivered", nullptr, state_writer::requests_not_delivered},
+    {"heartbeats", nullptr, state_writer::heartbeats},
+    {"knobs", &scenario_loader::knobs, state_writer::knobs},
+    {"faults", &scenario_loader::faults, state_writer::faults},
+};
+
 }  // namespace
 
-std::optional<scenario> load_scenario(std::string_view text, const limits& bounds,
-                                      const std::vector<host_knob>& host_knobs, std::string* error) {
+std::span<const state_member> state_members() { return STATE_MEMBERS; }
+
+std::optional<scenario> load_scenario(std::string_view text, const limits& bounds, const host_profile& host,
+                                      std::string* error) {
     std::string why;
     const auto doc = parse_json(text, &why);
     if (!doc) {
         if (error != nullptr) *error = why;
         return std::nullopt;
     }
-    loader l(bounds, host_knobs);
+    scenario_loader l(bounds, host);
     auto s = l.load(*doc);
     if (!s && error != nullptr) *error = l.error();
     return s;
 }
 
-daemon fresh_daemon(const limits& bounds) {
+daemon fresh_daemon(const limits& bounds, const host_profile& accepted) {
     // Read under the host's lock; nothing in the simulation sets the environment.
     const char* path = std::getenv(scenario_variable);  // NOLINT(concurrency-mt-unsafe)
     if (path == nullptr || *path == '\0') return daemon{bounds};
-    static const std::vector<host_knob> off{{"delay_ms", 0, 0, "off"}, {"stall", 0, 0, "off"}};
     std::string error;
     const auto text = read_scenario_file(path, &error);
-    auto s = text ? load_scenario(*text, bounds, off, &error) : std::nullopt;
+    auto s = text ? load_scenario(*text, bounds, accepted, &error) : std::nullopt;
     if (!s) {
         // At once: this runs inside a transport call, under its host's lock.
         static_cast<void>(std::fprintf(stderr, "%s: %s: %s\n", scenario_variable, path, error.c_str()));

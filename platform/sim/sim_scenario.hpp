@@ -5,9 +5,9 @@
 // first fault and why.
 //
 // What the state writer (sim_state_json.hpp) prints is a scenario: it
-// loads back to the same state. Its counters and the host's members
-// (requests_handled, heartbeats, clients, ...) are taken as reports and
-// ignored; a loaded daemon starts counting afresh.
+// loads back to the same state. Its counters (requests_handled,
+// heartbeats, ...) and the host's reports (those its host_profile names)
+// are taken and ignored; a loaded daemon starts counting afresh.
 #pragma once
 
 #include <cstddef>
@@ -35,20 +35,32 @@ struct scenario {
     std::vector<std::pair<std::string, std::int64_t>> host_knobs;
 };
 
+// What a host adds to the document, which its scenarios may therefore
+// hold: knobs of its own (set, within their range) and report members
+// (taken and ignored, as the simulation's own reports are). The
+// simulation names none of them.
+struct host_profile {
+    host_profile(std::vector<host_knob> own_knobs = {}, std::vector<std::string_view> own_reports = {})
+        : knobs(std::move(own_knobs)), reports(std::move(own_reports)) {}
+    std::vector<host_knob> knobs;
+    std::vector<std::string_view> reports;
+};
+
 // The daemon a scenario document describes, within `bounds`; members the
 // document leaves out are those of a fresh daemon (fault rules: from
 // MTS_SIM_FAULTS). nullopt and *error ("$.features[3]: longer than 255
 // bytes") for a document that is not JSON or not a scenario.
-std::optional<scenario> load_scenario(std::string_view text, const limits& bounds,
-                                      const std::vector<host_knob>& host_knobs, std::string* error);
+std::optional<scenario> load_scenario(std::string_view text, const limits& bounds, const host_profile& host,
+                                      std::string* error);
 
 // A fresh daemon for the in-process host: the scenario that
 // MTS_SIM_SCENARIO names when it is set and not empty, else a plain fresh
-// daemon. The daemon process's own knobs are taken there only when off
-// (delay_ms 0, stall 0), so that its printed state loads. A scenario that
+// daemon, with what the host accepts beside the simulation's members (the
+// stand-in: the daemon process's knobs when off and its reports, so that
+// its printed state loads). A scenario that
 // cannot be read or is refused is reported on standard error and ends the
 // process (exit status 2), as a bad MTS_SIM_FAULTS does: a run against a
 // misspelt scenario would otherwise pass for one against it.
-daemon fresh_daemon(const limits& bounds = {});
+daemon fresh_daemon(const limits& bounds = {}, const host_profile& accepted = {});
 
 }  // namespace sim_core

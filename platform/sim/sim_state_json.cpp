@@ -51,10 +51,13 @@ void append_json_string(std::string& out, std::string_view s) {
     out.append(buffer.data, buffer.length);
 }
 
-std::string state_json(const daemon& d, const host_state& host) {
-    std::string o = "{\"features\":";
+namespace state_writer {
+
+void features(std::string& o, const daemon& d, const host_state& /*host*/) {
     json_list(o, d.features, [&](const std::string& f) { append_json_string(o, f); });
-    o += ",\"sap_maps\":";
+}
+
+void sap_maps(std::string& o, const daemon& d, const host_state& /*host*/) {
     json_list(o, d.sap_maps, [&](const auto& m) {
         o += "{\"feature\":";
         append_json_string(o, m.first.first);
@@ -62,9 +65,13 @@ std::string state_json(const daemon& d, const host_state& host) {
         append_json_string(o, m.first.second);
         o += ",\"sap_id\":" + std::to_string(m.second) + "}";
     });
-    o += ",\"mibs\":";
+}
+
+void mibs(std::string& o, const daemon& d, const host_state& /*host*/) {
     json_list(o, d.mibs, [&](const std::string& f) { append_json_string(o, f); });
-    o += ",\"traps\":";
+}
+
+void traps(std::string& o, const daemon& d, const host_state& /*host*/) {
     json_list(o, d.traps, [&](const auto& t) {
         o += "{\"group\":";
         append_json_string(o, t.first.first);
@@ -72,11 +79,15 @@ std::string state_json(const daemon& d, const host_state& host) {
         append_json_string(o, t.first.second);
         o += ",\"status\":" + std::to_string(t.second) + "}";
     });
-    o += ",\"sys_info_types\":";
+}
+
+void sys_info_types(std::string& o, const daemon& d, const host_state& /*host*/) {
     json_list(o, d.sys_info, [&](const auto& s) { o += std::to_string(s.first); });
-    // Each record's bytes after its info_type, the zero bytes at its end
-    // left out (a scenario fills them in again).
-    o += ",\"sys_info\":";
+}
+
+// Each record's bytes after its info_type, the zero bytes at its end left
+// out (a scenario fills them in again).
+void sys_info(std::string& o, const daemon& d, const host_state& /*host*/) {
     json_list(o, d.sys_info, [&](const auto& s) {
         o += R"({"info_type":)" + std::to_string(s.first) + R"(,"data":")";
         const bytes& record = s.second;
@@ -87,7 +98,10 @@ std::string state_json(const daemon& d, const host_state& host) {
                          record.begin() + static_cast<std::ptrdiff_t>(end)));
         o += "\"}";
     });
-    o += ",\"password_updates\":{";
+}
+
+void password_updates(std::string& o, const daemon& d, const host_state& /*host*/) {
+    o += '{';
     bool first = true;
     for (const auto& [user, count] : d.password_updates) {
         if (!first) o += ',';
@@ -95,29 +109,54 @@ std::string state_json(const daemon& d, const host_state& host) {
         append_json_string(o, user);
         o += ':' + std::to_string(count);
     }
-    o += "},\"users_without_role\":";
+    o += '}';
+}
+
+void users_without_role(std::string& o, const daemon& d, const host_state& /*host*/) {
     json_list(o, d.users_without_role, [&](const std::string& u) { append_json_string(o, u); });
-    o += ",\"lock_owner\":";
+}
+
+void lock_owner(std::string& o, const daemon& d, const host_state& /*host*/) {
     if (d.lock_owner) {
         o += '[' + std::to_string((*d.lock_owner)[0]) + ',' + std::to_string((*d.lock_owner)[1]) + ']';
     } else {
         o += "null";
     }
-    o += ",\"counter_cache\":";
+}
+
+void counter_cache(std::string& o, const daemon& d, const host_state& /*host*/) {
     json_list(o, d.counter_cache, [&](std::uint32_t v) { o += std::to_string(v); });
-    o += R"(,"change_time":")";
+}
+
+void change_time(std::string& o, const daemon& d, const host_state& /*host*/) {
+    o += '"';
     hex(o, d.change_time);
-    o += R"(","requests_handled":)" + std::to_string(d.handled);
-    o += ",\"requests_not_delivered\":" + std::to_string(d.not_delivered);
-    o += ",\"heartbeats\":{";
-    first = true;
+    o += '"';
+}
+
+void requests_handled(std::string& o, const daemon& d, const host_state& /*host*/) {
+    o += std::to_string(d.handled);
+}
+
+void requests_not_delivered(std::string& o, const daemon& d, const host_state& /*host*/) {
+    o += std::to_string(d.not_delivered);
+}
+
+void heartbeats(std::string& o, const daemon& d, const host_state& /*host*/) {
+    o += '{';
+    bool first = true;
     for (const auto& [pid, count] : d.heartbeat_pids) {
         if (!first) o += ',';
         first = false;
         o += '"' + std::to_string(pid) + "\":" + std::to_string(count);
     }
-    o += R"(},"knobs":{)";
-    first = true;
+    o += '}';
+}
+
+// The simulation's knobs (sim_knobs.hpp), then the host's own.
+void knobs(std::string& o, const daemon& d, const host_state& host) {
+    o += '{';
+    bool first = true;
     for (const knob_spec& k : SIM_KNOBS) {
         if (!first) o += ',';
         first = false;
@@ -125,9 +164,30 @@ std::string state_json(const daemon& d, const host_state& host) {
         o += ':' + std::to_string(k.read(d));
     }
     json_members(o, host.knobs);
-    o += R"(},"faults":)";
+    o += '}';
+}
+
+void faults(std::string& o, const daemon& d, const host_state& /*host*/) {
     append_json_string(o, fault_rules_text(d.faults.rules()));
-    json_members(o, host.members);
+}
+
+}  // namespace state_writer
+
+std::string state_json(const daemon& d, const host_state& host) {
+    std::string o = "{";
+    for (const state_member& m : state_members()) {
+        if (o.size() > 1) o += ',';
+        append_json_string(o, m.key);
+        o += ':';
+        m.write(o, d, host);
+    }
+    // The host's own reports, as it wrote them.
+    for (const auto& [key, json] : host.members) {
+        o += ',';
+        append_json_string(o, key);
+        o += ':';
+        o += json;
+    }
     o += '}';
     return o;
 }

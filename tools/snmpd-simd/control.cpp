@@ -11,7 +11,7 @@
 #include "command_line.hpp"
 #include "control_arguments.hpp"
 #include "control_commands.hpp"
-#include "daemon_knobs.hpp"
+#include "daemon_members.hpp"
 #include "server.hpp"
 #include "sim_hex.hpp"
 #include "sim_scenario.hpp"
@@ -92,7 +92,8 @@ void server::reset() {
 
 std::optional<sim_core::scenario> server::read_scenario(std::string_view text, const sim_core::limits& bounds,
                                                         std::string* error) {
-    static const std::vector<sim_core::host_knob> own(DAEMON_KNOBS.begin(), DAEMON_KNOBS.end());
+    static const sim_core::host_profile own({DAEMON_KNOBS.begin(), DAEMON_KNOBS.end()},
+                                            {DAEMON_REPORTS.begin(), DAEMON_REPORTS.end()});
     return sim_core::load_scenario(text, bounds, own, error);
 }
 
@@ -339,27 +340,37 @@ void server::expire_waits(millis now) {
     }
 }
 
+std::string server::report_value(daemon_report r) const {
+    switch (r) {
+        case daemon_report::held_requests: return std::to_string(held_.size());
+        case daemon_report::delayed_replies: return std::to_string(delayed_.size());
+        case daemon_report::clients:
+        case daemon_report::control_clients: {
+            // A connection that has sent only control messages is a control
+            // program's, not a feature's.
+            std::size_t control_programs = 0;
+            for (const auto& [id, c] : clients_) control_programs += c.control && !c.requests ? 1 : 0;
+            return std::to_string(r == daemon_report::clients ? clients_.size() - control_programs
+                                                              : control_programs);
+        }
+        case daemon_report::calls:
+            // The call history's figures.
+            return R"({"kept":)" + std::to_string(history_.kept()) +
+                   ",\"dropped\":" + std::to_string(history_.dropped()) +
+                   ",\"last\":" + std::to_string(history_.last_seq()) +
+                   ",\"waiting\":" + std::to_string(waits_.size()) + "}";
+        case daemon_report::limits: return limits_.json();  // the bounds in force
+    }
+    return "null";
+}
+
 std::string server::state_json() const {
     sim_core::host_state host;
     for (std::size_t i = 0; i < DAEMON_KNOBS.size(); ++i)
         host.knobs.emplace_back(DAEMON_KNOBS[i].name, daemon_knob_value(static_cast<daemon_knob>(i)));
-    // A connection that has sent only control messages is a control
-    // program's, not a feature's.
-    std::int64_t control_programs = 0;
-    for (const auto& [id, c] : clients_) control_programs += c.control && !c.requests ? 1 : 0;
-    host.members = {{"held_requests", static_cast<std::int64_t>(held_.size())},
-                    {"delayed_replies", static_cast<std::int64_t>(delayed_.size())},
-                    {"clients", static_cast<std::int64_t>(clients_.size()) - control_programs},
-                    {"control_clients", control_programs}};
-    std::string o = sim_core::state_json(sim_, host);
-    // The bounds in force, as an object of their own at the end.
-    o.pop_back();  // the closing brace
-    // The call history's figures, and the bounds in force.
-    o += R"(,"calls":{"kept":)" + std::to_string(history_.kept()) +
-         ",\"dropped\":" + std::to_string(history_.dropped()) +
-         ",\"last\":" + std::to_string(history_.last_seq()) + ",\"waiting\":" + std::to_string(waits_.size()) +
-         "}";
-    return o + ",\"limits\":" + limits_.json() + "}";
+    for (std::size_t i = 0; i < DAEMON_REPORTS.size(); ++i)
+        host.members.emplace_back(DAEMON_REPORTS[i], report_value(static_cast<daemon_report>(i)));
+    return sim_core::state_json(sim_, host);
 }
 
 }  // namespace snmpd_simd

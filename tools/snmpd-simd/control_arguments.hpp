@@ -15,7 +15,7 @@
 #include "command_line.hpp"
 #include "constants.hpp"
 #include "control_commands.hpp"
-#include "daemon_knobs.hpp"
+#include "daemon_members.hpp"
 #include "sim_hex.hpp"
 #include "sim_knobs.hpp"
 

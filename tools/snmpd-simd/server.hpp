@@ -22,7 +22,7 @@
 
 #include "call_history.hpp"
 #include "control_commands.hpp"
-#include "daemon_knobs.hpp"
+#include "daemon_members.hpp"
 #include "limits.hpp"
 #include "replay.hpp"
 #include "sim_daemon.hpp"
@@ -226,8 +226,10 @@ private:
 #undef SNMPD_SIMD_HANDLER
     // NOLINTEND(cppcoreguidelines-macro-usage)
     void reset();
-    // The daemon's own knobs (daemon_knobs.hpp).
+    // The daemon's own knobs (daemon_members.hpp).
     [[nodiscard]] std::int64_t daemon_knob_value(daemon_knob k) const;
+    // A report of the daemon's own in the state, as JSON (daemon_members.hpp).
+    [[nodiscard]] std::string report_value(daemon_report r) const;
     void set_daemon_knob(daemon_knob k, std::int64_t value, millis now);
     // A `wait` command: answered with the first call that matches, or
     // refused at its deadline.

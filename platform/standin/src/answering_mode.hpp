@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "daemon_process_members.hpp"
 #include "message_registry.hpp"
 #include "mts_standin.hpp"
 #include "replay.hpp"
@@ -89,7 +90,7 @@ private:
     message_registry& messages_;
     // Fresh at start and at every mts_sim::reset(): the scenario that
     // MTS_SIM_SCENARIO names, or a plain fresh daemon.
-    sim_core::daemon daemon_ = sim_core::fresh_daemon();
+    sim_core::daemon daemon_ = sim_core::fresh_daemon({}, daemon_process_members());
 };
 
 // Every answer from a capture. The simulated daemon is handed every

@@ -27,7 +27,7 @@ state& the_state() {
 
 void clear(state& s, bool simulating) {
     s.simulating = simulating;
-    s.simulated.daemon() = sim_core::fresh_daemon();
+    s.simulated.daemon() = sim_core::fresh_daemon({}, daemon_process_members());
     s.scripted.answers() = script{};
     for (const call& c : s.log) s.requests_cleared += is_request(c.function) ? 1u : 0u;
     s.log.clear();

@@ -88,11 +88,15 @@ TEST(sim_scenario, counters_and_the_hosts_reports_are_taken_and_not_restored) {
     d.not_delivered = 2;
     d.heartbeat_pids = {{12, 3}};
     host_state host = with_knobs(0, 0);
-    host.members = {{"held_requests", 4}, {"clients", 2}};
+    host.members = {{"held_requests", "4"}, {"clients", "2"}, {"calls", R"({"kept":1,"last":7})"}};
+    const std::string written = state_json(d, host);
     std::string error;
-    auto s = load_scenario(state_json(d, host), limits{}, process_knobs, &error);
+    auto s = load_scenario(written, limits{}, {process_knobs, {"held_requests", "clients", "calls"}}, &error);
     ASSERT_TRUE(s.has_value()) << error;
     EXPECT_EQ(state_json(s->state, {}), state_json(daemon{}, {}));
+    // The host's reports are the host's to name: the simulation knows none.
+    EXPECT_FALSE(load_scenario(written, limits{}, process_knobs, &error).has_value());
+    EXPECT_EQ(error, "$.held_requests: not a member of a scenario");
 }
 
 TEST(sim_scenario, what_a_document_leaves_out_is_a_fresh_daemons) {

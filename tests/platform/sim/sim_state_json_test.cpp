@@ -46,7 +46,7 @@ TEST(sim_state_json, every_kind_of_state_names_escaped_and_the_host_members) {
     d.heartbeat_pids = {{12, 1}, {34, 5}};
     host_state host;
     host.knobs = {{"delay_ms", 10}, {"stall", 1}};
-    host.members = {{"held_requests", 2}, {"clients", 1}};
+    host.members = {{"held_requests", "2"}, {"clients", "1"}};
     EXPECT_EQ(state_json(d, host),
               R"({"features":["a\"b\\","c\u0001\u00FF"],)"
               R"("sap_maps":[{"feature":"f","tag":"t","sap_id":7}],"mibs":["m"],)"

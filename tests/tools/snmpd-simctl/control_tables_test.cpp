@@ -11,7 +11,7 @@
 
 #include "call_log.hpp"
 #include "control_commands.hpp"
-#include "daemon_knobs.hpp"
+#include "daemon_members.hpp"
 #include "limits.hpp"
 #include "sim_knobs.hpp"
 

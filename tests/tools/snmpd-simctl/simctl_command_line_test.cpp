@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "control_commands.hpp"
-#include "daemon_knobs.hpp"
+#include "daemon_members.hpp"
 #include "process_fixture.hpp"
 #include "raw_peer.hpp"
 #include "sim_knobs.hpp"
