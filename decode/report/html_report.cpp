@@ -108,8 +108,9 @@ private:
     [[nodiscard]] int daemon_x() const { return x_of(order_.size()); }
 
     [[nodiscard]] std::string lane_name(std::uint32_t pid, std::uint32_t tid) const {
-        for (const auto& n : c_.names)
-            if (n.pid == pid && n.tid == tid) return n.name + " (" + number(pid) + "/" + number(tid) + ")";
+        const auto named =
+            std::ranges::find_if(c_.names, [&](const auto& n) { return n.pid == pid && n.tid == tid; });
+        if (named != c_.names.end()) return named->name + " (" + number(pid) + "/" + number(tid) + ")";
         return "pid " + number(pid) + (pid == tid ? "" : " tid " + number(tid));
     }
 

@@ -98,8 +98,10 @@ void add_packet(conversation& c, std::map<std::uint64_t, thread_state>& threads,
     call k;
     k.pid = h.pid;
     k.tid = h.tid;
+    // The record's time stamp is the call's end; it took elapsed_us.
+    const std::uint64_t took = std::uint64_t{h.elapsed_us} * 1000;
     k.end_ns = end_ns;
-    k.start_ns = end_ns - std::min<std::uint64_t>(end_ns, std::uint64_t{h.elapsed_us} * 1000);
+    k.start_ns = end_ns > took ? end_ns - took : 0;
     k.source = n;
     k.status = status_of(h.function, h.result);
     k.failed = h.result != 0;

@@ -256,7 +256,7 @@ int check(const char* order, const char* capture_path, char** command) {
 
 // report CAPTURE [-o FILE]: the page, written as every output of the host
 // tools is (never through a symbolic link, never another user's file).
-int report(const char* capture_path, const char* output) {
+int write_report_page(const char* capture_path, const char* output) {
     snmpd::report::conversation c;
     std::string error;
     if (!snmpd_replay::read_report_input(capture_path, c, error)) {
@@ -308,7 +308,7 @@ int report_command(int argc, char** argv) {
         }
     }
     if (capture == nullptr) return host::usage_error(PROGRAM, "report: CAPTURE missing");
-    return report(capture, output);
+    return write_report_page(capture, output);
 }
 
 // check's arguments: [--order strict|content] CAPTURE -- COMMAND [ARGS...].
