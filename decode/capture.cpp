@@ -1,4 +1,5 @@
 // The tracer's capture format: writing and reading its headers.
+#include <cstddef>
 #include <cstring>
 
 #include "byte_order.hpp"
@@ -8,85 +9,65 @@ namespace snmpd::capture {
 namespace {
 
 using frame::load_be32;
+using frame::store_be16;
 using frame::store_be32;
-
-// Offsets of the packet header's words.
-enum : std::size_t {
-    AT_HEADER_LENGTH = 4,
-    AT_FLAGS = 8,
-    AT_OPCODE = 12,
-    AT_KIND = 16,
-    AT_TOKEN = 20,
-    AT_RESULT = 24,
-    AT_LENGTH = 28,
-    AT_TIMEOUT = 32,
-    AT_NODE = 36,
-    AT_SAP = 40,
-    AT_HANDLE = 44,
-    AT_PID = 48,
-    AT_TID = 52,
-    AT_ELAPSED = 56,
-    AT_STR1_LENGTH = 60,
-    AT_STR2_LENGTH = 64,
-};
-static_assert(AT_STR2_LENGTH + 4 == PACKET_HEADER_SIZE);
-
-void store_be16(unsigned char* out, std::uint16_t value) {
-    out[0] = static_cast<unsigned char>(value >> 8);
-    out[1] = static_cast<unsigned char>(value);
-}
+using L = packet_header_layout;
+using F = pcap_file_header_layout;
+using R = pcap_record_header_layout;
 
 std::size_t string_bytes(std::uint32_t length) { return length == NULL_STRING ? 0 : length; }
 
 }  // namespace
 
 void write_packet_header(const packet_header& h, unsigned char* out) {
-    out[0] = h.version;
-    out[1] = static_cast<unsigned char>(h.dir);
-    out[2] = static_cast<unsigned char>(h.function);
-    out[3] = 0;
-    store_be32(out + AT_HEADER_LENGTH, h.header_length);
-    store_be32(out + AT_FLAGS, h.flags);
-    store_be32(out + AT_OPCODE, h.opcode);
-    store_be32(out + AT_KIND, h.kind);
-    store_be32(out + AT_TOKEN, h.token);
-    store_be32(out + AT_RESULT, static_cast<std::uint32_t>(h.result));
-    store_be32(out + AT_LENGTH, h.length);
-    store_be32(out + AT_TIMEOUT, h.timeout);
-    store_be32(out + AT_NODE, h.node);
-    store_be32(out + AT_SAP, h.sap);
-    store_be32(out + AT_HANDLE, h.handle);
-    store_be32(out + AT_PID, h.pid);
-    store_be32(out + AT_TID, h.tid);
-    store_be32(out + AT_ELAPSED, h.elapsed_us);
-    store_be32(out + AT_STR1_LENGTH, h.str1_length);
-    store_be32(out + AT_STR2_LENGTH, h.str2_length);
+    out[offsetof(L, version)] = h.version;
+    out[offsetof(L, dir)] = static_cast<unsigned char>(h.dir);
+    out[offsetof(L, function)] = static_cast<unsigned char>(h.function);
+    out[offsetof(L, reserved)] = 0;
+    store_be32(out + offsetof(L, header_length), h.header_length);
+    store_be32(out + offsetof(L, flags), h.flags);
+    store_be32(out + offsetof(L, opcode), h.opcode);
+    store_be32(out + offsetof(L, kind), h.kind);
+    store_be32(out + offsetof(L, token), h.token);
+    store_be32(out + offsetof(L, result), static_cast<std::uint32_t>(h.result));
+    store_be32(out + offsetof(L, length), h.length);
+    store_be32(out + offsetof(L, timeout), h.timeout);
+    store_be32(out + offsetof(L, node), h.node);
+    store_be32(out + offsetof(L, sap), h.sap);
+    store_be32(out + offsetof(L, handle), h.handle);
+    store_be32(out + offsetof(L, pid), h.pid);
+    store_be32(out + offsetof(L, tid), h.tid);
+    store_be32(out + offsetof(L, elapsed_us), h.elapsed_us);
+    store_be32(out + offsetof(L, str1_length), h.str1_length);
+    store_be32(out + offsetof(L, str2_length), h.str2_length);
 }
 
 bool read_packet(const unsigned char* data, std::size_t size, packet_view& out) {
     if (data == nullptr || size < PACKET_HEADER_SIZE) return false;
     packet_header& h = out.header;
-    h.version = data[0];
-    if (h.version != PACKET_VERSION || data[1] > static_cast<unsigned char>(direction::call)) return false;
-    h.dir = static_cast<direction>(data[1]);
-    if (decode::transport_fn_name(static_cast<decode::transport_fn>(data[2])) == nullptr) return false;
-    h.function = static_cast<decode::transport_fn>(data[2]);
-    h.header_length = load_be32(data + AT_HEADER_LENGTH);
-    h.flags = load_be32(data + AT_FLAGS);
-    h.opcode = load_be32(data + AT_OPCODE);
-    h.kind = load_be32(data + AT_KIND);
-    h.token = load_be32(data + AT_TOKEN);
-    h.result = static_cast<std::int32_t>(load_be32(data + AT_RESULT));
-    h.length = load_be32(data + AT_LENGTH);
-    h.timeout = load_be32(data + AT_TIMEOUT);
-    h.node = load_be32(data + AT_NODE);
-    h.sap = load_be32(data + AT_SAP);
-    h.handle = load_be32(data + AT_HANDLE);
-    h.pid = load_be32(data + AT_PID);
-    h.tid = load_be32(data + AT_TID);
-    h.elapsed_us = load_be32(data + AT_ELAPSED);
-    h.str1_length = load_be32(data + AT_STR1_LENGTH);
-    h.str2_length = load_be32(data + AT_STR2_LENGTH);
+    h.version = data[offsetof(L, version)];
+    const unsigned char dir = data[offsetof(L, dir)];
+    const unsigned char function = data[offsetof(L, function)];
+    if (h.version != PACKET_VERSION || dir > static_cast<unsigned char>(direction::call)) return false;
+    h.dir = static_cast<direction>(dir);
+    if (decode::transport_fn_name(static_cast<decode::transport_fn>(function)) == nullptr) return false;
+    h.function = static_cast<decode::transport_fn>(function);
+    h.header_length = load_be32(data + offsetof(L, header_length));
+    h.flags = load_be32(data + offsetof(L, flags));
+    h.opcode = load_be32(data + offsetof(L, opcode));
+    h.kind = load_be32(data + offsetof(L, kind));
+    h.token = load_be32(data + offsetof(L, token));
+    h.result = static_cast<std::int32_t>(load_be32(data + offsetof(L, result)));
+    h.length = load_be32(data + offsetof(L, length));
+    h.timeout = load_be32(data + offsetof(L, timeout));
+    h.node = load_be32(data + offsetof(L, node));
+    h.sap = load_be32(data + offsetof(L, sap));
+    h.handle = load_be32(data + offsetof(L, handle));
+    h.pid = load_be32(data + offsetof(L, pid));
+    h.tid = load_be32(data + offsetof(L, tid));
+    h.elapsed_us = load_be32(data + offsetof(L, elapsed_us));
+    h.str1_length = load_be32(data + offsetof(L, str1_length));
+    h.str2_length = load_be32(data + offsetof(L, str2_length));
     const std::size_t s1 = string_bytes(h.str1_length);
     const std::size_t s2 = string_bytes(h.str2_length);
     if (s1 > MAX_STRING || s2 > MAX_STRING) return false;
@@ -99,21 +80,21 @@ bool read_packet(const unsigned char* data, std::size_t size, packet_view& out) 
 }
 
 void write_file_header(unsigned char* out) {
-    store_be32(out, PCAP_MAGIC);
-    store_be16(out + 4, PCAP_VERSION_MAJOR);
-    store_be16(out + 6, PCAP_VERSION_MINOR);
-    store_be32(out + 8, 0);   // this zone
-    store_be32(out + 12, 0);  // timestamp accuracy
-    store_be32(out + 16, PCAP_SNAPLEN);
-    store_be32(out + 20, LINKTYPE_USER0);
+    store_be32(out + offsetof(F, magic), PCAP_MAGIC);
+    store_be16(out + offsetof(F, version_major), PCAP_VERSION_MAJOR);
+    store_be16(out + offsetof(F, version_minor), PCAP_VERSION_MINOR);
+    store_be32(out + offsetof(F, this_zone), 0);
+    store_be32(out + offsetof(F, sigfigs), 0);  // timestamp accuracy
+    store_be32(out + offsetof(F, snaplen), PCAP_SNAPLEN);
+    store_be32(out + offsetof(F, linktype), LINKTYPE_USER0);
 }
 
 void write_record_header(std::uint32_t seconds, std::uint32_t microseconds, std::uint32_t captured,
                          std::uint32_t original, unsigned char* out) {
-    store_be32(out, seconds);
-    store_be32(out + 4, microseconds);
-    store_be32(out + 8, captured);
-    store_be32(out + 12, original);
+    store_be32(out + offsetof(R, seconds), seconds);
+    store_be32(out + offsetof(R, microseconds), microseconds);
+    store_be32(out + offsetof(R, captured), captured);
+    store_be32(out + offsetof(R, original), original);
 }
 
 }  // namespace snmpd::capture

@@ -67,6 +67,89 @@ inline constexpr std::uint8_t PACKET_VERSION = 1;
 inline constexpr std::size_t PACKET_HEADER_SIZE = 68;
 inline constexpr std::uint32_t NULL_STRING = 0xFFFFFFFFu;
 
+// The headers as they lie in the file, every word big-endian (written and
+// read through byte_order.hpp's pairs at these offsets).
+//
+// pcap file header (24 bytes):      pcap record header (16 bytes):
+//   0  4  magic                       0  4  seconds
+//   4  2  version_major               4  4  microseconds
+//   6  2  version_minor               8  4  captured
+//   8  4  this_zone                   12 4  original
+//   12 4  sigfigs
+//   16 4  snaplen
+//   20 4  linktype
+struct pcap_file_header_layout {
+    unsigned char magic[4];
+    unsigned char version_major[2];
+    unsigned char version_minor[2];
+    unsigned char this_zone[4];
+    unsigned char sigfigs[4];
+    unsigned char snaplen[4];
+    unsigned char linktype[4];
+};
+static_assert(offsetof(pcap_file_header_layout, version_major) == 4);
+static_assert(offsetof(pcap_file_header_layout, version_minor) == 6);
+static_assert(offsetof(pcap_file_header_layout, this_zone) == 8);
+static_assert(offsetof(pcap_file_header_layout, sigfigs) == 12);
+static_assert(offsetof(pcap_file_header_layout, snaplen) == 16);
+static_assert(offsetof(pcap_file_header_layout, linktype) == 20);
+static_assert(sizeof(pcap_file_header_layout) == PCAP_FILE_HEADER_SIZE);
+
+struct pcap_record_header_layout {
+    unsigned char seconds[4];
+    unsigned char microseconds[4];
+    unsigned char captured[4];
+    unsigned char original[4];
+};
+static_assert(offsetof(pcap_record_header_layout, microseconds) == 4);
+static_assert(offsetof(pcap_record_header_layout, captured) == 8);
+static_assert(offsetof(pcap_record_header_layout, original) == 12);
+static_assert(sizeof(pcap_record_header_layout) == PCAP_RECORD_HEADER_SIZE);
+
+// The packet header (the diagram at the top of this file).
+struct packet_header_layout {
+    unsigned char version;
+    unsigned char dir;
+    unsigned char function;
+    unsigned char reserved;
+    unsigned char header_length[4];
+    unsigned char flags[4];
+    unsigned char opcode[4];
+    unsigned char kind[4];
+    unsigned char token[4];
+    unsigned char result[4];
+    unsigned char length[4];
+    unsigned char timeout[4];
+    unsigned char node[4];
+    unsigned char sap[4];
+    unsigned char handle[4];
+    unsigned char pid[4];
+    unsigned char tid[4];
+    unsigned char elapsed_us[4];
+    unsigned char str1_length[4];
+    unsigned char str2_length[4];
+};
+static_assert(offsetof(packet_header_layout, dir) == 1);
+static_assert(offsetof(packet_header_layout, function) == 2);
+static_assert(offsetof(packet_header_layout, reserved) == 3);
+static_assert(offsetof(packet_header_layout, header_length) == 4);
+static_assert(offsetof(packet_header_layout, flags) == 8);
+static_assert(offsetof(packet_header_layout, opcode) == 12);
+static_assert(offsetof(packet_header_layout, kind) == 16);
+static_assert(offsetof(packet_header_layout, token) == 20);
+static_assert(offsetof(packet_header_layout, result) == 24);
+static_assert(offsetof(packet_header_layout, length) == 28);
+static_assert(offsetof(packet_header_layout, timeout) == 32);
+static_assert(offsetof(packet_header_layout, node) == 36);
+static_assert(offsetof(packet_header_layout, sap) == 40);
+static_assert(offsetof(packet_header_layout, handle) == 44);
+static_assert(offsetof(packet_header_layout, pid) == 48);
+static_assert(offsetof(packet_header_layout, tid) == 52);
+static_assert(offsetof(packet_header_layout, elapsed_us) == 56);
+static_assert(offsetof(packet_header_layout, str1_length) == 60);
+static_assert(offsetof(packet_header_layout, str2_length) == 64);
+static_assert(sizeof(packet_header_layout) == PACKET_HEADER_SIZE);
+
 enum class direction : std::uint8_t { request = 0, reply = 1, call = 2 };
 
 // Bits of the flags word: which fields the call has, and what came back.

@@ -6,6 +6,7 @@
 // returned; the packets that belong to one call (a request and its reply
 // buffer, a receive and its message) are paired within that thread.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -19,6 +20,7 @@ namespace mts_replay {
 namespace {
 
 namespace cap = snmpd::capture;
+using snmpd::frame::load_be16;
 using snmpd::frame::load_be32;
 
 constexpr std::size_t RECV_OPTS_SIZE = 40;   // ten words
@@ -242,17 +244,17 @@ std::string cut_note(const std::string& cut, std::uint32_t n, const std::string&
 const char* file_header_error(const unsigned char* data, std::size_t size) {
     if (data == nullptr || size < cap::PCAP_FILE_HEADER_SIZE)
         return "not a capture: shorter than a pcap file header";
-    if (load_be32(data) != cap::PCAP_MAGIC)
+    using F = cap::pcap_file_header_layout;
+    if (load_be32(data + offsetof(F, magic)) != cap::PCAP_MAGIC)
         return "not a capture: bad magic (a big-endian pcap file with microsecond time stamps expected)";
-    const unsigned major = static_cast<unsigned>(data[4]) << 8 | data[5];
-    const unsigned minor = static_cast<unsigned>(data[6]) << 8 | data[7];
-    if (major != cap::PCAP_VERSION_MAJOR || minor != cap::PCAP_VERSION_MINOR)
+    if (load_be16(data + offsetof(F, version_major)) != cap::PCAP_VERSION_MAJOR ||
+        load_be16(data + offsetof(F, version_minor)) != cap::PCAP_VERSION_MINOR)
         return "not a capture: pcap version other than 2.4";
     // The tracer writes one snapshot length: another is another writer's
     // file, whose packets may have been cut to it.
-    if (load_be32(data + 16) != cap::PCAP_SNAPLEN)
+    if (load_be32(data + offsetof(F, snaplen)) != cap::PCAP_SNAPLEN)
         return "not a capture of the tracer: snapshot length other than 65535";
-    if (load_be32(data + 20) != cap::LINKTYPE_USER0)
+    if (load_be32(data + offsetof(F, linktype)) != cap::LINKTYPE_USER0)
         return "not a capture of the tracer: link type other than USER0 (147)";
     return nullptr;
 }
@@ -280,8 +282,9 @@ bool read_capture(const unsigned char* data, std::size_t size, capture& out, std
             cut = at_packet(n, "truncated record header");
             break;
         }
-        const std::uint32_t captured = load_be32(data + at + 8);
-        const std::uint32_t original = load_be32(data + at + 12);
+        using R = cap::pcap_record_header_layout;
+        const std::uint32_t captured = load_be32(data + at + offsetof(R, captured));
+        const std::uint32_t original = load_be32(data + at + offsetof(R, original));
         if (captured > cap::PCAP_SNAPLEN) {
             error = at_packet(n, "absurd packet length (beyond the snapshot length)");
             return false;
