@@ -95,21 +95,21 @@ std::string_view closest_name(std::string_view word, std::span<const std::string
 }
 
 int usage_error(std::string_view program, std::string_view message) {
-    std::fprintf(stderr, "%.*s: %.*s\nTry '%.*s --help' for more information.\n",
-                 static_cast<int>(program.size()), program.data(), static_cast<int>(message.size()),
-                 message.data(), static_cast<int>(program.size()), program.data());
+    (void)std::fprintf(stderr, "%.*s: %.*s\nTry '%.*s --help' for more information.\n",
+                       static_cast<int>(program.size()), program.data(), static_cast<int>(message.size()),
+                       message.data(), static_cast<int>(program.size()), program.data());
     return exit_usage;
 }
 
 int unknown_name_error(std::string_view program, std::string_view kind, std::string_view word,
                        std::span<const std::string_view> names) {
     const std::string_view near = closest_name(word, names);
-    std::fprintf(stderr, "%.*s: unknown %.*s \"%.*s\"", static_cast<int>(program.size()), program.data(),
-                 static_cast<int>(kind.size()), kind.data(), static_cast<int>(word.size()), word.data());
+    (void)std::fprintf(stderr, "%.*s: unknown %.*s \"%.*s\"", static_cast<int>(program.size()), program.data(),
+                       static_cast<int>(kind.size()), kind.data(), static_cast<int>(word.size()), word.data());
     if (!near.empty())
-        std::fprintf(stderr, "; did you mean \"%.*s\"?", static_cast<int>(near.size()), near.data());
-    std::fprintf(stderr, "\nTry '%.*s --help' for more information.\n", static_cast<int>(program.size()),
-                 program.data());
+        (void)std::fprintf(stderr, "; did you mean \"%.*s\"?", static_cast<int>(near.size()), near.data());
+    (void)std::fprintf(stderr, "\nTry '%.*s --help' for more information.\n", static_cast<int>(program.size()),
+                       program.data());
     return exit_usage;
 }
 
