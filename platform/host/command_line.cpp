@@ -113,6 +113,35 @@ int unknown_name_error(std::string_view program, std::string_view kind, std::str
     return exit_usage;
 }
 
+std::string wrap_text(std::string_view text, std::size_t first_column, std::size_t indent, std::size_t width) {
+    std::string out;
+    std::size_t column = first_column;
+    bool line_empty = true;
+    while (!text.empty()) {
+        const std::size_t start = text.find_first_not_of(' ');
+        if (start == std::string_view::npos) break;
+        text.remove_prefix(start);
+        const std::size_t end = std::min(text.find(' '), text.size());
+        const std::string_view word = text.substr(0, end);
+        text.remove_prefix(end);
+        if (!line_empty && column + 1 + word.size() > width) {
+            out += '\n';
+            out.append(indent, ' ');
+            column = indent;
+            line_empty = true;
+        }
+        if (!line_empty) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        line_empty = false;
+    }
+    out += '\n';
+    return out;
+}
+
 int print_version(std::string_view program) {
     std::printf("%.*s (snmpd-client) %d.%d.%d\n", static_cast<int>(program.size()), program.data(),
                 SNMPD_CLIENT_VERSION_MAJOR, SNMPD_CLIENT_VERSION_MINOR, SNMPD_CLIENT_VERSION_PATCH);

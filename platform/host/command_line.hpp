@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #pragma GCC visibility push(hidden)
@@ -38,6 +39,13 @@ int usage_error(std::string_view program, std::string_view message);
 // "; did you mean \"stall\"?" when one of `names` is close.
 int unknown_name_error(std::string_view program, std::string_view kind, std::string_view word,
                        std::span<const std::string_view> names);
+
+// `text` laid out for --help: words wrapped at `width` columns, each line
+// after the first starting with `indent` spaces (the first is the caller's,
+// which has written `first_column` columns of its line already). Ends with
+// a newline. A word longer than a line stands alone on its line.
+std::string wrap_text(std::string_view text, std::size_t first_column, std::size_t indent,
+                      std::size_t width = 79);
 
 // "PROGRAM (snmpd-client) MAJOR.MINOR.PATCH" on standard output, the
 // version of the public header; returns exit_ok. Contacts nothing.

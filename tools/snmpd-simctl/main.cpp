@@ -52,9 +52,11 @@ const char* synopsis_of(const snmpd_simd::command_spec& c) {
 void print_row(std::FILE* to, const std::string& left, const char* right) {
     constexpr std::size_t column = 38;
     if (left.size() + 2 < column) {
-        (void)std::fprintf(to, "  %-*s%s\n", static_cast<int>(column - 2), left.c_str(), right);
+        (void)std::fprintf(to, "  %-*s%s", static_cast<int>(column - 2), left.c_str(),
+                           snmpd::host::wrap_text(right, column, column).c_str());
     } else {
-        (void)std::fprintf(to, "  %s\n  %*s%s\n", left.c_str(), static_cast<int>(column - 2), "", right);
+        (void)std::fprintf(to, "  %s\n%*s%s", left.c_str(), static_cast<int>(column), "",
+                           snmpd::host::wrap_text(right, column, column).c_str());
     }
 }
 
@@ -66,8 +68,9 @@ int help() {
         "prints the answer.\n"
         "\n"
         "Options:\n"
-        "  --socket PATH, --socket=PATH        the daemon's socket (default: $SNMPD_SIM_SOCKET,\n"
-        "                                      else $XDG_RUNTIME_DIR/snmpd-sim.sock, else\n"
+        "  --socket PATH, --socket=PATH        the daemon's socket (default:\n"
+        "                                      $SNMPD_SIM_SOCKET, else\n"
+        "                                      $XDG_RUNTIME_DIR/snmpd-sim.sock, else\n"
         "                                      /tmp/snmpd-sim-UID/sock)\n"
         "  --help                              print this help and exit\n"
         "  --version                           print the version and exit\n"
@@ -93,9 +96,11 @@ int help() {
         "\n"
         "Exit status:\n"
         "  0  the daemon did what was asked\n"
-        "  1  the daemon refused it (the reason on standard error), or no daemon answered\n"
-        "  2  a usage error: an unknown command, option, knob or call, an argument missing\n"
-        "     or one too many, a number malformed or out of its range, an unreadable FILE\n"
+        "  1  the daemon refused it (the reason on standard error), or no daemon\n"
+        "     answered\n"
+        "  2  a usage error: an unknown command, option, knob or call, an argument\n"
+        "     missing or one too many, a number malformed or out of its range, an\n"
+        "     unreadable FILE\n"
         "replay exits as snmpd-replay check does: 0 no divergence, 1 a divergence,\n"
         "2 the daemon replays no capture (or its report concludes nothing).\n"
         "\n"

@@ -74,7 +74,8 @@ std::string limits_help() {
     std::string out;
     for (const limit_spec& s : LIMITS) {
         out += "  " + std::string(s.name) + " (default " + std::to_string(s.fallback) + ", " +
-               std::to_string(s.low) + " to " + std::to_string(s.high) + ")\n      " + s.at_bound + "\n";
+               std::to_string(s.low) + " to " + std::to_string(s.high) + ")\n      " +
+               snmpd::host::wrap_text(s.at_bound, 6, 6);
     }
     const sim_core::limits fallback;
     for (const auto& f : sim_core::limit_fields)

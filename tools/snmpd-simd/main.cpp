@@ -42,18 +42,22 @@ int help() {
     (void)std::fputs(
         "Usage: snmpd-simd [OPTION]...\n"
         "Serves the simulated SNMP daemon on an AF_UNIX SOCK_SEQPACKET socket until\n"
-        "SIGTERM or SIGINT (or SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2: each removes the socket),\n"
-        "for features over libmts_socket.so; snmpd-simctl controls it.\n"
+        "SIGTERM or SIGINT (or SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2: each removes the\n"
+        "socket), for features over libmts_socket.so; snmpd-simctl controls it.\n"
         "\n"
         "Options:\n"
         "  --socket PATH, --socket=PATH    the socket (default: $SNMPD_SIM_SOCKET, else\n"
         "                                  $XDG_RUNTIME_DIR/snmpd-sim.sock, else\n"
-        "                                  /tmp/snmpd-sim-UID/sock); a socket passed by the\n"
-        "                                  service manager (LISTEN_FDS) is served instead\n"
-        "  --monitor[=text|json]           one line per request and answer on standard output\n"
+        "                                  /tmp/snmpd-sim-UID/sock); a socket passed by\n"
+        "                                  the service manager (LISTEN_FDS) is served\n"
+        "                                  instead\n"
+        "  --monitor[=text|json]           one line per request and answer on standard\n"
+        "                                  output\n"
         "  --replay CAPTURE                answer every request from a tracer capture\n"
-        "  --order strict|content          how a replay matches requests (default: strict)\n"
-        "  --scenario FILE                 start from a scenario's state, knobs and fault rules\n"
+        "  --order strict|content          how a replay matches requests (default:\n"
+        "                                  strict)\n"
+        "  --scenario FILE                 start from a scenario's state, knobs and\n"
+        "                                  fault rules\n"
         "  --limit NAME=VALUE, --limit=NAME=VALUE\n"
         "                                  set one of the bounds below (repeatable)\n"
         "  --help                          print this help and exit\n"
@@ -78,8 +82,8 @@ int help() {
         "     range, a refused capture, scenario or MTS_SIM_FAULTS\n"
         "A start that is refused leaves nothing behind at the socket's path.\n"
         "\n"
-        "docs/host-daemon.md (installed as /usr/share/doc/snmpd-client-tools/host-daemon.md),\n"
-        "docs/replay.md and docs/scenarios.md say more.\n",
+        "docs/host-daemon.md, docs/replay.md and docs/scenarios.md say more; they are\n"
+        "installed in /usr/share/doc/snmpd-client-tools/.\n",
         stdout);
     return exit_ok;
 }

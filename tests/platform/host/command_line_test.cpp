@@ -70,4 +70,23 @@ TEST(closest_name, a_typo_finds_its_name_and_a_stranger_none) {
     EXPECT_EQ(closest_name("x", std::span<const std::string_view>{}), "");
 }
 
+TEST(wrap_text, words_wrap_at_the_width_under_their_column) {
+    struct wrap_case {
+        const char* label;
+        const char* text;
+        std::size_t first_column, indent, width;
+        const char* laid_out;
+    };
+    const wrap_case cases[] = {
+        {"fits", "one two", 0, 2, 20, "one two\n"},
+        {"wraps_under_the_indent", "aaaa bbbb cccc", 4, 4, 12, "aaaa\n    bbbb\n    cccc\n"},
+        {"exactly_at_the_width", "aaa bbb", 0, 0, 7, "aaa bbb\n"},
+        {"a_long_word_alone", "x averyveryverylongword y", 0, 2, 10, "x\n  averyveryverylongword\n  y\n"},
+        {"blanks_collapse", "  a   b  ", 0, 0, 20, "a b\n"},
+        {"empty", "", 0, 0, 20, "\n"},
+    };
+    for (const wrap_case& c : cases)
+        EXPECT_EQ(snmpd::host::wrap_text(c.text, c.first_column, c.indent, c.width), c.laid_out) << c.label;
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "case_table.hpp"
+#include "command_line.hpp"
 #include "limits.hpp"
 #include "process_fixture.hpp"
 
@@ -117,10 +118,10 @@ TEST(snmpd_simd_command_line, help_lists_options_bounds_commands_and_exit_status
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     // Every bound with its range and what happens at it.
     for (const auto& l : snmpd_simd::LIMITS) {
-        EXPECT_NE(
-            help.out.find("  " + std::string(l.name) + " (default " + std::to_string(l.fallback) + ", " +
-                          std::to_string(l.low) + " to " + std::to_string(l.high) + ")\n      " + l.at_bound),
-            std::string::npos)
+        EXPECT_NE(help.out.find("  " + std::string(l.name) + " (default " + std::to_string(l.fallback) + ", " +
+                                std::to_string(l.low) + " to " + std::to_string(l.high) + ")\n      " +
+                                snmpd::host::wrap_text(l.at_bound, 6, 6)),
+                  std::string::npos)
             << l.name;
     }
     const ran version = run_simd({"--version", "--socket", "/nonexistent/dir/sock"});
