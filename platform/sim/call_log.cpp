@@ -47,6 +47,17 @@ const char* call_status_name(const call_record& c) {
     return has_answer_status(c) ? status_text(c.status) : nullptr;
 }
 
+const char* request_function(dec::transport_fn transport, std::uint32_t opcode, std::uint32_t op_kind,
+                             const unsigned char* data, std::size_t length) {
+    call_record c;
+    c.transport = transport;
+    c.opcode = opcode;
+    c.op_kind = op_kind;
+    c.record = data;
+    c.kept = static_cast<std::uint32_t>(length < CALL_RECORD_KEPT ? length : CALL_RECORD_KEPT);
+    return call_function(c);
+}
+
 const char* outcome_name(call_outcome o) {
     switch (o) {
         case call_outcome::answered: return "answered";

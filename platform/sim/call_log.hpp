@@ -140,6 +140,11 @@ inline bool known_call(std::string_view call, std::string_view* near) {
 // subcommand fields); null for none.
 const char* call_function(const call_record& c);
 
+// call_function of a request as it arrives: its transport function, opcode,
+// operation kind and record bytes (length of them at `data`).
+const char* request_function(snmpd::decode::transport_fn transport, std::uint32_t opcode, std::uint32_t op_kind,
+                             const unsigned char* data, std::size_t length);
+
 // The feature name the record carries, or empty.
 std::string_view call_feature(const call_record& c);
 

@@ -81,11 +81,14 @@ struct daemon {
     bool set_trap(const std::string& group, const std::string& name, std::uint32_t status);
     bool add_user_without_role(const std::string& name);
 
-    // What the fault rules do to this request of opcode (counts it). The
+    // What the fault rules do to this request of opcode, made by `function`
+    // (request_function of call_log.hpp; null: none) (counts it). The
     // host passes the result to each step below; a host serves a "lost"
     // synchronous request as not delivered (-1, no reply buffer) after the
     // daemon handled it.
-    fault fault_for(std::uint32_t opcode) { return faults.next(opcode); }
+    fault fault_for(std::uint32_t opcode, const char* function = nullptr) {
+        return faults.next(opcode, function);
+    }
     // True when the next request reaches the daemon (consumes a knob).
     bool deliver(const fault& f = {});
     // A request/response or asynchronous request: the daemon's status;

@@ -2,9 +2,15 @@
 // sim_faults.hpp).
 #include "sim_faults.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <span>
+
+#include "call_log.hpp"
+#include "command_line.hpp"
 
 namespace sim_core {
 namespace {
@@ -97,6 +103,30 @@ std::optional<fault> action_of(std::string_view action, std::string* why) {
     return f;
 }
 
+bool is_name(std::string_view s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+}
+
+// A target naming a library function; false and *why for a name that is
+// none (a misspelt one would never match).
+bool function_target(std::string_view target, fault_rule& rule, std::string* why) {
+    const std::span<const std::string_view> names = CALL_FUNCTIONS;
+    if (std::find(names.begin(), names.end(), target) != names.end()) {
+        rule.function = std::string(target);
+        return true;
+    }
+    *why = "the target must be an opcode (decimal or 0x-hex), a function's name or '*': no function ";
+    *why += quoted(target);
+    const std::string_view closest = snmpd::host::closest_name(target, names);
+    if (!closest.empty()) {
+        *why += "; did you mean ";
+        *why += quoted(closest);
+        *why += '?';
+    }
+    return false;
+}
+
 // One rule, or an explanation of what is wrong with it.
 std::optional<fault_rule> rule_of(std::string_view text, std::string* why) {
     const auto colon = text.find(':');
@@ -107,6 +137,18 @@ std::optional<fault_rule> rule_of(std::string_view text, std::string* why) {
     fault_rule rule;
     std::string_view target = trimmed(text.substr(0, colon));
     const std::string_view action = trimmed(text.substr(colon + 1));
+
+    // A count follows the target's last '*' ("**2": every opcode, twice).
+    const auto star = target.rfind('*');
+    if (star != std::string_view::npos && star != 0) {
+        const auto times = number(target.substr(star + 1), false);
+        if (!times || *times < 1) {
+            *why = "the count after '*' must be a number from 1";
+            return std::nullopt;
+        }
+        rule.times = static_cast<std::uint32_t>(*times);
+        target = trimmed(target.substr(0, star));
+    }
 
     const auto hash = target.find('#');
     if (hash != std::string_view::npos) {
@@ -120,10 +162,12 @@ std::optional<fault_rule> rule_of(std::string_view text, std::string* why) {
     }
     if (target == "*") {
         rule.every_opcode = true;
+    } else if (is_name(target)) {
+        if (!function_target(target, rule, why)) return std::nullopt;
     } else {
         const auto opcode = number(target, false);
         if (!opcode) {
-            *why = "the target must be an opcode (decimal or 0x-hex) or '*'";
+            *why = "the target must be an opcode (decimal or 0x-hex), a function's name or '*'";
             return std::nullopt;
         }
         rule.opcode = static_cast<std::uint32_t>(*opcode);
@@ -162,9 +206,16 @@ std::optional<std::vector<fault_rule>> parse_fault_rules(std::string_view text, 
 std::string fault_rules_text(const std::vector<fault_rule>& rules) {
     std::string out;
     for (const fault_rule& r : rules) {
+        if (r.times != 0 && r.used >= r.times) continue;  // spent: it acts no more
         if (!out.empty()) out += "; ";
-        out += r.every_opcode ? std::string("*") : std::to_string(r.opcode);
+        if (r.every_opcode)
+            out += '*';
+        else if (!r.function.empty())
+            out += r.function;
+        else
+            out += std::to_string(r.opcode);
         if (r.nth != 0) out += "#" + std::to_string(r.nth);
+        if (r.times != 0) out += "*" + std::to_string(r.times - r.used);
         out += ':';
         switch (r.action.kind) {
             case fault_kind::undelivered: out += "undelivered"; break;
@@ -200,12 +251,31 @@ fault_plan fault_plan::from_environment() {
     return fault_plan(std::move(*parsed));
 }
 
-fault fault_plan::next(std::uint32_t opcode) {
+fault fault_plan::next(std::uint32_t opcode, const char* function) {
     if (rules_.empty()) return {};
     const std::uint32_t k = ++seen_[opcode];
-    for (const fault_rule& r : rules_) {
-        if (!r.every_opcode && r.opcode != opcode) continue;
-        if (r.nth != 0 && r.nth != k) continue;
+    std::uint32_t k_function = 0;
+    if (function != nullptr) {
+        // Counted only for the functions some rule names: the map stays as
+        // small as the rules.
+        const bool named = std::any_of(rules_.begin(), rules_.end(),
+                                       [function](const fault_rule& r) { return r.function == function; });
+        if (named) k_function = ++seen_function_[function];
+    }
+    for (fault_rule& r : rules_) {
+        std::uint32_t nth_seen = k;
+        if (!r.function.empty()) {
+            if (function == nullptr || r.function != function) continue;
+            nth_seen = k_function;
+        } else if (!r.every_opcode && r.opcode != opcode) {
+            continue;
+        }
+        if (r.times != 0) {
+            if (r.used >= r.times || nth_seen < r.nth) continue;
+            ++r.used;
+        } else if (r.nth != 0 && r.nth != nth_seen) {
+            continue;
+        }
         return r.action;
     }
     return {};

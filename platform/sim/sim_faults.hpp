@@ -5,10 +5,15 @@
 // same variable with the same grammar.
 //
 //   rules   := rule { ";" rule }            blanks around tokens are ignored
-//   rule    := target ":" action
-//   target  := opcode [ "#" k ]             opcode: decimal or 0x-hex, or "*"
-//                                           for every opcode; k >= 1: only
-//                                           the k-th request of that opcode
+//   rule    := target [ "*" n ] ":" action  n >= 1: the rule acts on n
+//                                           requests, then is spent
+//   target  := what [ "#" k ]               k >= 1: from the k-th request
+//                                           of it on (only the k-th
+//                                           without a count)
+//   what    := opcode                       decimal or 0x-hex
+//            | function                     a library function's name, as
+//                                           the call history names it
+//            | "*"                          every opcode
 //   action  := "undelivered"                the request is not delivered (-1)
 //            | "status=" value              the daemon answers with this
 //                                           status instead of handling it
@@ -17,13 +22,17 @@
 //            | "short=" n                   the reply is n bytes shorter
 //
 // e.g. MTS_SIM_FAULTS="4852#1:undelivered; 4858:status=0x5D000003; 1823:lost"
+//      MTS_SIM_FAULTS="snmp_register_feature*2:status=0x5D000003"
 //
-// Requests are counted per opcode from the daemon's start (a reset starts
-// again), every attempt of a retried request included. Where several rules
-// match one request the first one written acts.
+// Requests are counted per opcode (and per function, for rules naming one)
+// from the moment the rules are set, every attempt of a retried request
+// included. Where several rules match one request the first one written
+// that is not spent acts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,6 +47,10 @@ inline constexpr const char* faults_variable = "MTS_SIM_FAULTS";
 
 enum class fault_kind : std::uint8_t { none, undelivered, status, lost, short_reply };
 
+// Rules that answers added one by one may gather (a text set whole is
+// bounded by its own length).
+inline constexpr std::size_t max_fault_rules = 1024;
+
 // What happens to one request.
 struct fault {
     fault_kind kind = fault_kind::none;
@@ -48,7 +61,10 @@ struct fault {
 struct fault_rule {
     bool every_opcode = false;
     std::uint32_t opcode = 0;
-    std::uint32_t nth = 0;  // 0: every request of the opcode
+    std::string function;     // not empty: the requests of this function, whatever the opcode
+    std::uint32_t nth = 0;    // 0: every request of the opcode
+    std::uint32_t times = 0;  // 0: no count; else how many requests it acts on in all
+    std::uint32_t used = 0;   // of times
     fault action;
 };
 
@@ -57,7 +73,8 @@ struct fault_rule {
 std::optional<std::vector<fault_rule>> parse_fault_rules(std::string_view text, std::string* error);
 
 // The rules as a text in the grammar above, which parses back to the same
-// rules ("" for none): opcodes in decimal, statuses in 0x-hex.
+// rules ("" for none): opcodes in decimal, statuses in 0x-hex; a rule with
+// a count says how many requests it has left, and a spent one is left out.
 std::string fault_rules_text(const std::vector<fault_rule>& rules);
 
 // The rules in force and the per-opcode request counts.
@@ -71,14 +88,23 @@ public:
     // would otherwise pass for one against the fault.
     static fault_plan from_environment();
 
-    // Counts one request of opcode and returns what happens to it.
-    fault next(std::uint32_t opcode);
+    // Appends rules after those in force; the counts so far stay. False,
+    // and nothing added, past max_fault_rules in all.
+    bool add(std::vector<fault_rule> rules) {
+        if (rules.size() > max_fault_rules || rules_.size() > max_fault_rules - rules.size()) return false;
+        for (fault_rule& r : rules) rules_.push_back(std::move(r));
+        return true;
+    }
+    // Counts one request of opcode (made by `function`, null when no library
+    // function makes it) and returns what happens to it.
+    fault next(std::uint32_t opcode, const char* function = nullptr);
     [[nodiscard]] bool empty() const { return rules_.empty(); }
     [[nodiscard]] const std::vector<fault_rule>& rules() const { return rules_; }
 
 private:
     std::vector<fault_rule> rules_;
     std::map<std::uint32_t, std::uint32_t> seen_;
+    std::map<std::string, std::uint32_t, std::less<>> seen_function_;
 };
 
 }  // namespace sim_core

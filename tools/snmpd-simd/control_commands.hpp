@@ -46,6 +46,9 @@ inline constexpr command_option CALLS_OPTIONS[] = {
     {"--clear", false, 0, 0, ""},
     {"--trace-events", false, 0, 0, ""},
 };
+inline constexpr command_option FAULTS_OPTIONS[] = {
+    {"--add", false, 0, 0, ""},
+};
 inline constexpr command_option WAIT_OPTIONS[] = {
     {"--feature", true, ANY_WORD_LOW, ANY_WORD_HIGH, "NAME"},
     {"--since", true, 0, INT64_MAX, "N"},
@@ -64,7 +67,8 @@ inline constexpr command_option WAIT_OPTIONS[] = {
     X(set_trap, "set trap", 3, "GROUP NAME STATUS", "add or change a trap's status")                             \
     X(set_counter_cache, "set counter_cache", 4, "A B C D", "the four counter-cache values")                      \
     X(set_change_time, "set change_time", 1, "HEX", "the change-time bytes, in hexadecimal")                     \
-    X(faults, "faults", 1, "RULES", "the fault rules, in the grammar of MTS_SIM_FAULTS")                         \
+    X(faults, "faults", 1, "RULES [--add]",                                                                      \
+      "the fault rules, in the grammar of MTS_SIM_FAULTS (--add: after those in force, their counts kept)")      \
     X(knob, "knob", 2, "NAME VALUE", "set a knob (below)")                                                       \
     X(replay, "replay", 0, "", "what diverged from the capture (snmpd-simd --replay)")                           \
     X(calls, "calls", 0, "[--json|--trace-events] [--since N] [--clear]",                                         \
@@ -91,6 +95,7 @@ struct command_spec {
 namespace detail {
 constexpr std::span<const command_option> options_of(command_id id) {
     if (id == command_id::calls) return CALLS_OPTIONS;
+    if (id == command_id::faults) return FAULTS_OPTIONS;
     if (id == command_id::wait) return WAIT_OPTIONS;
     return {};
 }

@@ -1,5 +1,6 @@
 // Simulated mode: the simulated daemon answers every request.
 #include "answering_mode.hpp"
+#include "call_log.hpp"
 #include "decoder_fn.hpp"
 #include "heap_copy.hpp"
 #include "mts_sim.h"
@@ -44,10 +45,16 @@ void say_reply_knobs(std::uint32_t opcode, const sim_core::daemon& d, bool queue
     }
 }
 
+// The library function that made the request, for fault rules naming one.
+const char* function_of(const call& c) {
+    return sim_core::request_function(decoder_fn(c.function), c.opcode, c.op_kind, c.payload.data(),
+                                      c.payload.size());
+}
+
 }  // namespace
 
 std::int32_t simulated_mode::req_resp(call& c, void** resp) {
-    const fault f = daemon_.fault_for(c.opcode);
+    const fault f = daemon_.fault_for(c.opcode, function_of(c));
     const bool delivered = daemon_.deliver(f);
     say_fault(c.opcode, f, delivered);
     if (!delivered) return -1;
@@ -71,7 +78,7 @@ std::int32_t simulated_mode::req_resp(call& c, void** resp) {
 // both queued on the caller's endpoint under a fresh token.
 std::int32_t simulated_mode::asynchronous(call& c, mts_msg* msg, std::uint32_t& token) {
     token = 0;
-    const fault f = daemon_.fault_for(c.opcode);
+    const fault f = daemon_.fault_for(c.opcode, function_of(c));
     const bool delivered = daemon_.deliver(f);
     say_fault(c.opcode, f, delivered);
     if (!delivered) return -1;

@@ -2,6 +2,8 @@
 // action aimed at an opcode or its k-th request, seen through the library,
 // and the rules taken from the environment.
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "sim_fixture.hpp"
 #include "snmpd_client_util.h"
@@ -9,10 +11,10 @@
 namespace snmpd_test {
 namespace {
 
+using mts_standin::fn;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using mts_standin::fn;
 
 using fault_rules = sim_test;
 
@@ -32,6 +34,11 @@ TEST_F(fault_rules, texts_that_do_not_follow_the_grammar_are_refused_and_change_
         {"4852:short=0", "from 1"},
         {"4852:lost=2", "takes no value"},
         {"4852:lost; 1812:status=abc", "\"1812:status=abc\""},
+        {"snmp_register_featur:lost", "did you mean 'snmp_register_feature'?"},
+        {"no_such_call:lost", "no function 'no_such_call'"},
+        {"4852*0:lost", "the count after '*' must be a number from 1"},
+        {"4852*:lost", "the count after '*' must be a number from 1"},
+        {"4852#2*x:lost", "the count after '*' must be a number from 1"},
     };
     for (const auto& c : cases) {
         EXPECT_THAT(mts_sim::set_faults(c.text), HasSubstr(c.complaint)) << c.text;
@@ -80,10 +87,10 @@ TEST_F(fault_rules, short_replies_and_a_status_for_a_query) {
         const char* rules;
         std::int32_t expected;
     } cases[] = {
-        {"3180:short=4", SNMP_STATUS_FAILED},       // 12 bytes, not 16
-        {"3180:status=5", SNMP_STATUS_FAILED},      // a query's reply has no status: no payload
-        {"3180#2:short=4", SNMP_STATUS_SUCCESS},    // only the second query
-        {"1823:short=4", SNMP_STATUS_SUCCESS},      // another opcode
+        {"3180:short=4", SNMP_STATUS_FAILED},     // 12 bytes, not 16
+        {"3180:status=5", SNMP_STATUS_FAILED},    // a query's reply has no status: no payload
+        {"3180#2:short=4", SNMP_STATUS_SUCCESS},  // only the second query
+        {"1823:short=4", SNMP_STATUS_SUCCESS},    // another opcode
     };
     for (const auto& c : cases) {
         mts_sim::reset();
@@ -108,6 +115,41 @@ TEST_F(fault_rules, every_opcode_and_the_first_matching_rule) {
     EXPECT_THAT(mts_sim::features(), IsEmpty());
     ASSERT_EQ(mts_sim::set_faults(""), "");
     EXPECT_EQ(snmpd_conf_lock(sim_handle, &owner), 0);
+}
+
+TEST_F(fault_rules, a_function_or_a_count_aims_at_just_those_requests) {
+    const snmpd_lock_owner owner{{1, 2}};
+    const struct {
+        const char* rules;
+        std::vector<std::int32_t> expected;  // register, deregister, register, lock, unlock, lock, unlock
+    } cases[] = {
+        // Deregistration shares the opcode, not the function: untouched
+        // (beta was never registered).
+        {"snmp_register_feature*2:status=0x5D000003",
+         {MTS_SIM_BUSY, MTS_SIM_NOT_FOUND, MTS_SIM_BUSY, 0, 0, 0, 0}},
+        {"snmp_register_feature:status=0x5D000003", {MTS_SIM_BUSY, MTS_SIM_NOT_FOUND, MTS_SIM_BUSY, 0, 0, 0, 0}},
+        {"snmp_register_feature#2:status=-7", {0, MTS_SIM_NOT_FOUND, -7, 0, 0, 0, 0}},
+        {"snmpd_conf_unlock*1:status=0x5D000003", {0, MTS_SIM_NOT_FOUND, 0, 0, MTS_SIM_BUSY, 0, 0}},
+        // Requests of the opcode from the 2nd on, twice.
+        {"1830#2*2:status=0x5D000003", {0, MTS_SIM_NOT_FOUND, 0, 0, MTS_SIM_BUSY, MTS_SIM_BUSY, 0}},
+        {"**3:status=-3", {-3, -3, -3, 0, 0, 0, 0}},
+        // A spent count gives way to the next rule that matches.
+        {"snmpd_conf_lock*1:status=0x5D000001; 1830:status=0x5D000003",
+         {0, MTS_SIM_NOT_FOUND, 0, 0x5D000001, MTS_SIM_BUSY, MTS_SIM_BUSY, MTS_SIM_BUSY}},
+    };
+    for (const auto& c : cases) {
+        mts_sim::reset();
+        ASSERT_EQ(mts_sim::set_faults(c.rules), "") << c.rules;
+        std::vector<std::int32_t> got;
+        got.push_back(snmp_register_feature(sim_handle, "alpha"));
+        got.push_back(snmp_deregister_feature(sim_handle, "beta"));
+        got.push_back(snmp_register_feature(sim_handle, "gamma"));
+        got.push_back(snmpd_conf_lock(sim_handle, &owner));
+        got.push_back(snmpd_conf_unlock(sim_handle, &owner));
+        got.push_back(snmpd_conf_lock(sim_handle, &owner));
+        got.push_back(snmpd_conf_unlock(sim_handle, &owner));
+        EXPECT_EQ(got, c.expected) << c.rules;
+    }
 }
 
 // The environment: a fresh daemon takes the rules, and a reset restarts

@@ -1,10 +1,12 @@
 // The simulation's settings at their limits, driven directly: each knob's
 // range through the one knob API, and fault-rule texts that the grammar
-// takes (hex digits of either case).
+// takes (hex digits of either case), and a plan's counts as its text shows them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sim_daemon.hpp"
 #include "sim_faults.hpp"
@@ -76,6 +78,33 @@ TEST(sim_fault_grammar, hex_digits_of_either_case_and_every_digit) {
         EXPECT_EQ(r.action.kind, fault_kind::status) << c.text;
         EXPECT_EQ(r.action.status, c.status) << c.text;
     }
+}
+
+TEST(sim_fault_plan, its_text_gives_what_a_count_has_left_and_drops_a_spent_rule) {
+    using sim_core::fault_plan;
+    using sim_core::fault_rules_text;
+    using sim_core::parse_fault_rules;
+    auto rules = parse_fault_rules("snmp_register_feature*2:status=-7; 4852#3*2:status=-8; 1830*1:lost", nullptr);
+    ASSERT_TRUE(rules.has_value());
+    fault_plan plan(std::move(*rules));
+    const char* reg = "snmp_register_feature";
+    EXPECT_EQ(plan.next(4852, reg).status, -7);
+    EXPECT_EQ(fault_rules_text(plan.rules()),
+              "snmp_register_feature*1:status=0xFFFFFFF9; 4852#3*2:status=0xFFFFFFF8; 1830*1:lost");
+    EXPECT_EQ(plan.next(4852, reg).status, -7);
+    EXPECT_EQ(plan.next(4852, reg).status, -8);
+    EXPECT_EQ(fault_rules_text(plan.rules()), "4852#3*1:status=0xFFFFFFF8; 1830*1:lost");
+    // What the text gives parses back to the rules left.
+    ASSERT_TRUE(parse_fault_rules(fault_rules_text(plan.rules()), nullptr).has_value());
+    // Added rules come after, and the counts so far stay.
+    auto more = parse_fault_rules("4852:status=-9", nullptr);
+    ASSERT_TRUE(more.has_value());
+    ASSERT_TRUE(plan.add(std::move(*more)));
+    EXPECT_EQ(plan.next(4852, reg).status, -8);  // the 4th request: 4852#3's second
+    EXPECT_EQ(plan.next(4852, reg).status, -9);
+    std::vector<sim_core::fault_rule> too_many(sim_core::max_fault_rules);
+    EXPECT_FALSE(plan.add(too_many));
+    EXPECT_EQ(plan.rules().size(), 4u) << "a refused add adds nothing";
 }
 
 }  // namespace
