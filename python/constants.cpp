@@ -75,6 +75,7 @@ void print_wire(std::FILE* out) {
     std::fprintf(out, "MAX_MESSAGE = %zu\n", mts_wire::MAX_MESSAGE);
     std::fprintf(out, "HEADER_SIZE = %zu\n", mts_wire::HEADER_SIZE);
     std::fprintf(out, "MAX_PAYLOAD = %zu\n", mts_wire::MAX_PAYLOAD);
+    std::fprintf(out, "MAX_ANSWER_BYTES = %zu\n", mts_wire::MAX_ANSWER_BYTES);
     for (const auto& k : kinds) {
         std::fputs("KIND_", out);
         for (const char* c = k.name; *c != '\0'; ++c)

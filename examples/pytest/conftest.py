@@ -6,7 +6,8 @@ import subprocess
 
 import pytest
 
-pytest_plugins = ["snmpd_sim.pytest_plugin"]
+# No pytest_plugins needed: the installed package's entry point gives pytest
+# the plugin (snmpd_daemon, snmpd_daemon_factory, the markers).
 
 
 @pytest.fixture

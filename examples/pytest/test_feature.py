@@ -36,6 +36,20 @@ def test_a_fault_rule_shows_in_the_features_line(snmpd_daemon, run_feature):
     assert status_of(second) == 0
 
 
+def test_busy_twice_then_served(snmpd_daemon, run_feature):
+    # Answers by count: the first two registrations are busy, then the
+    # daemon answers as before; a deregistration is another function.
+    snmpd_daemon.answer("snmp_register_feature", 0x5D000003, times=2)
+    snmpd_daemon.expect("snmp_register_feature", name="my-feature", times=3)
+    snmpd_daemon.expect("snmp_deregister_feature", name="my-feature", times=1)
+    result = run_feature("register", "my-feature", "register", "my-feature",
+                         "register", "my-feature", "deregister", "my-feature")
+    assert [status_of(line) for line in result.stdout.splitlines()] == [0x5D000003, 0x5D000003, 0, 0]
+    # The expectations are checked when the test ends; verify() checks now,
+    # and no_other_calls=True also refuses what nobody expected.
+    snmpd_daemon.verify()
+
+
 def test_a_stalled_daemon_runs_the_features_time_out(snmpd_daemon, run_feature):
     snmpd_daemon.knob("stall", 1)
     result = run_feature("register", "my-feature")

@@ -6,15 +6,21 @@ faults, and ask what the features sent::
     from snmpd_sim import Daemon
 
     with Daemon(time_unit_ms=10) as d:
+        d.expect("snmp_register_feature", name="my-feature")
         subprocess.run(["my_feature"], env={**os.environ, **d.env}, check=True)
-        call = d.wait_for("snmp_register_feature", feature="my-feature")
 
 Pure Python, standard library only. The pytest plugin
-(``snmpd_sim.pytest_plugin``) gives the ``snmpd_daemon`` fixture.
+(``snmpd_sim.pytest_plugin``, found by pytest through the package's entry
+point) gives the ``snmpd_daemon`` and ``snmpd_daemon_factory`` fixtures.
 """
+from ._version import VERSION as __version__
+from .calls import FUNCTIONS, OPCODES
 from .control import Control
 from .daemon import Daemon, find_simd
-from .errors import DaemonError, NotRunning, UntrustedDaemon, status_name
+from .errors import (AnswerTooLong, DaemonError, NotRunning, ScenarioError, UntrustedDaemon,
+                     status_name)
+from .expect import Expectation, ExpectationError
 
-__all__ = ["Control", "Daemon", "DaemonError", "NotRunning", "UntrustedDaemon", "find_simd",
-           "status_name"]
+__all__ = ["AnswerTooLong", "Control", "Daemon", "DaemonError", "Expectation", "ExpectationError",
+           "FUNCTIONS", "NotRunning", "OPCODES", "ScenarioError", "UntrustedDaemon", "find_simd",
+           "status_name", "__version__"]

@@ -12,7 +12,10 @@ import time
 from typing import Any, Iterator, Mapping
 
 from . import wire
-from .errors import CONTROL_REFUSED, DaemonError, NotRunning, UntrustedDaemon
+from .calls import check_call
+from .errors import (CONTROL_REFUSED, AnswerTooLong, DaemonError, NotRunning, ScenarioError,
+                     UntrustedDaemon, scenario_path)
+from .expect import Expectation, verify
 
 #: How long one command waits for its answer, in seconds, unless told otherwise.
 ANSWER_WAIT_S = 5.0
@@ -40,6 +43,7 @@ class Control:
         self.socket_path = socket_path
         self.timeout = timeout
         self._tokens = itertools.count(1)
+        self.expectations: list[Expectation] = []
 
     # -- the one exchange ------------------------------------------------
 
@@ -67,6 +71,7 @@ class Control:
     def _answer(self, sock: socket.socket, token: int, deadline: float) -> str:
         sock.setblocking(False)
         pieces: list[bytes] = []  # an answer's datagrams, until one without FLAG_MORE
+        gathered = 0  # bytes in pieces, at most wire.MAX_ANSWER_BYTES
         while True:
             left = deadline - time.monotonic()
             if left <= 0:
@@ -89,6 +94,9 @@ class Control:
                 raise DaemonError(m.status, "the daemon refused the message")
             if m.kind != wire.KIND_CONTROL_REPLY:
                 continue
+            gathered += len(m.payload)
+            if gathered > wire.MAX_ANSWER_BYTES:
+                raise AnswerTooLong(wire.MAX_ANSWER_BYTES)
             pieces.append(m.payload)
             if m.flags & wire.FLAG_MORE:
                 continue
@@ -136,7 +144,13 @@ class Control:
         else:
             with open(scenario, "r", encoding="utf-8") as f:
                 document = f.read()
-        return self.command("load", document)
+        try:
+            return self.command("load", document)
+        except DaemonError as e:
+            path = scenario_path(e.reason) if e.status == CONTROL_REFUSED else None
+            if path is None:
+                raise
+            raise ScenarioError(path, e.reason) from None
 
     def calls(self, since: int | None = None, clear: bool = False) -> list[dict[str, Any]]:
         """The requests the daemon served (its call history), oldest first;
@@ -157,6 +171,11 @@ class Control:
         the daemon replays no capture."""
         return self.command("replay")
 
+    def clear_calls(self) -> None:
+        """Empties the call history; the state (features, lock, knobs,
+        faults) stays, unlike :meth:`reset`."""
+        self.command("calls", "--json", "--clear", "--since", str(2**63 - 1))
+
     def last_call(self) -> int:
         """The number of the last request served so far (0: none yet). A
         test that acts and then waits passes this, taken before it acted,
@@ -171,7 +190,7 @@ class Control:
         (at once when one is in the history already). The daemon does the
         waiting (``snmpd-simctl wait``). Raises :class:`TimeoutError` when
         none came within ``timeout`` seconds."""
-        words = ["wait", str(call)]
+        words = ["wait", check_call(call)]
         if feature is not None:
             words += ["--feature", feature]
         if since is not None:
@@ -184,6 +203,47 @@ class Control:
                 raise TimeoutError(e.reason) from None
             raise
         return json.loads(text)
+
+    # -- expectations and answers by count --------------------------------
+
+    def expect(self, function: str | int, times: int | None = None, at_least: int | None = None,
+               at_most: int | None = None, **fields: Any) -> Expectation:
+        """States that the feature makes ``function`` (a name, or an opcode)
+        with these fields (members of the decoded request such as
+        ``name="linkmon"``, ``sap_id=7``, or keys of its history line such
+        as ``feature=``, ``kind="SNMP_OP_SET"``): exactly ``times``, or from
+        ``at_least`` to ``at_most``, at least once by default. Checked by
+        :meth:`verify`, which the fixture and ``with`` run at the end."""
+        e = Expectation(check_call(function), dict(fields), times, at_least, at_most)
+        self.expectations.append(e)
+        return e
+
+    def verify(self, no_other_calls: bool = False) -> None:
+        """Checks every expectation against the call history: raises
+        :class:`snmpd_sim.ExpectationError` (an ``AssertionError``) naming
+        each one not met with the call that came closest and each field
+        that differed (``snmp_register_feature: name expected 'linkmon',
+        got 'linkmn' (call 3)``); with ``no_other_calls``, also each call
+        none expected (heart-beats aside unless expected)."""
+        verify(self.expectations, self.calls(), no_other_calls)
+
+    def answer(self, function: str | int, status: int, times: int | None = 1,
+               nth: int | None = None) -> str:
+        """The daemon answers the next ``times`` requests of ``function`` (a
+        name, or an opcode) with ``status`` instead of handling them, then
+        as before (``times=None``: every one); from its ``nth`` request on
+        when given. A fault rule added after those in force
+        (``function*times:status=N``, docs/stand-in.md)."""
+        target = check_call(function)
+        if nth is not None:
+            if isinstance(nth, bool) or not isinstance(nth, int) or nth < 1:
+                raise ValueError(f"nth must be a number from 1, not {nth!r}")
+            target += f"#{nth}"
+        if times is not None:
+            if isinstance(times, bool) or not isinstance(times, int) or times < 1:
+                raise ValueError(f"times must be a number from 1 (or None), not {times!r}")
+            target += f"*{times}"
+        return self.command("faults", f"{target}:status=0x{int(status) & 0xFFFFFFFF:08X}", "--add")
 
     def monitor(self, since: int | None = None, poll: float = 0.02,
                 timeout: float | None = None) -> Iterator[dict[str, Any]]:

@@ -3,29 +3,39 @@ by its pid whatever happens."""
 from __future__ import annotations
 
 import atexit
+import json
 import os
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import tempfile
 import time
 import weakref
 from typing import Any, Mapping, Sequence
 
+from ._reaper import Reaper
 from .control import Control
-from .errors import NotRunning
+from .errors import NotRunning, ScenarioError, scenario_path
 
 #: How long the daemon may take to start listening, and to end, in seconds.
 START_WAIT_S = 10.0
 STOP_WAIT_S = 5.0
 LISTENING = "snmpd-simd: listening on "
 
+REFUSED_SCENARIO = "snmpd-simd: scenario "
+_UCRED = struct.Struct("3i")  # pid, uid, gid
+
 _running: "weakref.WeakSet[Daemon]" = weakref.WeakSet()
+# Ends the daemons and removes the folders of a run that was killed.
+_reaper = Reaper(STOP_WAIT_S)
 
 
 @atexit.register
-def _stop_all() -> None:
-    # A test run that ends without closing its daemons must not leave them.
+def stop_all() -> None:
+    """Ends every daemon this process started and has not ended yet (at
+    interpreter exit, and from the plugin's signal handlers)."""
     for d in list(_running):
         d.stop()
 
@@ -65,9 +75,10 @@ class Daemon(Control):
         self.process: subprocess.Popen[bytes] | None = None
         self._final_log = ""
         self._dir: str | None = tempfile.mkdtemp(prefix="snmpd-sim-")
+        _reaper.folder(self._dir)
         os.chmod(self._dir, 0o700)
         super().__init__(os.path.join(self._dir, "sock"))
-        self.log_path = os.path.join(self._dir, "snmpd-simd.log")
+        self.log_path: str | None = os.path.join(self._dir, "snmpd-simd.log")
         try:
             self._start(find_simd(simd), scenario, list(args), environ)
         except BaseException:
@@ -95,24 +106,48 @@ class Daemon(Control):
         env = dict(os.environ if environ is None else environ)
         for inherited in ("LD_PRELOAD", "SNMPD_TRACE", "SNMPD_SIM_SOCKET", "MTS_SIM_FAULTS"):
             env.pop(inherited, None)
-        assert self._dir is not None
-        with open(self.log_path, "wb") as log:
+        assert self._dir is not None and self.log_path is not None
+        with open(self.log_path, "xb") as log:
             self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log,
                                             stderr=subprocess.STDOUT, env=env, cwd=self._dir)
         _running.add(self)
+        _reaper.daemon(self._dir, self.process.pid)
         deadline = time.monotonic() + START_WAIT_S
+        pause = 0.001
         while time.monotonic() < deadline:
-            if LISTENING + self.socket_path in self.log():
+            if LISTENING + self.socket_path in self.log() and self._listening_is_ours():
                 return
             if self.process.poll() is not None:
-                raise NotRunning(f"snmpd-simd exited with status {self.process.returncode}: "
-                                 f"{self.log().strip()}")
-            time.sleep(0.01)
+                self._refused_start()
+            time.sleep(pause)
+            pause = min(pause * 2, 0.02)
         raise NotRunning(f"snmpd-simd did not listen within {START_WAIT_S} s: {self.log().strip()}")
+
+    def _listening_is_ours(self) -> bool:
+        # Ready when the socket answers and the process behind it is the one
+        # started here: neither a socket left on the path nor a line in a
+        # log can pass for it.
+        with socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET | socket.SOCK_CLOEXEC) as s:
+            s.settimeout(1.0)
+            try:
+                s.connect(self.socket_path)
+                pid, _uid, _gid = _UCRED.unpack(
+                    s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, _UCRED.size))
+            except OSError:
+                return False
+        return self.process is not None and pid == self.process.pid
+
+    def _refused_start(self) -> None:
+        assert self.process is not None
+        text = self.log().strip()
+        for line in text.splitlines():
+            path = scenario_path(line) if line.startswith(REFUSED_SCENARIO) else None
+            if path is not None:
+                raise ScenarioError(path, line)
+        raise NotRunning(f"snmpd-simd exited with status {self.process.returncode}: {text}")
 
     def _scenario_file(self, scenario: Any) -> str:
         if isinstance(scenario, Mapping):
-            import json
             assert self._dir is not None
             path = os.path.join(self._dir, "scenario.json")
             with open(path, "w", encoding="utf-8") as f:
@@ -161,11 +196,22 @@ class Daemon(Control):
         if self._dir is not None:
             self._final_log = self.log()
             shutil.rmtree(self._dir, ignore_errors=True)
+            _reaper.done(self._dir)
             self._dir = None
         return status
 
     def __enter__(self) -> "Daemon":
         return self
 
-    def __exit__(self, *exc: object) -> None:
-        self.stop()
+    def __exit__(self, exc_type: object, *exc: object) -> None:
+        # The expectations are checked while the daemon still runs, and only
+        # when the block ended well: an error of its own says more.
+        try:
+            if exc_type is None and self.expectations and self.running():
+                self.verify()
+        finally:
+            self.stop()
+
+    def running(self) -> bool:
+        """True while the daemon started here runs (attached: always)."""
+        return self.process is None or self.process.poll() is None

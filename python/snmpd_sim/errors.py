@@ -1,10 +1,8 @@
 """Errors of the daemon and of talking to it."""
 from __future__ import annotations
 
-try:  # generated at build time from the library's one table of status names
-    from ._statuses import STATUS_NAMES
-except ImportError:  # pragma: no cover - a source tree that was never built
-    STATUS_NAMES: dict[int, str] = {}
+# Generated from the library's one table of status names.
+from ._statuses import STATUS_NAMES
 
 # What a control answer's status means (the control reply carries 0 or 1).
 CONTROL_REFUSED = 1
@@ -37,6 +35,42 @@ class NotRunning(DaemonError):
 
     def __init__(self, reason: str) -> None:
         super().__init__(-1, reason, "not running")
+
+
+class ScenarioError(DaemonError):
+    """The daemon refused a scenario, at start or by ``load()``: ``path`` is
+    the JSON path of its first fault (``"$.features[1]"``), ``reason`` the
+    daemon's words."""
+
+    def __init__(self, path: str, reason: str) -> None:
+        super().__init__(CONTROL_REFUSED, reason, "scenario refused")
+        self.path = path
+
+
+def scenario_path(reason: str) -> str | None:
+    """The JSON path of a scenario refusal, as the daemon words it at start
+    ("snmpd-simd: scenario FILE refused: $.knobs.stall: ...") or to ``load``
+    ("load: $.features[1]: ..."); None for another refusal."""
+    at = reason.rfind(" refused: ")
+    if at >= 0:
+        rest = reason[at + len(" refused: "):]
+    elif reason.startswith("load: "):
+        rest = reason[len("load: "):]
+    else:
+        return None
+    if not rest.startswith("$"):
+        return None
+    end = rest.find(": ")
+    return rest[:end] if end >= 0 else rest
+
+
+class AnswerTooLong(DaemonError):
+    """An answer in pieces grew past the most any true answer takes: the
+    peer is not a daemon to follow into memory."""
+
+    def __init__(self, limit: int) -> None:
+        super().__init__(-1, f"the answer grew past {limit} bytes", "answer too long")
+        self.limit = limit
 
 
 class UntrustedDaemon(DaemonError):

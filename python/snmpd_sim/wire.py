@@ -8,15 +8,15 @@ from __future__ import annotations
 import struct
 from dataclasses import dataclass
 
-# The numbers (MAGIC, VERSION, HEADER_SIZE, MAX_MESSAGE, the KIND_* of
-# each message kind, the FLAG_* of the flags word), generated at build time
+# The numbers (MAGIC, VERSION, HEADER_SIZE, MAX_MESSAGE, MAX_ANSWER_BYTES,
+# the KIND_* of each message kind, the FLAG_* of the flags word), generated
 # from the wire format's one definition.
 from ._wire import (FLAG_MORE, FLAG_PAYLOAD, HEADER_SIZE, KIND_CONTROL, KIND_CONTROL_REPLY,
-                    KIND_ERROR, MAGIC, MAX_MESSAGE, STRING_FIELD, VERSION)
+                    KIND_ERROR, MAGIC, MAX_ANSWER_BYTES, MAX_MESSAGE, STRING_FIELD, VERSION)
 
 __all__ = ["FLAG_MORE", "FLAG_PAYLOAD", "HEADER_SIZE", "KIND_CONTROL", "KIND_CONTROL_REPLY",
-           "KIND_ERROR", "MAGIC", "MAX_MESSAGE", "STRING_FIELD", "VERSION", "Message",
-           "encode_control", "parse"]
+           "KIND_ERROR", "MAGIC", "MAX_ANSWER_BYTES", "MAX_MESSAGE", "STRING_FIELD", "VERSION",
+           "Message", "encode_control", "parse"]
 
 _HEADER = struct.Struct(">IIIIIIiII32s32s")
 assert _HEADER.size == HEADER_SIZE

@@ -7,7 +7,9 @@ import os
 
 import pytest
 
-pytest_plugins = ["snmpd_sim.pytest_plugin"]
+pytest_plugins = ["snmpd_sim.pytest_plugin", "pytester"]
+# Run by xdist_runs.py under pytest -n auto, not with the rest.
+collect_ignore = ["xdist_suite", "xdist_runs.py"]
 
 
 @pytest.fixture

@@ -11,7 +11,8 @@ import time
 
 import pytest
 
-from snmpd_sim import Daemon, DaemonError, NotRunning, UntrustedDaemon, status_name, wire
+from snmpd_sim import (AnswerTooLong, Daemon, DaemonError, NotRunning, ScenarioError, UntrustedDaemon,
+                       status_name, wire)
 from snmpd_sim.control import Control
 
 
@@ -228,15 +229,25 @@ def test_what_state_prints_loads_back_to_the_same_state(feature):
     assert after == before
 
 
-def test_a_bad_scenario_is_refused_whole_with_its_path():
+def test_a_bad_scenario_is_refused_whole_with_its_path(monkeypatch):
     with Daemon() as d:
         d.load({"features": ["kept"]})
         with pytest.raises(DaemonError) as refused:
             d.load({"features": ["new", "new"]})
         assert "$.features[1]" in refused.value.reason
         assert d.state()["features"] == ["kept"]
-    with pytest.raises(NotRunning, match=r"\$\.knobs"):
-        Daemon(scenario={"knobs": {"stall": 7}})
+        with pytest.raises(ScenarioError) as refused:
+            d.load({"knobs": {"stall": 7}})
+        assert refused.value.path == "$.knobs.stall"
+    # At start: the same exception, not NotRunning, and nothing left behind.
+    made = []
+    mkdtemp = tempfile.mkdtemp
+    monkeypatch.setattr(tempfile, "mkdtemp", lambda **kw: made.append(mkdtemp(**kw)) or made[-1])
+    with pytest.raises(ScenarioError) as refused:
+        Daemon(scenario={"features": ["a", "a"]})
+    assert not isinstance(refused.value, NotRunning)
+    assert refused.value.path == "$.features[1]" and "listed twice" in refused.value.reason
+    assert len(made) == 1 and not os.path.exists(made[0])
 
 
 def test_the_call_history_holds_what_a_feature_sent(feature):
@@ -276,3 +287,147 @@ def test_monitor_yields_the_requests_served_from_now_on(feature):
         run_feature(feature, d, "register", "after")
         first = next(seen)
         assert first["function"] == "snmp_register_feature" and first["feature"] == "after"
+
+
+BUSY = 0x5D000003  # MTS_SIM_BUSY
+
+
+def test_answers_by_count_then_as_before_and_only_for_that_function(feature):
+    with Daemon(time_unit_ms=10) as d:
+        d.faults("1830:status=0x5D000001")  # a rule in force stays, and keeps its place
+        d.answer("snmp_register_feature", BUSY, times=2)
+        result = run_feature(feature, d, "register", "f1", "deregister", "f1", "register", "f1",
+                             "register", "f1", "lock", "7", "8")
+        lines = result.stdout.splitlines()
+        assert [status_of(line) for line in lines] == [BUSY, 0x5D000002, BUSY, 0, 0x5D000001]
+        assert d.state()["faults"] == "1830:status=0x5D000001"  # the spent answer is gone
+        d.answer(4852, -7, times=None, nth=2)  # an opcode, every request from the 2nd on
+        assert d.state()["faults"].endswith("; 4852#2:status=0xFFFFFFF9")
+
+
+@pytest.mark.parametrize("function, settings, complaint", [
+    ("snmp_register_featur", {}, "did you mean 'snmp_register_feature'"),
+    ("snmp_register_feature", {"times": 0}, "times must be a number from 1"),
+    ("snmp_register_feature", {"nth": 0}, "nth must be a number from 1"),
+])
+def test_an_answer_the_daemon_could_not_give_is_refused_here(function, settings, complaint):
+    with pytest.raises(ValueError, match=complaint):
+        Control("/nonexistent/sock").answer(function, BUSY, **settings)
+
+
+def status_of(line):
+    return int(line.split(" 0x")[1].split()[0], 16)
+
+
+def test_clear_calls_empties_the_history_and_keeps_the_state(feature):
+    with Daemon(time_unit_ms=10) as d:
+        run_feature(feature, d, "register", "f1")
+        d.knob("fail_next_requests", 1)
+        d.clear_calls()
+        assert d.calls() == []
+        state = d.state()
+        assert state["features"] == ["f1"] and state["knobs"]["fail_next_requests"] == 1
+        run_feature(feature, d, "register", "f2")
+        assert [c["outcome"] for c in d.calls() if c["function"] == "snmp_register_feature"] == [
+            "not_delivered", "answered"]
+
+
+class PieceDaemon:
+    """Answers the first control message with `pieces` datagrams of its
+    token, each flagged FLAG_MORE but the last when `ends`."""
+
+    def __init__(self, path, pieces, size, ends):
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        self.listener.bind(path)
+        self.listener.listen(1)
+        self.sent = 0
+        self.thread = threading.Thread(target=self.serve, args=(pieces, size, ends), daemon=True)
+        self.thread.start()
+
+    def serve(self, pieces, size, ends):
+        self.listener.settimeout(10)
+        try:
+            conn, _ = self.listener.accept()
+        except socket.timeout:
+            return
+        with conn:
+            conn.settimeout(10)
+            request = wire.parse(conn.recv(wire.MAX_MESSAGE))
+            body = b"x" * size
+            try:
+                for n in range(pieces):
+                    more = not (ends and n == pieces - 1)
+                    header = wire._HEADER.pack(wire.MAGIC, wire.VERSION, wire.KIND_CONTROL_REPLY, 0, 0,
+                                               request.token, 0, len(body),
+                                               wire.FLAG_PAYLOAD | (wire.FLAG_MORE if more else 0),
+                                               b"", b"")
+                    conn.send(header + body)
+                    self.sent += 1
+            except OSError:
+                pass  # the client gave up, as it should
+
+    def close(self):
+        self.thread.join(timeout=30)
+        self.listener.close()
+
+
+@pytest.mark.parametrize("pieces, ends, refused", [
+    (16, True, False),   # 16 pieces of 60000 bytes: 960,000, within the bound
+    (17, True, True),    # 1,020,000: past it, refused though it would end
+    (10**6, False, True),  # endless: refused at the bound, not followed
+], ids=["within", "past", "endless"])
+def test_an_answer_in_pieces_is_gathered_up_to_its_bound(tmp_path, monkeypatch, pieces, ends, refused):
+    monkeypatch.setattr(wire, "MAX_ANSWER_BYTES", 1_000_000)  # the daemon's own bound is 80 MiB
+    fake = PieceDaemon(str(tmp_path / "sock"), pieces, 60000, ends)
+    try:
+        control = Control(str(tmp_path / "sock"), timeout=20)
+        if refused:
+            with pytest.raises(AnswerTooLong, match="past 1000000 bytes"):
+                control.command("state")
+        else:
+            assert len(control.command("state")) == 16 * 60000
+    finally:
+        fake.close()
+    assert fake.sent < 100, "the client stopped reading at its bound"
+
+
+def test_the_real_bound_is_above_the_largest_true_answer():
+    # A full history (16384 lines of at most 4096 bytes) and a state.
+    assert wire.MAX_ANSWER_BYTES >= 16384 * 4096 + (8 << 20)
+
+
+FAKE_SIMD = """#!/bin/sh
+# Says it listens on the socket it was given, and does not.
+echo "snmpd-simd: listening on $2"
+exec sleep 30
+"""
+
+IMPOSTOR_SIMD = """#!/usr/bin/python3
+# Another process listens on the socket; this one only says it does.
+import os, signal, subprocess, sys, time
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+path = sys.argv[2]
+other = subprocess.Popen([sys.executable, "-c",
+    "import socket, sys, time; s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET); "
+    "s.bind(sys.argv[1]); s.listen(8); time.sleep(30)", path])
+try:
+    while not os.path.exists(path):
+        time.sleep(0.01)
+    print("snmpd-simd: listening on " + path, flush=True)
+    time.sleep(30)
+finally:
+    other.kill()
+    other.wait()
+"""
+
+
+@pytest.mark.parametrize("program", [FAKE_SIMD, IMPOSTOR_SIMD], ids=["line-only", "other-listener"])
+def test_readiness_is_the_started_process_listening_not_a_line_or_a_socket(tmp_path, monkeypatch,
+                                                                          program):
+    import snmpd_sim.daemon as daemon_module
+    monkeypatch.setattr(daemon_module, "START_WAIT_S", 1.0)
+    simd = tmp_path / "snmpd-simd"
+    simd.write_text(program)
+    simd.chmod(0o755)
+    with pytest.raises(NotRunning, match="did not listen within"):
+        Daemon(simd=simd)

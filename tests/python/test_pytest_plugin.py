@@ -1,61 +1,144 @@
-"""The snmpd_daemon fixture, run in a pytest of its own."""
-import os
-import subprocess
-import sys
-import textwrap
+"""The plugin's fixtures, markers, expectations and reports, each in a
+pytest run of its own (pytester, in a subprocess: the daemons are real
+processes)."""
+import json
 
-INNER = textwrap.dedent('''
-    import os, subprocess, pytest
-
-    def test_fresh(snmpd_daemon):
-        assert snmpd_daemon.state()["features"] == []
-        snmpd_daemon.knob("fail_next_requests", 3)
-        with open("pids", "a") as f:
-            f.write("%d\\n" % snmpd_daemon.pid)
-
-    def test_fresh_again(snmpd_daemon):
-        assert snmpd_daemon.state()["knobs"]["fail_next_requests"] == 0
-        with open("pids", "a") as f:
-            f.write("%d\\n" % snmpd_daemon.pid)
-
-    @pytest.mark.snmpd_daemon(time_unit_ms=7)
-    def test_settings_by_marker(snmpd_daemon):
-        assert snmpd_daemon.env["MTS_SOCKET_TIME_UNIT_MS"] == "7"
-
-    def test_fails(snmpd_daemon):
-        with open("pids", "a") as f:
-            f.write("%d\\n" % snmpd_daemon.pid)
-        subprocess.run([os.environ["SNMPD_FEATURE"], "register", "seen-in-report"],
-                       env={**os.environ, **snmpd_daemon.env}, timeout=60)
-        assert False, "on purpose"
-''')
+PLUGIN = ("-p", "snmpd_sim.pytest_plugin", "-p", "no:cacheprovider",
+          "-W", "error::pytest.PytestUnknownMarkWarning")
 
 
-def run_inner(tmp_path):
-    (tmp_path / "test_inner.py").write_text(INNER)
-    return subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
-                           "-p", "snmpd_sim.pytest_plugin", "-W", "error::pytest.PytestUnknownMarkWarning",
-                           "test_inner.py"], cwd=tmp_path, capture_output=True, text=True,
-                          timeout=120, env=os.environ)
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            return f.read().rsplit(b")", 1)[1].split()[0] != b"Z"
+    except OSError:
+        return False
 
 
-def test_each_test_gets_a_fresh_daemon_ended_after_it_even_on_failure(tmp_path):
-    result = run_inner(tmp_path)
-    assert "1 failed, 3 passed in" in result.stdout, result.stdout + result.stderr
-    pids = [int(p) for p in (tmp_path / "pids").read_text().split()]
-    assert len(set(pids)) == len(pids) == 3
-    for pid in pids:
-        try:
-            os.kill(pid, 0)
-            alive = True
-        except ProcessLookupError:
-            alive = False
-        assert not alive, f"daemon {pid} outlived its test"
+def run(pytester, source, *args):
+    pytester.makepyfile(test_inner=source)
+    return pytester.runpytest_subprocess(*PLUGIN, *args, timeout=120)
 
 
-def test_a_failed_test_shows_the_daemon_log_and_history(tmp_path):
-    result = run_inner(tmp_path)
-    out = result.stdout
+def pids(pytester):
+    path = pytester.path / "pids"
+    return [int(p) for p in path.read_text().split()] if path.exists() else []
+
+
+FRESH = '''
+import os, subprocess, pytest
+
+def note(d):
+    with open("pids", "a") as f:
+        f.write("%d\\n" % d.pid)
+
+def test_fresh(snmpd_daemon):
+    assert snmpd_daemon.state()["features"] == []
+    snmpd_daemon.knob("fail_next_requests", 3)
+    note(snmpd_daemon)
+
+def test_fresh_again(snmpd_daemon):
+    assert snmpd_daemon.state()["knobs"]["fail_next_requests"] == 0
+    note(snmpd_daemon)
+
+@pytest.mark.snmpd_daemon(time_unit_ms=7)
+def test_settings_by_marker(snmpd_daemon):
+    assert snmpd_daemon.env["MTS_SOCKET_TIME_UNIT_MS"] == "7"
+
+def test_two_daemons(snmpd_daemon_factory):
+    a, b = snmpd_daemon_factory(), snmpd_daemon_factory(scenario={"features": ["b"]})
+    assert a.socket_path != b.socket_path and b.state()["features"] == ["b"]
+    note(a), note(b)
+
+def test_the_daemon_is_in_the_items_stash(request, snmpd_daemon):
+    from snmpd_sim.pytest_plugin import daemons_key
+    assert request.node.stash[daemons_key] == [snmpd_daemon]
+    assert not hasattr(request.node, "_snmpd_daemon")
+
+def test_fails(snmpd_daemon):
+    note(snmpd_daemon)
+    subprocess.run([os.environ["SNMPD_FEATURE"], "register", "seen-in-report"],
+                   env={**os.environ, **snmpd_daemon.env}, timeout=60)
+    assert False, "on purpose"
+'''
+
+
+def test_each_test_gets_fresh_daemons_ended_after_it_even_on_failure(pytester):
+    result = run(pytester, FRESH)
+    result.assert_outcomes(passed=5, failed=1)
+    started = pids(pytester)
+    assert len(set(started)) == len(started) == 5
+    assert not [p for p in started if alive(p)], "a daemon outlived its test"
+
+
+def test_a_failed_test_shows_the_history_in_its_documented_key_order_and_the_log(pytester):
+    result = run(pytester, FRESH, "-k", "fails")
+    out = result.stdout.str()
     assert "snmpd-simd call history" in out
-    assert '"feature": "seen-in-report"' in out  # the request the failed test made
+    line = next(text for text in out.splitlines() if text.startswith('{') and '"seen-in-report"' in text)
+    keys = list(json.loads(line))
+    assert keys[:6] == ["seq", "time_us", "pid", "function", "transport", "opcode"]
+    assert keys[-3:] == ["outcome", "status", "status_name"]
     assert "--- snmpd-simd log ---" in out and "snmpd-simd: listening on" in out
+
+
+EXPECTING = '''
+import os, subprocess, pytest
+
+def register(d, *names):
+    for name in names:
+        subprocess.run([os.environ["SNMPD_FEATURE"], "register", name],
+                       env={**os.environ, **d.env}, timeout=60)
+
+def test_met(snmpd_daemon):
+    snmpd_daemon.expect("snmp_register_feature", name="linkmon", times=1)
+    register(snmpd_daemon, "linkmon")
+
+def test_missed(snmpd_daemon):
+    snmpd_daemon.expect("snmp_register_feature", name="linkmon")
+    register(snmpd_daemon, "linkmn")
+
+def test_missed_on_the_second_daemon(snmpd_daemon_factory):
+    a, b = snmpd_daemon_factory(), snmpd_daemon_factory()
+    b.expect("snmpd_conf_lock")
+    register(a, "x")
+
+def test_failed_first(snmpd_daemon):
+    snmpd_daemon.expect("snmpd_conf_lock")
+    assert False, "its own failure"
+'''
+
+
+def test_expectations_fail_a_test_that_passed_with_the_closest_call(pytester):
+    result = run(pytester, EXPECTING)
+    result.assert_outcomes(passed=1, failed=3)
+    out = result.stdout.str()
+    assert "snmp_register_feature: name expected 'linkmon', got 'linkmn' (call 1)" in out
+    assert "snmpd_conf_lock: at least 1 expected, got 0 calls among 0 served" in out
+    assert "snmpd-simd call history (2 of 2)" in out  # each daemon's history in the report
+    # A test that failed on its own says so, not what it did not reach.
+    failed_first = out[out.index("test_failed_first"):]
+    assert "its own failure" in failed_first
+    assert "snmpd_conf_lock: at least 1 expected" not in failed_first.split("snmpd-simd call history")[0]
+
+
+def test_the_markers_are_documented(pytester):
+    result = pytester.runpytest_subprocess(*PLUGIN, "--markers")
+    out = result.stdout.str()
+    assert "@pytest.mark.snmpd_scenario(scenario):" in out
+    assert "@pytest.mark.snmpd_daemon(**settings):" in out
+
+
+def test_a_relative_scenario_is_the_test_files(pytester):
+    sub = pytester.mkdir("sub")
+    (sub / "held.json").write_text('{"lock_owner": [1, 2]}')
+    (sub / "test_scenario.py").write_text(
+        "import pytest\n"
+        "@pytest.mark.snmpd_scenario('held.json')\n"
+        "def test_held(snmpd_daemon):\n"
+        "    assert snmpd_daemon.state()['lock_owner'] == [1, 2]\n"
+        "@pytest.mark.parametrize('snmpd_daemon', [{'features': ['p']}], indirect=True)\n"
+        "def test_param(snmpd_daemon):\n"
+        "    assert snmpd_daemon.state()['features'] == ['p']\n")
+    result = pytester.runpytest_subprocess(*PLUGIN, "sub", timeout=120)
+    result.assert_outcomes(passed=2)

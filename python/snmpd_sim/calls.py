@@ -1,0 +1,95 @@
+"""The calls a test can name: the library functions the call history names
+(its ``function`` key) and the opcodes their requests carry. A name or an
+opcode outside them is a typo, refused at once instead of waited for."""
+from __future__ import annotations
+
+from typing import Sequence
+
+#: Every ``function`` the call history gives, in the library's order (the
+#: daemon's own table; a test holds the two together).
+FUNCTIONS: tuple[str, ...] = (
+    "snmp_register_feature",
+    "snmp_register_feature_async",
+    "snmp_deregister_feature",
+    "snmp_deregister_feature_async",
+    "snmp_force_deregister_feature",
+    "snmp_force_deregister_feature_async",
+    "snmp_register_proto_instance_sap_map",
+    "snmp_deregister_proto_instance_sap_map",
+    "snmp_register_proto_sap_map_async",
+    "snmp_deregister_proto_sap_map_async",
+    "snmp_load_asap_mib",
+    "snmp_unload_asap_mib",
+    "snmp_get_trap_status",
+    "snmp_get_sys_info",
+    "snmp_set_sys_info",
+    "snmp_update_user_passwd",
+    "snmp_if_common_role_user_not_assigned",
+    "snmpd_conf_lock",
+    "snmpd_conf_unlock",
+    "snmp_get_counter_cache_params",
+    "snmp_get_mgmt_conf_last_change_time",
+    "sysmgr_heartbeat",
+)
+
+#: The opcodes of the daemon protocol (api.md), by name (a test holds them
+#: to the library's constants).
+OPCODES: dict[str, int] = {
+    "SNMP_OPC_USER_PASSWD": 1811,
+    "SNMP_OPC_SYS_INFO": 1812,
+    "SNMP_OPC_MGMT_CONF_CHANGE_TIME": 1823,
+    "SNMP_OPC_CONF_LOCK": 1830,
+    "SNMP_OPC_COUNTER_CACHE_PARAMS": 3180,
+    "SNMP_OPC_ROLE_USER": 4851,
+    "SNMP_OPC_FEATURE_REG": 4852,
+    "SNMP_OPC_DAEMON_REQ": 4858,
+}
+
+
+def _distance(a: str, b: str) -> int:
+    # Edit distance where a swap of neighbours counts one, as the host
+    # programs measure a typo.
+    previous2: list[int] = []
+    previous = list(range(len(b) + 1))
+    for i, ca in enumerate(a, 1):
+        row = [i] + [0] * len(b)
+        for j, cb in enumerate(b, 1):
+            row[j] = min(previous[j] + 1, row[j - 1] + 1, previous[j - 1] + (ca != cb))
+            if i > 1 and j > 1 and ca == b[j - 2] and a[i - 2] == cb:
+                row[j] = min(row[j], previous2[j - 2] + 1)
+        previous2, previous = previous, row
+    return previous[len(b)]
+
+
+def closest_name(word: str, names: Sequence[str]) -> str | None:
+    """The name closest to ``word`` when it is a likely typo of it (at most
+    a third of the word's length apart, and at least one), else None."""
+    best, best_distance = None, max(1, len(word) // 3) + 1
+    for name in names:
+        d = _distance(word, name)
+        if d < best_distance:
+            best, best_distance = name, d
+    return best
+
+
+def check_call(call: str | int) -> str:
+    """``call`` (a function's name, or an opcode as a number or its decimal
+    or 0x-hex text) as the daemon takes it; ValueError, naming the closest
+    known one, for a name or opcode that no request carries."""
+    if isinstance(call, bool):
+        raise ValueError(f"not a call: {call!r}")
+    if isinstance(call, int):
+        opcode = call
+    elif call[:2].lower() == "0x" and len(call) > 2 and all(c in "0123456789abcdefABCDEF" for c in call[2:]):
+        opcode = int(call, 16)
+    elif call.isdigit() and call.isascii():
+        opcode = int(call, 10)
+    else:
+        if call in FUNCTIONS:
+            return call
+        hint = closest_name(call, FUNCTIONS)
+        raise ValueError(f"unknown function {call!r}" + (f"; did you mean {hint!r}?" if hint else ""))
+    if opcode in OPCODES.values():
+        return str(opcode)
+    nearest = min(OPCODES.values(), key=lambda o: abs(o - opcode))
+    raise ValueError(f"unknown opcode {opcode}; the closest known one is {nearest}")

@@ -1,0 +1,54 @@
+"""The names a test gives the package: functions and opcodes refused at once
+when no request carries them, and the package's tables held to the C++
+ones."""
+import os
+import re
+
+import pytest
+
+from snmpd_sim import FUNCTIONS, OPCODES, Control, Daemon
+
+ROOT = os.path.join(os.path.dirname(__file__), "..", "..")
+
+
+def source(path):
+    with open(os.path.join(ROOT, path), encoding="utf-8") as f:
+        return f.read()
+
+
+def test_the_function_table_is_the_call_historys():
+    header = source("platform/sim/call_log.hpp")
+    table = re.search(r"CALL_FUNCTIONS\[\] = \{(.*?)\};", header, re.S).group(1)
+    assert tuple(re.findall(r'"([a-z_]+)"', table)) == FUNCTIONS
+    # Every name call_function can give: the decoder's exports that send a
+    # request, and the heart-beat.
+    exports = set(re.findall(r'"((?:snmpd?)_[a-z_]+)"\}', source("decode/exported_call.cpp")))
+    assert exports | {"sysmgr_heartbeat"} == set(FUNCTIONS)
+
+
+def test_the_opcodes_are_the_librarys():
+    text = source("src/frame/constants.hpp")
+    found = dict((n, int(v)) for n, v in re.findall(r"(SNMP_OPC_[A-Z_]+) = (\d+);", text))
+    assert found == OPCODES
+
+
+@pytest.mark.parametrize("call, complaint", [
+    ("snmp_register_featur", "unknown function 'snmp_register_featur'; did you mean 'snmp_register_feature'?"),
+    ("snmp_regsiter_feature", "did you mean 'snmp_register_feature'?"),
+    ("nothing_like_it", "unknown function 'nothing_like_it'$"),
+    ("", "unknown function ''"),
+    (4853, "unknown opcode 4853; the closest known one is 4852"),
+    ("0x12F5", "unknown opcode 4853; the closest known one is 4852"),
+    ("1", "unknown opcode 1; the closest known one is 1811"),
+])
+def test_wait_for_refuses_an_unknown_call_before_it_asks_the_daemon(call, complaint):
+    # No daemon on the path: a refusal that came from asking would be NotRunning.
+    with pytest.raises(ValueError, match=complaint):
+        Control("/nonexistent/sock").wait_for(call, timeout=30)
+
+
+@pytest.mark.parametrize("call", ["snmp_register_feature", 4852, "0x12F4", "1830", "sysmgr_heartbeat"])
+def test_wait_for_takes_each_known_form(call):
+    with Daemon() as d:
+        with pytest.raises(TimeoutError):
+            d.wait_for(call, timeout=0)
