@@ -52,6 +52,7 @@ SNMPD_CLIENT_TOOLS_FILES = \
 	usr/lib/libsnmpd_trace.so \
 	usr/share/snmpd_client/wireshark/snmpd_trace.lua \
 	usr/lib/python3/dist-packages/snmpd_sim \
+	usr/lib/python3/dist-packages/snmpd_sim-*.dist-info/* \
 	usr/lib/systemd/user/snmpd-simd.socket \
 	usr/lib/systemd/user/snmpd-simd.service \
 	usr/share/man/man1/snmpd-simd.1 \

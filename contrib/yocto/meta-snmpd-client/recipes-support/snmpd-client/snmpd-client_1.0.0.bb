@@ -83,6 +83,7 @@ FILES:${PN}-tools = " \
     ${libdir}/libsnmpd_trace.so \
     ${datadir}/snmpd_client/wireshark/snmpd_trace.lua \
     ${PYTHON_SITEPACKAGES_DIR}/snmpd_sim \
+    ${PYTHON_SITEPACKAGES_DIR}/snmpd_sim-*.dist-info/* \
     ${systemd_user_unitdir}/snmpd-simd.socket \
     ${systemd_user_unitdir}/snmpd-simd.service \
     ${mandir}/man1/snmpd-simd.1 \
