@@ -27,6 +27,7 @@ FUNCTIONS: tuple[str, ...] = (
     "snmp_if_common_role_user_not_assigned",
     "snmpd_conf_lock",
     "snmpd_conf_unlock",
+    "snmpd_conf_lock_unlock_req",
     "snmp_get_counter_cache_params",
     "snmp_get_mgmt_conf_last_change_time",
     "sysmgr_heartbeat",

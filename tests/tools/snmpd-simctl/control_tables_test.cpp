@@ -153,10 +153,12 @@ TEST(control_tables, the_call_names_are_the_roster_s_exports_that_send_a_request
         const std::size_t name_at = line.find_last_of(" *", open) + 1;
         const std::string name = line.substr(name_at, open - name_at);
         const bool parses = name.find("_parse_reply") != std::string::npos;
-        const bool common = name == "_snmp_deregister_feature" || name == "snmpd_conf_lock_unlock_req";
+        // snmpd_conf_lock_unlock_req names a lock word other than 0 and 1,
+        // which only it sends; the deregistrations are named by its wrappers.
+        const bool common = name == "_snmp_deregister_feature";
         if (!parses && !common) sending.push_back(name);
     }
-    ASSERT_EQ(sending.size(), 21u);
+    ASSERT_EQ(sending.size(), 22u);
     sending.emplace_back("sysmgr_heartbeat");
     std::sort(sending.begin(), sending.end());
     std::vector<std::string> names(std::begin(sim_core::CALL_FUNCTIONS), std::end(sim_core::CALL_FUNCTIONS));
