@@ -3,17 +3,20 @@
 //
 //  latency  p50 and p99 of each synchronous call through library, socket
 //           transport and snmpd-simd, beside the floor: raw SOCK_SEQPACKET
-//           round trips between the same two processes with the same
-//           payload sizes, as many as the call's exchanges make, with no
-//           library, no header and no decoding. Once with both processes
-//           on one CPU (the software's own cost), once unpinned.
+//           round trips between the same two processes of the same bytes
+//           (the wire's header and payload each way), as many as the
+//           call's exchanges make, with no library and no decoding. Once
+//           with both processes on one CPU (the software's own cost: the
+//           ratios of register, deregister and lock to their floor are
+//           summed up in one line, goal at most 1.25 each), once unpinned.
 //  load     P feature processes, each making a fixed count of mixed calls,
 //           every reply checked for its token and content; requests per
 //           second, and the daemon's resident memory before and after.
 //  scaling  the load's throughput from 1 to 64 processes.
 //
-//   snmpd_daemon_bench [--brief] [--daemon-arg ARG]...
-//       --brief: small counts, for CI; --daemon-arg: passed to every daemon
+//   snmpd_daemon_bench [--brief] [--pinned] [--daemon-arg ARG]...
+//       --brief: small counts, for CI; --pinned: the pinned latency alone;
+//       --daemon-arg: passed to every daemon
 //       (--daemon-arg --limit --daemon-arg max_call_history=0: no history)
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -38,6 +41,7 @@
 #include "daemon_process.hpp"
 #include "mts_socket.h"
 #include "snmpd_client.h"
+#include "wire.hpp"
 
 
 namespace {
@@ -120,10 +124,13 @@ struct floor_peer {
         ::close(sv[1]);
         fd = sv[0];
     }
-    // One round trip: `request` bytes out, `reply` bytes back.
+    // One round trip of the same bytes as the daemon's datagrams: the
+    // wire's header and `request` payload bytes out, the header and
+    // `reply` payload bytes back.
     void round_trip(std::vector<unsigned char>& buf, std::uint32_t request, std::uint32_t reply) const {
-        std::memcpy(buf.data(), &reply, 4);
-        ::send(fd, buf.data(), std::max<std::uint32_t>(request, 4), 0);
+        const auto back = static_cast<std::uint32_t>(reply + mts_wire::HEADER_SIZE);
+        std::memcpy(buf.data(), &back, 4);
+        ::send(fd, buf.data(), request + mts_wire::HEADER_SIZE, 0);
         ::recv(fd, buf.data(), buf.size(), 0);
     }
     void stop() {
@@ -137,7 +144,7 @@ struct floor_peer {
 // ---- The calls measured ---------------------------------------------------------
 
 struct exchange {
-    std::uint32_t request, reply;  // payload bytes each way
+    std::uint32_t request, reply;  // payload bytes each way (0: the header alone, a status)
 };
 
 struct measured_call {
@@ -154,23 +161,23 @@ std::vector<measured_call> calls() {
     static const snmpd_lock_owner owner{{7, 7}};
     return {
         {"snmp_register_feature",
-         {{260, 4}, {4, 4}},
+         {{260, 0}, {0, 0}},
          [](mts_handle h, int) { return snmp_register_feature(h, "bench-feature"); },
          0,
          [](mts_handle h) { snmp_force_deregister_feature(h, "bench-feature"); }},
         {"snmp_deregister_feature",
-         {{260, 4}},
+         {{260, 0}},
          [](mts_handle h, int) { return snmp_deregister_feature(h, "never-registered"); },
          0x5D000002},
         // Each map and MIB is removed again, unmeasured: the daemon's state
         // is bounded (max_sap_maps, max_mibs).
         {"snmp_register_proto_instance_sap_map",
-         {{848, 4}},
+         {{848, 0}},
          [](mts_handle h, int) { return snmp_register_proto_instance_sap_map(h, "bench", "tag", 5); },
          0,
          [](mts_handle h) { snmp_deregister_proto_instance_sap_map(h, "bench", "tag"); }},
         {"snmp_load_asap_mib",
-         {{848, 4}},
+         {{848, 0}},
          [](mts_handle h, int) { return snmp_load_asap_mib(h, "m"); },
          0,
          [](mts_handle h) { snmp_unload_asap_mib(h, "m"); }},
@@ -182,7 +189,7 @@ std::vector<measured_call> calls() {
          },
          0},
         {"snmp_set_sys_info",
-         {{1032, 4}},
+         {{1032, 0}},
          [](mts_handle h, int) {
              snmp_sys_info copy = info;
              return snmp_set_sys_info(h, &copy);
@@ -197,20 +204,20 @@ std::vector<measured_call> calls() {
          },
          0},
         {"snmp_update_user_passwd",
-         {{4832, 4}},
+         {{4832, 0}},
          [](mts_handle h, int) { return snmp_update_user_passwd(h, "operator", "ABCDEFGH", "01234567"); },
          0},
         {"snmp_if_common_role_user_not_assigned",
-         {{17, 4}},
+         {{17, 0}},
          [](mts_handle h, int) { return snmp_if_common_role_user_not_assigned("operator", h); },
          0},
         {"snmpd_conf_lock",
-         {{12, 4}},
+         {{12, 0}},
          [](mts_handle h, int) { return snmpd_conf_lock(h, &owner); },
          0,
          [](mts_handle h) { snmpd_conf_unlock(h, &owner); }},
         {"snmpd_conf_unlock",
-         {{12, 4}},
+         {{12, 0}},
          [](mts_handle h, int) { return snmpd_conf_unlock(h, &owner); },
          0x5D000005},
         {"snmp_get_counter_cache_params",
@@ -242,11 +249,14 @@ void latency(int iterations, bool pinned) {
     std::printf("\n%s: %d calls each, p50 / p99 in µs\n",
                 pinned ? "pinned (both processes on one CPU)" : "unpinned", iterations);
     std::printf("| call | p50 | p99 | floor p50 | floor p99 | p50 / floor |\n|---|---:|---:|---:|---:|---:|\n");
+    std::string summary;
     for (const measured_call& c : calls()) {
         std::vector<double> t;
         std::vector<double> f;
+        std::vector<double> each;  // each call over the floor measured beside it
         t.reserve(static_cast<std::size_t>(iterations));
         f.reserve(static_cast<std::size_t>(iterations));
+        each.reserve(static_cast<std::size_t>(iterations));
         int wrong = 0;
         for (int i = 0; i < iterations; ++i) {
             // The unlock is measured on a lock that is free (0x5D000005), the
@@ -256,16 +266,32 @@ void latency(int iterations, bool pinned) {
             const std::int32_t r = c.call(h, i);
             t.push_back(micros(clock_type::now() - start));
             if (r != c.expected) ++wrong;
-            c.after(h);
+            // The floor right after the call, as every call has it; what
+            // undoes the call comes after both.
             const auto fstart = clock_type::now();
             for (const exchange& e : c.exchanges) peer.round_trip(buf, e.request, e.reply);
             f.push_back(micros(clock_type::now() - fstart));
+            each.push_back(t.back() / f.back());
+            c.after(h);
         }
         const percentiles p = of(t);
         const percentiles q = of(f);
         std::printf("| `%s` | %.1f | %.1f | %.1f | %.1f | %.2f |%s\n", c.name, p.p50, p.p99, q.p50, q.p99,
                     p.p50 / q.p50, wrong != 0 ? " (unexpected results!)" : "");
+        for (const char* goal : {"snmp_register_feature", "snmp_deregister_feature", "snmpd_conf_lock"}) {
+            if (std::strcmp(c.name, goal) != 0) continue;
+            char part[96];
+            // The median of the pairs: a call and its floor a moment apart
+            // share the machine's load, which two medians of a shared
+            // machine's run need not.
+            (void)std::snprintf(part, sizeof part, "%s%s %.2f", summary.empty() ? "" : ", ", c.name,
+                                of(each).p50);
+            summary += part;
+        }
     }
+    if (pinned)
+        std::printf("\neach call over its floor, median of the pairs, pinned: %s (goal: at most 1.25 each)\n",
+                    summary.c_str());
     peer.stop();
     mts_socket_close(h);
     d.stop();
@@ -392,13 +418,16 @@ load_result load(int processes, int rounds, int passes = 1) {
 
 int main(int argc, char** argv) {
     bool brief = false;
+    bool pinned_only = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--brief") == 0) {
             brief = true;
+        } else if (std::strcmp(argv[i], "--pinned") == 0) {
+            pinned_only = true;
         } else if (std::strcmp(argv[i], "--daemon-arg") == 0 && i + 1 < argc) {
             daemon_args.emplace_back(argv[++i]);
         } else {
-            (void)std::fprintf(stderr, "usage: snmpd_daemon_bench [--brief] [--daemon-arg ARG]...\n");
+            (void)std::fprintf(stderr, "usage: snmpd_daemon_bench [--brief] [--pinned] [--daemon-arg ARG]...\n");
             return 2;
         }
     }
@@ -406,6 +435,7 @@ int main(int argc, char** argv) {
     std::printf("snmpd-simd figures%s (%ld CPUs)\n", brief ? " (brief run: small counts)" : "",
                 sysconf(_SC_NPROCESSORS_ONLN));
     latency(iterations, true);
+    if (pinned_only) return 0;
     latency(iterations, false);
 
     const int processes = brief ? 8 : 64;
