@@ -9,7 +9,7 @@ import select
 import socket
 import struct
 import time
-from typing import Any, Iterator, Mapping
+from typing import Any, Iterator, Literal, Mapping, overload
 
 from . import wire
 from .calls import check_call
@@ -20,6 +20,8 @@ from .expect import Expectation, verify
 #: How long one command waits for its answer, in seconds, unless told otherwise.
 ANSWER_WAIT_S = 5.0
 _UCRED = struct.Struct("3i")  # pid, uid, gid
+#: The forms of the call history, by ``calls(format=...)``: its option.
+CALLS_FORMATS = {"json": "--json", "trace-events": "--trace-events"}
 
 
 def _check_peer(sock: socket.socket) -> None:
@@ -152,15 +154,33 @@ class Control:
                 raise
             raise ScenarioError(path, e.reason) from None
 
-    def calls(self, since: int | None = None, clear: bool = False) -> list[dict[str, Any]]:
+    @overload
+    def calls(self, since: int | None = ..., clear: bool = ...,
+              format: Literal["json"] = ...) -> list[dict[str, Any]]: ...
+
+    @overload
+    def calls(self, since: int | None = ..., clear: bool = ..., *,
+              format: Literal["trace-events"]) -> dict[str, Any]: ...
+
+    def calls(self, since: int | None = None, clear: bool = False,
+              format: str = "json") -> Any:
         """The requests the daemon served (its call history), oldest first;
-        only those with a sequence number above ``since`` when given."""
-        words = ["calls", "--json"]
+        only those with a sequence number above ``since`` when given. A list
+        of dicts; with ``format="trace-events"``, the daemon's view of them
+        as one trace-event JSON document (a dict: ``traceEvents``, ...),
+        which Perfetto and ``chrome://tracing`` open (write it with
+        ``json.dump``)."""
+        if format not in CALLS_FORMATS:
+            raise ValueError(f"format must be one of {', '.join(CALLS_FORMATS)}, not {format!r}")
+        words = ["calls", CALLS_FORMATS[format]]
         if since is not None:
             words += ["--since", str(int(since))]
         if clear:
             words.append("--clear")
         text = self.command(*words)
+        if format == "trace-events":
+            document: dict[str, Any] = json.loads(text)
+            return document
         return [json.loads(line) for line in text.splitlines() if line.strip()]
 
     def replay(self) -> str:

@@ -33,6 +33,8 @@ from .errors import DaemonError
 
 #: The daemons of the test running now, in the order started.
 daemons_key = pytest.StashKey["list[Daemon]"]()
+#: Where a failed test's timelines go (pytest's temporary folder factory).
+_timelines_key = pytest.StashKey[pytest.TempPathFactory]()
 
 MARKERS = (
     "snmpd_scenario(scenario): load this scenario (a path, relative to the test's file, or a "
@@ -89,6 +91,8 @@ def _settings(request: pytest.FixtureRequest, **given: Any) -> dict[str, Any]:
 def _start(request: pytest.FixtureRequest, **given: Any) -> Daemon:
     daemon = Daemon(**_settings(request, **given))
     request.node.stash.setdefault(daemons_key, []).append(daemon)
+    if _timelines_key not in request.node.stash:
+        request.node.stash[_timelines_key] = request.getfixturevalue("tmp_path_factory")
     return daemon
 
 
@@ -148,6 +152,23 @@ def history_text(daemon: Daemon) -> str:
     return "\n".join(lines) + "\n--- snmpd-simd log ---\n" + daemon.log()
 
 
+def timeline_text(item: pytest.Item, daemon: Daemon, n: int) -> str:
+    """The daemon's view of the test as a trace-event file (Perfetto,
+    chrome://tracing) in pytest's temporary folder; a line naming it."""
+    try:
+        document = daemon.calls(format="trace-events")
+    except DaemonError as e:
+        return f"(timeline not available: {e})"
+    factory = item.stash.get(_timelines_key, None)
+    if factory is None:
+        return "(timeline not available: no temporary folder)"
+    name = "".join(c if c.isalnum() or c in "-_." else "_" for c in item.name)[:60]
+    path = factory.mktemp(f"snmpd-timeline-{name}", numbered=True) / f"daemon-{n}.trace.json"
+    with open(path, "x", encoding="utf-8") as f:
+        json.dump(document, f)
+    return f"{path} (open it in Perfetto, ui.perfetto.dev, or chrome://tracing)"
+
+
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_makereport(item: pytest.Item,
                               call: pytest.CallInfo[None]) -> Generator[None, Any, None]:
@@ -157,5 +178,6 @@ def pytest_runtest_makereport(item: pytest.Item,
         return
     daemons: list[Daemon] = item.stash.get(daemons_key, [])
     for n, daemon in enumerate(daemons, 1):
-        title = "snmpd-simd call history" + (f" ({n} of {len(daemons)})" if len(daemons) > 1 else "")
-        report.sections.append((title, history_text(daemon)))
+        which = f" ({n} of {len(daemons)})" if len(daemons) > 1 else ""
+        report.sections.append(("snmpd-simd call history" + which, history_text(daemon)))
+        report.sections.append(("snmpd-simd timeline" + which, timeline_text(item, daemon, n)))

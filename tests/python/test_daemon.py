@@ -431,3 +431,14 @@ def test_readiness_is_the_started_process_listening_not_a_line_or_a_socket(tmp_p
     simd.chmod(0o755)
     with pytest.raises(NotRunning, match="did not listen within"):
         Daemon(simd=simd)
+
+
+def test_the_history_as_a_timeline(feature):
+    with Daemon(time_unit_ms=10) as d:
+        run_feature(feature, d, "register", "f1")
+        timeline = d.calls(format="trace-events")
+        slices = [e for e in timeline["traceEvents"] if e.get("ph") == "X"]
+        assert [e["name"] for e in slices if e["cat"] == "request"] == ["snmp_register_feature"]
+        assert slices[0]["pid"] == d.calls()[0]["pid"]
+        with pytest.raises(ValueError, match="format must be one of json, trace-events"):
+            d.calls(format="text")

@@ -80,6 +80,14 @@ def test_a_failed_test_shows_the_history_in_its_documented_key_order_and_the_log
     assert keys[:6] == ["seq", "time_us", "pid", "function", "transport", "opcode"]
     assert keys[-3:] == ["outcome", "status", "status_name"]
     assert "--- snmpd-simd log ---" in out and "snmpd-simd: listening on" in out
+    # Beside it, the daemon's timeline as a file, its path printed.
+    section = out[out.index("snmpd-simd timeline"):]
+    path = section.split("\n", 1)[1].split(" (open it in", 1)[0].strip()
+    with open(path, encoding="utf-8") as f:
+        timeline = json.load(f)
+    slices = [e for e in timeline["traceEvents"] if e.get("ph") == "X"]
+    assert any(e["name"] == "snmp_register_feature" and e["args"].get("feature") == "seen-in-report"
+               for e in slices), slices
 
 
 EXPECTING = '''
