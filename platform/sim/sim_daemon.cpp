@@ -357,7 +357,7 @@ void blank_passwords(snmpd::decode::transport_fn fn, std::uint32_t opcode, bytes
     snmpd::decode::byte_range secrets[snmpd::decode::MAX_SECRET_RANGES];
     const std::size_t n = snmpd::decode::secret_ranges(fn, opcode, logged.size(), secrets, std::size(secrets));
     for (std::size_t i = 0; i < n; ++i)
-        std::fill_n(logged.begin() + secrets[i].offset, secrets[i].size, static_cast<unsigned char>(0));
+        std::fill_n(logged.data() + secrets[i].offset, secrets[i].size, static_cast<unsigned char>(0));
 }
 
 }  // namespace sim_core
