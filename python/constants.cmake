@@ -17,7 +17,7 @@ function(snmpd_client_python_constants package)
     set(cxx ${CMAKE_CXX_COMPILER})
   endif()
   set(source ${CMAKE_CURRENT_SOURCE_DIR}/constants.cpp)
-  set(program ${CMAKE_CURRENT_BINARY_DIR}/snmpd_sim_constants)
+  set(program ${CMAKE_CURRENT_BINARY_DIR}/print_constants)
   set(headers
     ${PROJECT_SOURCE_DIR}/include/snmpd_client.h ${PROJECT_SOURCE_DIR}/include/snmpd_client_status.h
     ${PROJECT_SOURCE_DIR}/platform/host/include/mts_sim_status.h
