@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "case_table.hpp"
+#include "mts_transport.h"
 
 namespace {
 
@@ -106,6 +107,20 @@ INSTANTIATE_TEST_SUITE_P(
                       place{"decoder_names_test", "tests/decode/exported_call_test.cpp", mention::quoted,
                             no_request_of_its_own}),
     snmpd_test::case_label{});
+
+// The imports the symbol table check allows are the nine transport
+// functions of mts_transport.h's list, in its order.
+TEST(roster, transport_imports_are_the_nine_functions_of_the_one_list) {
+    std::vector<std::string> listed;
+    std::istringstream lines(text_of(root / "tests/abi/transport_imports.txt"));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#') listed.push_back(line);
+            // NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the one list.
+#define FUNCTION_NAME(name, number) #name,
+    const std::vector<std::string> functions{MTS_TRANSPORT_FUNCTIONS(FUNCTION_NAME)};
+#undef FUNCTION_NAME
+    EXPECT_EQ(listed, functions);
+}
 
 TEST(roster, reads_every_export_and_a_mention_only_as_written) {
     const auto names = roster();
