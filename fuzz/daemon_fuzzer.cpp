@@ -9,10 +9,12 @@
 //   - the state is printable-ASCII JSON;
 // and at the end, once every client has left, nothing is held or delayed
 // for any of them.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -98,22 +100,33 @@ constexpr std::size_t record_sizes[] = {260, 848, 1032, 4832, 12, 16, 0, 9};
 // options, knobs; control_commands.hpp, sim_knobs.hpp, daemon_members.hpp)
 // and values that reach their checks.
 std::vector<std::string> control_words() {
-    std::vector<std::string> out;
+    std::vector<std::string> out = {"4852#2:lost",
+                                    "1830:status=0x5D000003",
+                                    "0",
+                                    "1",
+                                    "-4",
+                                    "0x10",
+                                    "0102",
+                                    "g",
+                                    "n",
+                                    "7",
+                                    R"({"features":["f"],"knobs":{"stall":1}})"};
+    const auto name_of = [](const auto& row) { return std::string(row.name); };
     for (const auto& c : snmpd_simd::COMMANDS) {
         const std::string_view name = c.words;
         out.emplace_back(name.substr(0, name.find(' ')));
         if (name.find(' ') != std::string_view::npos) out.emplace_back(name.substr(name.find(' ') + 1));
-        for (const auto& o : c.options) out.emplace_back(o.name);
+        std::ranges::transform(c.options, std::back_inserter(out), name_of);
     }
-    for (const auto& k : sim_core::SIM_KNOBS) out.emplace_back(k.name);
-    for (const auto& k : snmpd_simd::DAEMON_KNOBS) out.emplace_back(k.name);
-    for (const std::string_view f : sim_core::CALL_FUNCTIONS) out.emplace_back(f);
-    for (const char* v : {"4852#2:lost", "1830:status=0x5D000003", "0", "1", "-4", "0x10", "0102", "g", "n", "7",
-                          "{\"features\":[\"f\"],\"knobs\":{\"stall\":1}}"})
-        out.emplace_back(v);
+    std::ranges::transform(sim_core::SIM_KNOBS, std::back_inserter(out), name_of);
+    std::ranges::transform(snmpd_simd::DAEMON_KNOBS, std::back_inserter(out), name_of);
+    out.insert(out.end(), std::begin(sim_core::CALL_FUNCTIONS), std::end(sim_core::CALL_FUNCTIONS));
     return out;
 }
-const std::vector<std::string> words = control_words();
+const std::vector<std::string>& words() {
+    static const std::vector<std::string> all = control_words();  // at the first use, not at load
+    return all;
+}
 
 bytes structured(input& in) {
     mts_wire::message m;
@@ -142,7 +155,7 @@ bytes control(input& in) {
     const std::size_t n = in.byte() % 6;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t w = in.byte();
-        const std::string word = w < 200 ? words[w % words.size()] : std::to_string(in.word());
+        const std::string word = w < 200 ? words()[w % words().size()] : std::to_string(in.word());
         text.insert(text.end(), word.begin(), word.end());
         text.push_back(0);
     }

@@ -36,6 +36,7 @@
 //                 (json_line.hpp); absent otherwise
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -130,8 +131,7 @@ inline std::optional<std::uint32_t> call_opcode(std::string_view call) {
 inline bool known_call(std::string_view call, std::string_view* near) {
     *near = {};
     if (const auto opcode = call_opcode(call)) return snmpd::decode::opcode_name(*opcode) != nullptr;
-    for (const std::string_view f : CALL_FUNCTIONS)
-        if (call == f) return true;
+    if (std::ranges::find(CALL_FUNCTIONS, call) != std::end(CALL_FUNCTIONS)) return true;
     *near = snmpd::host::closest_name(call, CALL_FUNCTIONS);
     return false;
 }

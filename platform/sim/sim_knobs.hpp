@@ -8,6 +8,7 @@
 // the same shape without a field here: host_knob.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -63,9 +64,8 @@ inline constexpr knob_spec SIM_KNOBS[] = {
 
 // The row of the knob called `name`, or null.
 inline const knob_spec* find_knob(std::string_view name) {
-    for (const knob_spec& k : SIM_KNOBS)
-        if (name == k.name) return &k;
-    return nullptr;
+    const auto* k = std::ranges::find_if(SIM_KNOBS, [name](const knob_spec& s) { return name == s.name; });
+    return k != std::end(SIM_KNOBS) ? k : nullptr;
 }
 
 }  // namespace sim_core

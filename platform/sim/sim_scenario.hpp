@@ -40,6 +40,8 @@ struct scenario {
 // (taken and ignored, as the simulation's own reports are). The
 // simulation names none of them.
 struct host_profile {
+    // Not explicit: a host without reports passes its knobs alone.
+    // cppcheck-suppress noExplicitConstructor
     host_profile(std::vector<host_knob> own_knobs = {}, std::vector<std::string_view> own_reports = {})
         : knobs(std::move(own_knobs)), reports(std::move(own_reports)) {}
     std::vector<host_knob> knobs;

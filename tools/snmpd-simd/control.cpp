@@ -76,9 +76,8 @@ server::command_handler server::handler_for(command_id id) {
         // NOLINTEND(cppcoreguidelines-macro-usage)
     };
     static_assert(std::size(handlers) == std::size(COMMANDS));
-    for (const row& r : handlers)
-        if (r.id == id) return r.handler;
-    return &server::command_state;  // not reached: every id has its row
+    const auto* r = std::ranges::find_if(handlers, [id](const row& h) { return h.id == id; });
+    return r != std::end(handlers) ? r->handler : &server::command_state;  // every id has its row
 }
 
 void server::reset() {

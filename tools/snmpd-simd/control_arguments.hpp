@@ -37,10 +37,10 @@ inline bool knob_range(std::string_view name, std::int64_t* low, std::int64_t* h
 
 // Every knob's name, the simulation's first.
 inline std::vector<std::string_view> knob_names() {
-    std::vector<std::string_view> out;
-    out.reserve(std::size(sim_core::SIM_KNOBS) + DAEMON_KNOBS.size());
-    for (const auto& k : sim_core::SIM_KNOBS) out.emplace_back(k.name);
-    for (const auto& k : DAEMON_KNOBS) out.emplace_back(k.name);
+    std::vector<std::string_view> out(std::size(sim_core::SIM_KNOBS) + DAEMON_KNOBS.size());
+    const auto name = [](const auto& k) { return std::string_view(k.name); };
+    const auto next = std::ranges::transform(sim_core::SIM_KNOBS, out.begin(), name).out;
+    std::ranges::transform(DAEMON_KNOBS, next, name);
     return out;
 }
 
@@ -61,11 +61,12 @@ inline std::string argument_problem(const parsed_command& p, std::string* near) 
             if (!snmpd::host::parse_number(a[2], 0, UINT32_MAX))
                 return not_a_number("set trap: STATUS", a[2], 0, UINT32_MAX);
             return {};
-        case command_id::set_counter_cache:
-            for (const std::string& v : a)
-                if (!snmpd::host::parse_number(v, 0, UINT32_MAX))
-                    return not_a_number("set counter_cache:", v, 0, UINT32_MAX);
+        case command_id::set_counter_cache: {
+            const auto bad = std::ranges::find_if(
+                a, [](const std::string& v) { return !snmpd::host::parse_number(v, 0, UINT32_MAX).has_value(); });
+            if (bad != a.end()) return not_a_number("set counter_cache:", *bad, 0, UINT32_MAX);
             return {};
+        }
         case command_id::set_change_time: {
             std::vector<unsigned char> bytes;
             std::size_t bad_at = 0;

@@ -9,6 +9,7 @@
 // Header only, without the server: snmpd-simctl includes it too.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -157,9 +158,10 @@ struct parsed_command {
     [[nodiscard]] std::optional<std::int64_t> number(std::string_view name) const {
         const std::string* v = option(name);
         if (v == nullptr) return std::nullopt;
-        for (const command_option& o : spec->options)
-            if (name == o.name) return snmpd::host::parse_number(*v, o.low, o.high);
-        return std::nullopt;
+        const auto o =
+            std::ranges::find_if(spec->options, [name](const command_option& k) { return name == k.name; });
+        if (o == spec->options.end()) return std::nullopt;
+        return snmpd::host::parse_number(*v, o->low, o->high);
     }
 };
 
@@ -199,9 +201,9 @@ inline std::optional<refusal> take_option(std::span<const std::string> words, st
                                           parsed_command& p) {
     const std::string& w = words[*at];
     const std::string name = p.spec->words;
-    const command_option* o = nullptr;
-    for (const command_option& known : p.spec->options)
-        if (w == known.name) o = &known;
+    const auto found =
+        std::ranges::find_if(p.spec->options, [&w](const command_option& k) { return w == k.name; });
+    const command_option* o = found != p.spec->options.end() ? &*found : nullptr;
     if (o == nullptr) {
         if (p.spec->options.empty() || w.rfind("--", 0) != 0) {
             std::string why = name;
@@ -212,9 +214,8 @@ inline std::optional<refusal> take_option(std::span<const std::string> words, st
             why += ')';
             return refusal{std::move(why), ""};
         }
-        std::vector<std::string_view> known;
-        known.reserve(p.spec->options.size());
-        for (const command_option& k : p.spec->options) known.emplace_back(k.name);
+        std::vector<std::string_view> known(p.spec->options.size());
+        std::ranges::transform(p.spec->options, known.begin(), [](const command_option& k) { return k.name; });
         std::string why = name;
         why += ": unknown option \"";
         why += w;

@@ -29,7 +29,14 @@ inline constexpr std::array<sim_core::host_knob, 2> DAEMON_KNOBS = {{
 static_assert(std::string_view(DAEMON_KNOBS[static_cast<std::size_t>(daemon_knob::delay_ms)].name) == "delay_ms");
 static_assert(std::string_view(DAEMON_KNOBS[static_cast<std::size_t>(daemon_knob::stall)].name) == "stall");
 
-enum class daemon_report : std::uint8_t { held_requests, delayed_replies, clients, control_clients, calls, limits };
+enum class daemon_report : std::uint8_t {
+    held_requests,
+    delayed_replies,
+    clients,
+    control_clients,
+    calls,
+    limits
+};
 
 inline constexpr std::array<std::string_view, 6> DAEMON_REPORTS = {
     "held_requests", "delayed_replies", "clients", "control_clients", "calls", "limits",

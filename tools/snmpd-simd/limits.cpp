@@ -1,5 +1,6 @@
 #include "limits.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,10 +49,10 @@ bool limits::set(std::string_view assignment, std::string* error, std::string* n
         write_json();
         return true;
     }
-    std::vector<std::string_view> names;
-    names.reserve(LIMITS.size() + std::size(sim_core::limit_fields));
-    for (const limit_spec& s : LIMITS) names.emplace_back(s.name);
-    for (const auto& f : sim_core::limit_fields) names.emplace_back(f.name);
+    std::vector<std::string_view> names(LIMITS.size() + std::size(sim_core::limit_fields));
+    const auto name_of = [](const auto& row) { return std::string_view(row.name); };
+    std::ranges::transform(sim_core::limit_fields, std::ranges::transform(LIMITS, names.begin(), name_of).out,
+                           name_of);
     *error = "unknown limit \"" + std::string(name) + "\"";
     if (near != nullptr) *near = snmpd::host::closest_name(name, names);
     return false;

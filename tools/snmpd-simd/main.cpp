@@ -156,9 +156,8 @@ constexpr option_row OPTIONS[] = {
 };
 
 std::vector<std::string_view> option_names() {
-    std::vector<std::string_view> names;
-    names.reserve(std::size(OPTIONS) + 2);
-    for (const option_row& r : OPTIONS) names.push_back(r.name);
+    std::vector<std::string_view> names(std::size(OPTIONS));
+    std::ranges::transform(OPTIONS, names.begin(), [](const option_row& r) { return r.name; });
     names.emplace_back("--help");
     names.emplace_back("--version");
     return names;
