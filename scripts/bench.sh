@@ -5,7 +5,8 @@
 #   scripts/bench.sh --brief         one short timing pass of both: proves they build and run
 #   scripts/bench.sh --daemon        the daemon process's figures: latency beside the raw
 #                                    SOCK_SEQPACKET floor (pinned and not), 64 processes'
-#                                    load, 1 to 64 processes (bench/daemon)
+#                                    load, 1 to 64 processes, the pytest fixture's start
+#                                    to ready and the daemon's start (bench/daemon)
 #   scripts/bench.sh --count [--gate] [--markdown]
 #                                    instructions per call beside the baseline, under
 #                                    callgrind; --gate fails on a ratio above 1.05
@@ -44,9 +45,19 @@ if [[ "${1:-}" == "--count" ]]; then
   exit
 fi
 
+# The test fixture's start and stop, and the package's memory against an
+# endless answer (bench/daemon/*.py).
+fixture_bench() {
+  cmake --build "$out" --target snmpd-simd snmpd_sim_constants -j"$jobs" >/dev/null
+  python3 "$root/bench/daemon/fixture_bench.py" --simd "$out/bin/snmpd-simd" --package "$out/python" "$@"
+  python3 "$root/bench/daemon/python_answer_bench.py" --package "$out/python"
+}
+
 if [[ "${1:-}" == "--daemon" ]]; then
   cmake --build "$out" --target snmpd_daemon_bench -j"$jobs" >/dev/null
-  exec "$out/bench/daemon/snmpd_daemon_bench"
+  "$out/bench/daemon/snmpd_daemon_bench"
+  fixture_bench
+  exit
 fi
 
 cmake --build "$out" --target snmpd_client_bench -j"$jobs" >/dev/null
@@ -54,7 +65,9 @@ bench=$out/bench/snmpd_client_bench
 if [[ "${1:-}" == "--brief" ]]; then
   cmake --build "$out" --target snmpd_daemon_bench -j"$jobs" >/dev/null
   "$bench" --benchmark_min_time=0.001
-  exec "$out/bench/daemon/snmpd_daemon_bench" --brief
+  "$out/bench/daemon/snmpd_daemon_bench" --brief
+  fixture_bench --brief
+  exit
 elif (($#)); then
   exec "$bench" "$@"
 fi
