@@ -1,5 +1,6 @@
 #include "sim_state_json.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 
@@ -41,6 +42,15 @@ void hex(std::string& out, const bytes& b) {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
+    // Most strings (every key, most names) need no escape: written as they
+    // are, without an escaping buffer for each. The state is written after
+    // every step of the daemon's fuzzer, where this was its largest cost.
+    if (std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; })) {
+        out += '"';
+        out.append(s);
+        out += '"';
+        return;
+    }
     // Each byte takes at most six characters (\u00HH); the buffer keeps
     // room for the quotes, its terminator and the cut mark it never needs.
     const std::size_t capacity = 6 * s.size() + 8;
