@@ -16,7 +16,8 @@ baseline_dir=$root/tests/abi/baseline
 check_only=0
 [ "${1:-}" = --check ] && check_only=1
 arches=${ABI_ARCHES:-x86_64 ppc32}
-jobs=${JOBS:-$(nproc)}
+# shellcheck source=configs.sh
+source "$root/scripts/configs.sh"
 mkdir -p "$out"
 command -v abidw >/dev/null || { echo "abidw not found (package abigail-tools)"; exit 1; }
 

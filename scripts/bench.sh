@@ -13,10 +13,10 @@
 #   scripts/bench.sh [google-benchmark flags...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=configs.sh
+source "$root/scripts/configs.sh"
 out=$root/build/bench
-jobs=${JOBS:-$(nproc)}
-cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSNMPD_CLIENT_BUILD_TESTS=OFF -DSNMPD_CLIENT_BUILD_EXAMPLES=OFF -DSNMPD_CLIENT_BUILD_BENCH=ON >/dev/null
+cmake -S "$root" -B "$out" "${bench_config[@]}" >/dev/null
 
 if [[ "${1:-}" == "--count" ]]; then
   shift

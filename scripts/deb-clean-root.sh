@@ -14,7 +14,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build/deb-clean-root
-jobs=${JOBS:-$(nproc)}
+# shellcheck source=configs.sh
+source "$root/scripts/configs.sh"
 
 [ "$(id -u)" = 0 ] || { echo "deb-clean-root: needs root (mmdebstrap in root mode)"; exit 1; }
 command -v mmdebstrap >/dev/null || { echo "mmdebstrap not found (scripts/install-deps.sh)"; exit 1; }

@@ -20,7 +20,8 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/build/deb
-jobs=${JOBS:-$(nproc)}
+# shellcheck source=configs.sh
+source "$root/scripts/configs.sh"
 # The copy's folder, padded until the source tree's path is over 150
 # characters (the build tree below it is longer still).
 deep=$work/deep-checkout-
@@ -165,9 +166,12 @@ else
       fail "the CMake package's $target gives paths that are not clean: $dirs"
   done < <(grep -E '^-- snmpd_client::[a-z_]+ includes ' <<<"$cmake_paths")
 fi
+# (pkg-config's flags are words to split: read into arrays)
+read -ra declarations <<<"$(pkg-config --cflags snmpd_client mts_transport)"
+read -ra standin <<<"$(pkg-config --libs snmpd_client mts_standin)"
+read -ra socket <<<"$(pkg-config --cflags --libs snmpd_client mts_socket)"
 cc -std=c99 -Wall -Werror "$root/examples/async_request.c" -o "$use/async_request" \
-  $(pkg-config --cflags snmpd_client mts_transport) $(pkg-config --libs snmpd_client mts_standin) \
-  -Wl,-rpath,"$libdir" || fail "the pkg-config consumer does not build"
+  "${declarations[@]}" "${standin[@]}" -Wl,-rpath,"$libdir" || fail "the pkg-config consumer does not build"
 if out=$("$use/async_request" 2>&1); then
   echo "$out"
 else
@@ -176,9 +180,9 @@ else
 fi
 
 cc -std=c99 -Wall -Werror "$root/examples/socket_feature.c" -o "$use/socket_feature" \
-  $(pkg-config --cflags --libs snmpd_client mts_socket) -Wl,-rpath,"$libdir" ||
-  fail "the socket feature does not build"
-sock_dir=$(mktemp -d "$use/daemon.XXXXXX")
+  "${socket[@]}" -Wl,-rpath,"$libdir" || fail "the socket feature does not build"
+# A short folder for the socket, whatever the checkout's depth.
+sock_dir=$(mktemp -d)
 chmod 700 "$sock_dir"
 "$stage/usr/bin/snmpd-simd" --socket "$sock_dir/sock" >"$sock_dir/out" 2>&1 &
 daemon_pid=$!
@@ -190,10 +194,14 @@ done
 feature_out=$("$use/socket_feature" --socket "$sock_dir/sock" register deb-feature 2>&1)
 state=$("$stage/usr/bin/snmpd-simctl" --socket "$sock_dir/sock" state 2>&1)
 echo "$feature_out"
-grep -q ' 0x00000000 ' <<<"$feature_out" && grep -q '"features":\["deb-feature"\]' <<<"$state" ||
+if ! grep -q ' 0x00000000 ' <<<"$feature_out" || ! grep -q '"features":\["deb-feature"\]' <<<"$state"; then
   fail "a feature against the packaged snmpd-simd: $feature_out / $state / $(cat "$sock_dir/out")"
-kill "$daemon_pid" && wait "$daemon_pid" || fail "snmpd-simd did not end with 0 on SIGTERM"
+fi
+if ! kill "$daemon_pid" || ! wait "$daemon_pid"; then
+  fail "snmpd-simd did not end with 0 on SIGTERM"
+fi
 daemon_pid=
+rm -rf "$sock_dir"
 
 # The user units as packaged, the daemon named by its staging path.
 units=$use/units

@@ -7,7 +7,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/demo
 prefix=$root/build/install
-jobs=${JOBS:-$(nproc)}
+# shellcheck source=configs.sh
+source "$root/scripts/configs.sh"
 cmake -S "$root" -B "$build" -DSNMPD_CLIENT_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
 cmake --build "$build" -j"$jobs" >/dev/null
 cmake --install "$build" >/dev/null && cmake --install "$build" --component examples >/dev/null

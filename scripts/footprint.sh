@@ -8,8 +8,11 @@
 #   --gate: exit 1 on writable data, a stack budget missed, or a figure above
 #   what is held where a goal is not reached yet;
 #   --strict: also when any goal (.text included) is missed.
+#   JOBS=N   parallel jobs (default: nproc)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=configs.sh
+source "$root/scripts/configs.sh"
 out=$root/build
 status=0
 for opt in O2 Os; do
@@ -18,7 +21,7 @@ for opt in O2 Os; do
     -DSNMPD_CLIENT_BUILD_TESTS=OFF -DSNMPD_CLIENT_BUILD_EXAMPLES=OFF -DSNMPD_CLIENT_WERROR=ON \
     -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-$opt -DNDEBUG -fstack-usage -fcallgraph-info=su" \
     >/dev/null
-  cmake --build "$build" --target snmpd_client -j"$(nproc)" >/dev/null
+  cmake --build "$build" --target snmpd_client -j"$jobs" >/dev/null
   python3 "$root/scripts/footprint.py" --build "$build" --opt "$opt" \
     --size powerpc-linux-gnu-size --nm powerpc-linux-gnu-nm --objdump powerpc-linux-gnu-objdump "$@" || status=1
 done

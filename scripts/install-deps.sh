@@ -21,11 +21,13 @@
 #   scripts/install-deps.sh --list       print every package it wants
 # DPKG_QUERY names the dpkg-query to ask (tests give a stand-in).
 set -euo pipefail
+# shellcheck source=configs.sh
+source "$(dirname "$0")/configs.sh"
 packages=(
   cmake make g++ gcc binutils pkg-config git python3 python3-pytest
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-powerpc-linux-gnu gcc-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user
-  clang-14 libclang-rt-14-dev clang-tidy clang-tidy-14 cppcheck valgrind
+  "clang-$clang_version" "libclang-rt-$clang_version-dev" clang-tidy "clang-tidy-$clang_version" cppcheck valgrind
   abigail-tools checksec dpkg-dev tshark
   systemd debhelper lintian help2man mmdebstrap chromium
   python3-pytest-xdist python3-setuptools python3-venv
@@ -39,6 +41,7 @@ dpkg_query=${DPKG_QUERY:-dpkg-query}
 # or not does not matter.
 installed() {
   local status
+  # shellcheck disable=SC2016 # dpkg-query's format, not the shell's
   status=$("$dpkg_query" -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null) || return 1
   [ "${status:1:2}" = "i " ]
 }

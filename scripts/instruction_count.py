@@ -31,7 +31,7 @@ def read_dump(path):
     by (caller object, callee object), number of those calls)."""
     desc = None
     names = {"ob": {}, "fn": {}, "fl": {}}
-    ob = fn = None
+    ob = None
     call_target = None  # callee object of a pending calls= line
     pending = None      # (caller object, callee object) whose cost line comes next
     own = collections.Counter()
@@ -54,7 +54,7 @@ def read_dump(path):
             elif line.startswith("ob="):
                 ob = name("ob", line[3:])
             elif line.startswith("fn="):
-                fn = name("fn", line[3:])
+                name("fn", line[3:])  # only its compressed id is needed, kept by name()
             elif line.startswith("cob="):
                 call_target = name("ob", line[4:])
             elif line.startswith("cfn="):

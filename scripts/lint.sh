@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Static checks of every C and C++ file we ship: the library (src/,
-# include/) and the host world (platform/, decode/, tools/, fuzz/, bench/).
+# include/), the host world (platform/, decode/, tools/, fuzz/, bench/) and
+# the examples feature teams copy (examples/); and of every shell script,
+# Python file and the Lua dissector.
 #   clang-tidy    .clang-tidy; a folder's own .clang-tidy says where its
 #                 rules differ, and why
 #   cppcheck      .cppcheck-suppressions
 #   clang-format  .clang-format: a file that is not laid out as clang-format
 #                 writes it is a finding
+#   (shell)       shellcheck on every *.sh (.shellcheckrc)
+#   pyflakes3, mypy   every *.py; mypy once per folder (pytest's conftest.py
+#                 is in several), the package snmpd_sim as the build
+#                 assembles it (with its generated modules)
+#   luacheck      the Wireshark dissector (.luacheckrc: Wireshark's globals)
 # Any finding fails.
-#   scripts/lint.sh [tidy] [cppcheck] [format]   the checks named (default all)
+#   scripts/lint.sh [tidy] [cppcheck] [format] [shell] [python] [lua]
+#                                                the checks named (default all)
 #   scripts/lint.sh --reformat                   lays out every file in place
 # clang-tidy and cppcheck read compilation databases: BUILD_DIR (default
 # build/host, configured with CMAKE_EXPORT_COMPILE_COMMANDS=ON if it has
@@ -17,8 +25,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build/host}
 fuzz_build=$root/build/lint-fuzz
-jobs=${JOBS:-$(nproc)}
-folders=(src include platform decode tools fuzz bench)
+# shellcheck source=configs.sh
+source "$root/scripts/configs.sh"
+folders=(src include platform decode tools fuzz bench examples)
 cd "$root"
 
 # The C and C++ files of FOLDERS... that git knows.
@@ -33,22 +42,22 @@ files_of() {
 mapfile -t files < <(files_of "${folders[@]}")
 mapfile -t sources < <(printf '%s\n' "${files[@]}" | grep -E '\.(c|cpp)$')
 format_files=("${files[@]}")
-format=$(command -v clang-format-14 || command -v clang-format)
+format=$(command -v "clang-format-$clang_version" || command -v clang-format)
 
 if [ "${1:-}" = --reformat ]; then
   printf '%s\n' "${format_files[@]}" | xargs -P"$jobs" -n16 "$format" -i
   echo "clang-format: ${#format_files[@]} files laid out"
   exit 0
 fi
-checks=${*:-tidy cppcheck format}
+checks=${*:-tidy cppcheck format shell lua}
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
 databases() {
   if [ ! -f "$build/compile_commands.json" ]; then
-    cmake -S "$root" -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+    cmake -S "$root" -B "$build" "${host_config[@]}" >/dev/null
   fi
-  cmake -S "$root" -B "$fuzz_build" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  cmake -S "$root" -B "$fuzz_build" -DCMAKE_C_COMPILER="clang-$clang_version" -DCMAKE_CXX_COMPILER="clang++-$clang_version" \
     -DSNMPD_CLIENT_SANITIZE=address,undefined -DSNMPD_CLIENT_BUILD_FUZZER=ON \
     -DSNMPD_CLIENT_BUILD_TESTS=OFF -DSNMPD_CLIENT_BUILD_EXAMPLES=OFF \
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
@@ -64,7 +73,7 @@ database_of() {
 
 tidy() {
   local tidy_bin f missing=0
-  tidy_bin=$(command -v clang-tidy-14 || command -v clang-tidy)
+  tidy_bin=$(command -v "clang-tidy-$clang_version" || command -v clang-tidy)
   for f in "${sources[@]}"; do
     if ! grep -q "\"file\": \"$root/$f\"" "$(database_of "$f")/compile_commands.json"; then
       echo "clang-tidy: $f is in no compilation database (is its target built in $(database_of "$f")?)"
@@ -79,6 +88,7 @@ tidy() {
   # concern.
   local filter
   filter="^$root/($(IFS='|'; echo "${folders[*]}"))/"
+  # shellcheck disable=SC2016 # the inner shell's own arguments
   if ! for f in "${sources[@]}"; do printf '%s\0%s\0' "$(database_of "$f")" "$f"; done |
     xargs -0 -P"$jobs" -n2 sh -c '"$0" -p "$2" --quiet --header-filter="$1" --extra-arg=-Wno-unknown-warning-option "$3"' \
       "$tidy_bin" "$filter" >"$log" 2>&1; then
@@ -99,7 +109,7 @@ cppcheck_on() {
     [[ $f == *.c || $f == *.cpp ]] && filters+=(--file-filter="$root/$f")
   done < <(files_of "$@")
   cppcheck --project="$db/compile_commands.json" "${filters[@]}" \
-    --enable=warning,style,performance,portability --platform="$platform" --library=posix \
+    --enable=warning,style,performance,portability --platform="$platform" --library=posix --library=googletest \
     --inline-suppr --suppressions-list=.cppcheck-suppressions --error-exitcode=1 -q -j"$jobs"
 }
 
@@ -107,7 +117,7 @@ cppcheck_all() {
   local platform
   for platform in unix64 unix32; do
     echo "cppcheck ($(cppcheck --version), $platform)"
-    cppcheck_on "$build" "$platform" src include platform decode tools bench || return 1
+    cppcheck_on "$build" "$platform" src include platform decode tools bench examples || return 1
     cppcheck_on "$fuzz_build" "$platform" fuzz || return 1
   done
   echo "cppcheck: no findings"
@@ -129,9 +139,53 @@ format_check() {
   echo "clang-format: no findings"
 }
 
+shell_check() {
+  local -a scripts
+  mapfile -t scripts < <(git ls-files '*.sh' scripts/configs.sh | sort -u)
+  echo "shellcheck ($(shellcheck --version | sed -n 's/^version: //p')): ${#scripts[@]} files"
+  shellcheck "${scripts[@]}" || { echo "shellcheck: findings (see above)"; return 1; }
+  echo "shellcheck: no findings"
+}
+
+python_check() {
+  local -a files group
+  local dir bad=0
+  mapfile -t files < <(git ls-files '*.py')
+  echo "pyflakes3, mypy ($(mypy --version)): ${#files[@]} files"
+  pyflakes3 "${files[@]}" || bad=1
+  if [ ! -f "$build/python/snmpd_sim/_statuses.py" ]; then
+    [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" "${host_config[@]}" >/dev/null
+    cmake --build "$build" --target snmpd_sim_constants >/dev/null || return 1
+  fi
+  while IFS= read -r dir; do
+    if [ "$dir" = python/snmpd_sim ]; then
+      (cd "$build/python" && mypy --no-error-summary snmpd_sim) || bad=1
+    else
+      mapfile -t group < <(printf '%s\n' "${files[@]}" | awk -v d="$dir" '{ f = $0; sub(/\/[^/]*$/, "", f) } f == d')
+      MYPYPATH="$build/python:$root/tests/support" mypy --no-error-summary --follow-imports=silent --cache-dir "$root/build/mypy-cache" "${group[@]}" || bad=1
+    fi
+  done < <(printf '%s\n' "${files[@]}" | sed 's|/[^/]*$||' | sort -u)
+  if ((bad)); then
+    echo "pyflakes3, mypy: findings (see above)"
+    return 1
+  fi
+  echo "pyflakes3, mypy: no findings"
+}
+
+lua_check() {
+  local -a files
+  mapfile -t files < <(git ls-files '*.lua')
+  echo "luacheck ($(luacheck --version | head -n 1)): ${#files[@]} files"
+  luacheck --no-color -q "${files[@]}" || { echo "luacheck: findings (see above)"; return 1; }
+  echo "luacheck: no findings"
+}
+
 rc=0
 if [[ " $checks " == *" tidy "* || " $checks " == *" cppcheck "* ]]; then databases; fi
 if [[ " $checks " == *" tidy "* ]]; then tidy || rc=1; fi
 if [[ " $checks " == *" cppcheck "* ]]; then cppcheck_all || rc=1; fi
 if [[ " $checks " == *" format "* ]]; then format_check || rc=1; fi
+if [[ " $checks " == *" shell "* ]]; then shell_check || rc=1; fi
+if [[ " $checks " == *" python "* ]]; then python_check || rc=1; fi
+if [[ " $checks " == *" lua "* ]]; then lua_check || rc=1; fi
 exit "$rc"

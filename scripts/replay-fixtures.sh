@@ -4,13 +4,17 @@
 # the tracer preloaded, each capture written to tests/fixtures/replay/.
 # Run it when the walk or the simulated daemon changes what is said, then
 # review the change (snmpd-replay show) and commit the captures.
+#   JOBS=N   parallel jobs (default: nproc)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build/ppc
+# shellcheck source=configs.sh
+source "$root/scripts/configs.sh"
+# A build directory of its own: build/ppc is the target step's, hardened.
+build=$root/build/replay-fixtures
 out=$root/tests/fixtures/replay
 sysroot=/usr/powerpc-linux-gnu
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake" >/dev/null
-cmake --build "$build" -j"${JOBS:-4}" --target feature_life snmpd_trace >/dev/null
+cmake --build "$build" -j"$jobs" --target feature_life snmpd_trace >/dev/null
 mkdir -p "$out"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

@@ -36,7 +36,8 @@ step_table=(
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build
-jobs=${JOBS:-$(nproc)}
+# shellcheck source=configs.sh
+source "$root/scripts/configs.sh"
 mkdir -p "$out"
 
 step_names=()
@@ -126,7 +127,7 @@ count_tests() {
 host_configured=
 configure_host() {
   [ -n "$host_configured" ] && return 0
-  configure "$out/host" -DSNMPD_CLIENT_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON && host_configured=1
+  configure "$out/host" "${host_config[@]}" && host_configured=1
 }
 
 # The target build (build/ppc) that the target and trace steps share,
@@ -161,7 +162,7 @@ asan() {
 tsan() {
   # clang's ThreadSanitizer; gcc's works too, but keeps its run-time in
   # the library's NEEDED list.
-  local cc=clang-14 cxx=clang++-14
+  local cc=clang-$clang_version cxx=clang++-$clang_version
   command -v "$cxx" >/dev/null || { cc=gcc; cxx=g++; }
   CC=$cc CXX=$cxx configure "$out/tsan" -DSNMPD_CLIENT_SANITIZE=thread -DSNMPD_CLIENT_WERROR=ON \
     -DSNMPD_CLIENT_BUILD_EXAMPLES=OFF &&
@@ -177,20 +178,9 @@ valgrind_suite() {
   configure "$out/valgrind" -DSNMPD_CLIENT_WERROR=ON -DSNMPD_CLIENT_BUILD_EXAMPLES=OFF &&
     build "$out/valgrind" || return 1
   local programs
-  programs=$(ctest --test-dir "$out/valgrind" --show-only=json-v1 | python3 -c '
-import json, sys
-seen = {}
-def values(t, name):
-    v = [p["value"] for p in t.get("properties", []) if p["name"] == name]
-    return [x for y in v for x in (y if isinstance(y, list) else [y])]
-for t in json.load(sys.stdin)["tests"]:
-    cmd = t.get("command") or []
-    if cmd and any(a.startswith("--gtest_filter") for a in cmd) and "alloc_hooks" not in values(t, "LABELS") \
-            and cmd[0] not in seen:
-        seen[cmd[0]] = values(t, "ENVIRONMENT")
-# one line a program: the program, then its tests environment
-print("\n".join(" ".join([p] + env) for p, env in seen.items()))') || return 1
+  programs=$(ctest --test-dir "$out/valgrind" --show-only=json-v1 | python3 "$root/scripts/valgrind_programs.py") || return 1
   [ -n "$programs" ] || { echo "no test program found in $out/valgrind"; return 1; }
+  # shellcheck disable=SC2016 # the inner shell's own arguments
   printf '%s\n' "$programs" | xargs -P "$jobs" -I{} sh -c \
     'set -- $1; p=$1; shift
      env "$@" valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \

@@ -7,10 +7,11 @@
 #   scripts/trace_bench.sh --brief   one short pass of each: proves it builds and runs
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=configs.sh
+source "$root/scripts/configs.sh"
 out=$root/build/bench
-cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSNMPD_CLIENT_BUILD_TESTS=OFF -DSNMPD_CLIENT_BUILD_EXAMPLES=OFF -DSNMPD_CLIENT_BUILD_BENCH=ON >/dev/null
-cmake --build "$out" --target snmpd_trace_bench snmpd_trace -j"${JOBS:-$(nproc)}" >/dev/null
+cmake -S "$root" -B "$out" "${bench_config[@]}" >/dev/null
+cmake --build "$out" --target snmpd_trace_bench snmpd_trace -j"$jobs" >/dev/null
 bench=$out/bench/trace/snmpd_trace_bench
 tracer=$out/tools/trace/libsnmpd_trace.so
 min_time=0.5
@@ -37,25 +38,11 @@ done
 # A timeline holds a bounded number of events per process and writes none
 # past it: each benchmark runs in a process of its own, briefly enough to
 # stay below the cap.
-timeline_time=$(python3 -c "print(min($min_time, 0.05))")
+timeline_time=$(awk -v t="$min_time" 'BEGIN { print (t < 0.05 ? t : 0.05) }')
 for name in $("$bench" --benchmark_list_tests); do
   env -u LD_PRELOAD LD_PRELOAD="$tracer" SNMPD_TRACE=/dev/null SNMPD_TRACE_FORMAT=trace-events "${pin[@]}" "$bench" \
     --benchmark_filter="^$name\$" --benchmark_min_time="$timeline_time" --benchmark_format=json \
     >"$results/trace-events.$name.json"
 done
 
-python3 - "$results" <<'PY'
-import json, sys, os
-runs = ["untraced", "loaded_off", "text", "json", "pcap", "trace-events"]
-data = {}
-for f in sorted(os.listdir(sys.argv[1])):
-    r = f.split(".")[0]
-    for b in json.load(open(os.path.join(sys.argv[1], f)))["benchmarks"]:
-        data.setdefault(b["name"], {})[r] = b["cpu_time"] if b["time_unit"] == "ns" else float("nan")
-print("\nns per call (CPU time); the tracer's output to /dev/null\n")
-widths = (9, 11, 8, 8, 8, 13)
-print(f"{'function':28} " + " ".join(f"{r:>{w}}" for r, w in zip(runs, widths)) + f"   {'text-untraced':>13}")
-for name, t in data.items():
-    row = " ".join(f"{t.get(r, float('nan')):>{w}.0f}" for r, w in zip(runs, widths))
-    print(f"{name:28} {row}   {t['text'] - t['untraced']:>13.0f}")
-PY
+python3 "$root/scripts/trace_bench_table.py" "$results"

@@ -18,10 +18,11 @@ mkdir -p "$work/features"
 # The features: the example that registers (over the stand-in), and the
 # one over the socket transport, from the installation alone.
 export PKG_CONFIG_PATH=$libdir/pkgconfig PKG_CONFIG_LIBDIR=$libdir/pkgconfig
-cc -std=c99 "$source/examples/register_feature.c" -o "$work/features/my_feature" \
-  $(pkg-config --cflags --libs snmpd_client mts_standin) -Wl,-rpath,"$libdir"
-cc -std=c99 "$source/examples/socket_feature.c" -o "$work/features/socket_feature" \
-  $(pkg-config --cflags --libs snmpd_client mts_socket) -Wl,-rpath,"$libdir"
+# (pkg-config's flags are words to split: read into arrays)
+read -ra standin <<<"$(pkg-config --cflags --libs snmpd_client mts_standin)"
+read -ra socket <<<"$(pkg-config --cflags --libs snmpd_client mts_socket)"
+cc -std=c99 "$source/examples/register_feature.c" -o "$work/features/my_feature" "${standin[@]}" -Wl,-rpath,"$libdir"
+cc -std=c99 "$source/examples/socket_feature.c" -o "$work/features/socket_feature" "${socket[@]}" -Wl,-rpath,"$libdir"
 mkdir -p "$work/box"
 ln -s "$work/features/my_feature" "$work/box/my_feature"
 
