@@ -4,4 +4,5 @@
 std = "max"
 read_globals = {
   "Proto", "ProtoField", "base", "frametype", "DissectorTable", "NSTime", "wtap", "wtap_encaps", "bit",
+  "Listener", "register_stat_cmd_arg",
 }

@@ -31,8 +31,8 @@ static void heading(const char *title) {
 
 /* One row: the call, its status, and the daemon's state in `held`. */
 static void row(const char *call, int32_t status, int32_t expected, const char *held) {
-    printf("  %-50s 0x%08x  %-30s %s%s\n", call, (unsigned)status, feature_life_status_name(status),
-           held, status == expected ? "" : "   <-- UNEXPECTED");
+    printf("  %-50s 0x%08x  %-30s %s%s\n", call, (unsigned)status, feature_life_status_name(status), held,
+           status == expected ? "" : "   <-- UNEXPECTED");
     if (status != expected) ++unexpected;
 }
 
@@ -70,7 +70,8 @@ static const char *lock_text(char *buf, size_t size) {
 }
 
 int feature_life_walk(void) {
-    char held[160], call[96];
+    char held[160];
+    char call[96];
     uint32_t token = 0;
     mts_msg reply;
     int32_t r;
@@ -105,8 +106,8 @@ int feature_life_walk(void) {
     /* Protocol SAP maps. */
     r = snmp_register_proto_instance_sap_map(H, "demo-feature", "ospf-1", 42);
     row("snmp_register_proto_instance_sap_map(ospf-1, 42)", r, SNMP_STATUS_SUCCESS,
-        text(held, sizeof held, "SAP maps: %u; demo-feature/ospf-1 -> %d",
-             (unsigned)mts_sim_sap_map_count(), (int)mts_sim_sap_map("demo-feature", "ospf-1")));
+        text(held, sizeof held, "SAP maps: %u; demo-feature/ospf-1 -> %d", (unsigned)mts_sim_sap_map_count(),
+             (int)mts_sim_sap_map("demo-feature", "ospf-1")));
     r = snmp_register_proto_sap_map_async(H, "demo-feature", "ospf-2", 43, &token);
     row("snmp_register_proto_sap_map_async(ospf-2, 43)", r, SNMP_STATUS_SUCCESS,
         text(held, sizeof held, "SAP maps: %u", (unsigned)mts_sim_sap_map_count()));
@@ -183,8 +184,8 @@ int feature_life_walk(void) {
         memset(when, 0, sizeof when);
         r = snmp_get_mgmt_conf_last_change_time(H, when, sizeof when);
         row("snmp_get_mgmt_conf_last_change_time(8 bytes)", r, SNMP_STATUS_SUCCESS,
-            text(held, sizeof held, "change time: %02x %02x %02x %02x %02x %02x %02x %02x", when[0],
-                 when[1], when[2], when[3], when[4], when[5], when[6], when[7]));
+            text(held, sizeof held, "change time: %02x %02x %02x %02x %02x %02x %02x %02x", when[0], when[1],
+                 when[2], when[3], when[4], when[5], when[6], when[7]));
     }
 
     /* Leaving: unlock, unload, unmap, deregister. */
@@ -215,8 +216,7 @@ int feature_life_walk(void) {
 
     printf("\n  the daemon handled %u requests; it holds %u features, %u SAP maps, %u MIBs; %s\n",
            (unsigned)mts_sim_handled_requests(), (unsigned)mts_sim_feature_count(),
-           (unsigned)mts_sim_sap_map_count(), (unsigned)mts_sim_mib_count(),
-           lock_text(held, sizeof held));
+           (unsigned)mts_sim_sap_map_count(), (unsigned)mts_sim_mib_count(), lock_text(held, sizeof held));
     printf("  %s\n", unexpected == 0 ? "every call returned what the walk expects"
                                      : "some calls did not return what the walk expects");
     return unexpected;
@@ -224,7 +224,8 @@ int feature_life_walk(void) {
 
 int feature_life_faults(void) {
     char held[160];
-    uint32_t before, token = 77;
+    uint32_t before;
+    uint32_t token = 77;
     int32_t r;
 
     unexpected = 0;
@@ -286,8 +287,7 @@ int feature_life_faults(void) {
         unsigned char when[8];
         r = snmp_get_mgmt_conf_last_change_time(H, when, sizeof when);
     }
-    row("snmp_get_mgmt_conf_last_change_time(8 bytes)", r, SNMP_STATUS_FAILED,
-        "12 bytes for 8: nothing copied");
+    row("snmp_get_mgmt_conf_last_change_time(8 bytes)", r, SNMP_STATUS_FAILED, "12 bytes for 8: nothing copied");
 
     mts_sim_resize_next_reply(-1);
     note("(knob: the next reply is 1 byte short)");

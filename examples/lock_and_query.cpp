@@ -42,8 +42,7 @@ int main() {
         snmpd::conf_lock_guard lock(handle, me);
         expect("conf_lock_guard(me)", lock.lock_status(), snmpd::status::success);
         snmpd::conf_lock_guard second(handle, rival);
-        expect("conf_lock_guard(rival) while held", second.lock_status(),
-               snmpd::to_status(MTS_SIM_BUSY));
+        expect("conf_lock_guard(rival) while held", second.lock_status(), snmpd::to_status(MTS_SIM_BUSY));
         if (second) ++failures;  // the rival's guard must hold nothing
 
         snmp_sys_info info{};
@@ -54,8 +53,8 @@ int main() {
                snmpd::status::success);
     }  // both guards end here: only the one that holds the lock releases it
     std::uint32_t owner[2] = {};
-    std::printf("  after the scope the lock is %s\n", mts_sim_lock_owner(owner) ? "held" : "free");
-    if (mts_sim_lock_owner(owner)) ++failures;
+    std::printf("  after the scope the lock is %s\n", mts_sim_lock_owner(owner) != 0 ? "held" : "free");
+    if (mts_sim_lock_owner(owner) != 0) ++failures;
 
     snmp_sys_info back{};
     back.info_type = htonl(0);
@@ -64,8 +63,8 @@ int main() {
 
     expect("deregister_feature(\"cpp-feature\")", snmpd::deregister_feature(handle, "cpp-feature"),
            snmpd::status::success);
-    expect("deregister_feature(\"cpp-feature\") again",
-           snmpd::deregister_feature(handle, "cpp-feature"), snmpd::to_status(MTS_SIM_NOT_FOUND));
+    expect("deregister_feature(\"cpp-feature\") again", snmpd::deregister_feature(handle, "cpp-feature"),
+           snmpd::to_status(MTS_SIM_NOT_FOUND));
     std::printf("\n  %s\n", failures == 0 ? "every call returned what the feature expects"
                                           : "some calls did not return what the feature expects");
     return failures == 0 ? 0 : 1;

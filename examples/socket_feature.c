@@ -25,7 +25,7 @@
 #include "snmpd_client_status.h"
 
 static const char *who = "feature";
-static int timed = 0;             /* --timed: each line shows how long its call took */
+static int timed = 0; /* --timed: each line shows how long its call took */
 static struct timespec step_start;
 
 /* The library's name of a status, else the simulated daemon's own, else "". */
@@ -61,10 +61,14 @@ int main(int argc, char **argv) {
         if (strcmp(argv[i], "--timed") == 0) {
             timed = 1;
             i -= 1;
-        } else if (i + 1 >= argc) break;
-        else if (strcmp(argv[i], "--socket") == 0) path = argv[i + 1];
-        else if (strcmp(argv[i], "--as") == 0) who = argv[i + 1];
-        else break;
+        } else if (i + 1 >= argc)
+            break;
+        else if (strcmp(argv[i], "--socket") == 0)
+            path = argv[i + 1];
+        else if (strcmp(argv[i], "--as") == 0)
+            who = argv[i + 1];
+        else
+            break;
     }
     const mts_handle h = mts_socket_open(path);
     if (h <= 0) {
@@ -79,7 +83,7 @@ int main(int argc, char **argv) {
         if (strcmp(step, "register") == 0 && left >= 1) {
             snprintf(call, sizeof call, "snmp_register_feature(\"%s\")", argv[i + 1]);
             const int32_t r = snmp_register_feature(h, argv[i + 1]);
-            if (r == -1) printf("\n");  /* the library's ERROR line has no line end */
+            if (r == -1) printf("\n"); /* the library's ERROR line has no line end */
             show(call, r);
             i += 1;
         } else if (strcmp(step, "deregister") == 0 && left >= 1) {
@@ -109,8 +113,8 @@ int main(int argc, char **argv) {
         } else if ((strcmp(step, "lock") == 0 || strcmp(step, "unlock") == 0) && left >= 2) {
             const snmpd_lock_owner owner = {{word(argv[i + 1]), word(argv[i + 2])}};
             const int lock = strcmp(step, "lock") == 0;
-            snprintf(call, sizeof call, "snmpd_conf_%s({%s, %s})", lock ? "lock" : "unlock",
-                     argv[i + 1], argv[i + 2]);
+            snprintf(call, sizeof call, "snmpd_conf_%s({%s, %s})", lock ? "lock" : "unlock", argv[i + 1],
+                     argv[i + 2]);
             show(call, lock ? snmpd_conf_lock(h, &owner) : snmpd_conf_unlock(h, &owner));
             i += 2;
         } else if (strcmp(step, "lock_retry") == 0 && left >= 3) {
@@ -151,15 +155,15 @@ int main(int argc, char **argv) {
             const int32_t r = snmp_get_counter_cache_params(h, &p);
             show("snmp_get_counter_cache_params()", r);
             if (r == 0)
-                printf("[%s]   counter cache %u %u %u %u\n", who, (unsigned)p.value[0],
-                       (unsigned)p.value[1], (unsigned)p.value[2], (unsigned)p.value[3]);
+                printf("[%s]   counter cache %u %u %u %u\n", who, (unsigned)p.value[0], (unsigned)p.value[1],
+                       (unsigned)p.value[2], (unsigned)p.value[3]);
         } else if (strcmp(step, "change_time") == 0) {
             unsigned char t[8];
             const int32_t r = snmp_get_mgmt_conf_last_change_time(h, t, sizeof t);
             show("snmp_get_mgmt_conf_last_change_time()", r);
             if (r == 0)
-                printf("[%s]   change time %02x%02x%02x%02x%02x%02x%02x%02x\n", who, t[0], t[1], t[2],
-                       t[3], t[4], t[5], t[6], t[7]);
+                printf("[%s]   change time %02x%02x%02x%02x%02x%02x%02x%02x\n", who, t[0], t[1], t[2], t[3], t[4],
+                       t[5], t[6], t[7]);
         } else if (strcmp(step, "passwd") == 0 && left >= 3) {
             snprintf(call, sizeof call, "snmp_update_user_passwd(\"%s\", ***, ***)", argv[i + 1]);
             show(call, snmp_update_user_passwd(h, argv[i + 1], argv[i + 2], argv[i + 3]));

@@ -6,8 +6,8 @@
 #include "snmpd_client.h"
 
 #define MY_FEATURE_NAME "my-feature"
-#define MY_FEATURE_TAG "main"
-#define MY_FEATURE_SAP 40
+#define MY_FEATURE_TAG  "main"
+#define MY_FEATURE_SAP  40
 
 /* Registers and maps. Returns 0, or the failing call's status; a feature
  * whose map fails deregisters again. */

@@ -45,10 +45,10 @@ TEST_F(my_feature_scripted, sends_the_registration_then_the_map) {
     ASSERT_EQ(my_feature_start(handle), 0);
     const auto sent = mts_standin::calls(fn::cmi_req_resp);
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].opcode, 4852u);                       // feature registration
-    EXPECT_EQ(sent[1].opcode, 4858u);                       // daemon request
+    EXPECT_EQ(sent[0].opcode, 4852u);  // feature registration
+    EXPECT_EQ(sent[1].opcode, 4858u);  // daemon request
     EXPECT_THAT(std::vector<unsigned char>(sent[1].payload.begin() + 74, sent[1].payload.begin() + 78),
-                ElementsAre(0, 0, 0, MY_FEATURE_SAP));      // sap_id, big-endian
+                ElementsAre(0, 0, 0, MY_FEATURE_SAP));  // sap_id, big-endian
 }
 
 TEST_F(my_feature_scripted, gives_up_when_the_daemon_cannot_be_reached) {
