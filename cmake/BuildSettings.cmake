@@ -22,9 +22,9 @@ target_compile_options(snmpd_client_library_build INTERFACE
   -fvisibility=hidden ${_snmpd_library_flags})
 unset(_snmpd_library_flags)
 
-# GCC 12 reports moves of std::optional<std::vector> as maybe-uninitialized
-# (a known false positive at -O2); off for the host-world targets that hold
-# such values.
+# GCC 12 reports moves of std::optional<std::vector>, and std::regex's
+# states under the sanitizers, as maybe-uninitialized (known false
+# positives); off for the host-world targets that hold such values.
 add_library(snmpd_client_optional_moves INTERFACE)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(snmpd_client_optional_moves INTERFACE -Wno-maybe-uninitialized)

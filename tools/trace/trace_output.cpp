@@ -69,8 +69,11 @@ void cut_back(int fd, std::size_t written) {
     if (written == 0 || fd == STDERR_FILENO) return;
     const int saved = errno;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(written))
-        (void)ftruncate(fd, st.st_size - static_cast<off_t>(written));
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(written)) {
+        // A cut that fails leaves the half record; the reader says where.
+        const int cut = ftruncate(fd, st.st_size - static_cast<off_t>(written));
+        static_cast<void>(cut);
+    }
     errno = saved;
 }
 
