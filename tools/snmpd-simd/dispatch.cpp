@@ -216,7 +216,8 @@ void server::serve(client_id client, const mts_wire::message& m, const unsigned 
     }
     // The fault rules count requests per opcode in arrival order.
     const sim_core::fault f = sim_.fault_for(
-        m.opcode, sim_core::request_function(transport_of(m.type), m.opcode, m.op_kind, m.payload, m.payload_length));
+        m.opcode,
+        sim_core::request_function(transport_of(m.type), m.opcode, m.op_kind, m.payload, m.payload_length));
     switch (m.type) {
         case kind::send_request:
         case kind::send: {
