@@ -155,6 +155,29 @@ std::uint64_t last_call();
 std::optional<std::string> wait_for_call(const std::string& call, const std::string& feature = {},
                                          std::uint64_t since = 0, std::uint32_t timeout_ms = 0);
 
+// Expectations on the log, checked in the words of snmpd_sim's verify()
+// (docs/python.md, "Expectations"): a function (a name as in "function",
+// or an opcode in decimal, which stands for every function of it), fields
+// of its decoded request ("name", "sap_id") or of its JSON line
+// ("feature", "outcome"; "kind" for "op_kind_name") with the value each
+// must have, and from at_least to at_most calls (at_most -1: no most).
+struct call_field {
+    std::string name;
+    std::string value;    // the text, or the number's digits when `number`
+    bool number = false;  // call_field{"sap_id", "7", true}
+};
+struct expected_call {
+    std::string function;
+    std::vector<call_field> fields;
+    std::uint64_t at_least = 1;
+    std::int64_t at_most = -1;
+};
+// One line for each expectation the log does not meet ("snmp_register_feature:
+// name expected 'linkmon', got 'linkmn' (call 3)") and, with no_other_calls,
+// for each request none expected (heart-beats aside unless one names
+// them); empty when all are met.
+std::vector<std::string> verify_calls(const std::vector<expected_call>& expected, bool no_other_calls = false);
+
 // ---- Replay of a tracer capture (docs/replay.md) ---------------------------
 //
 // replay() answers every transport call from a capture written by the

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "call_expect.hpp"
 #include "call_log.hpp"
 #include "decoder_fn.hpp"
 #include "mts_standin.hpp"
@@ -82,6 +83,25 @@ std::vector<std::string> calls_text(std::uint64_t since) {
         return false;
     });
     return out;
+}
+
+std::vector<std::string> verify_calls(const std::vector<expected_call>& expected, bool no_other_calls) {
+    std::vector<sim::call_expectation> expectations;
+    expectations.reserve(expected.size());
+    for (const expected_call& e : expected) {
+        sim::call_expectation x;
+        x.function = e.function;
+        x.at_least = e.at_least;
+        if (e.at_most >= 0) x.at_most = static_cast<std::uint64_t>(e.at_most);
+        for (const call_field& f : e.fields) {
+            sim::json_value v;
+            v.kind = f.number ? sim::json_value::type::number : sim::json_value::type::string;
+            v.text = f.value;
+            x.fields.emplace_back(f.name, std::move(v));
+        }
+        expectations.push_back(std::move(x));
+    }
+    return sim::expectation_misses(expectations, sim::parse_call_lines(calls_json()), no_other_calls);
 }
 
 std::uint64_t last_call() {

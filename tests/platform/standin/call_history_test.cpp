@@ -152,4 +152,25 @@ TEST_F(call_history, wait_answers_at_once_or_when_the_call_comes) {
     EXPECT_THAT(*line, HasSubstr(R"("feature":"later")"));
 }
 
+TEST_F(call_history, expectations_are_checked_in_the_words_of_snmpd_sim) {
+    ASSERT_EQ(snmp_register_feature(3, "linkmn"), 0);
+    const std::string registration = std::to_string(before + 1);
+    ASSERT_EQ(snmp_register_proto_instance_sap_map(3, "linkmn", "eth0", 8), 0);
+    const std::string map = std::to_string(mts_standin::last_call());  // heart-beats between
+    using mts_standin::call_field;
+    using mts_standin::expected_call;
+    EXPECT_THAT(
+        mts_standin::verify_calls({expected_call{"snmp_register_feature", {{"name", "linkmn"}}, 1, 1},
+                                   expected_call{"4858", {{"sap_id", "8", true}, {"kind", "SNMP_OP_SET"}}}},
+                                  true),
+        ::testing::IsEmpty());
+    EXPECT_THAT(
+        mts_standin::verify_calls({expected_call{"snmp_register_feature", {{"name", "linkmon"}}},
+                                   expected_call{"snmpd_conf_lock", {}, 0, 0}},
+                                  true),
+        ElementsAre("snmp_register_feature: name expected 'linkmon', got 'linkmn' (call " + registration + ")",
+                    "snmp_register_feature: not expected (call " + registration + ")",
+                    "snmp_register_proto_instance_sap_map: not expected (call " + map + ")"));
+}
+
 }  // namespace
