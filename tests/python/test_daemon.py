@@ -442,3 +442,12 @@ def test_the_history_as_a_timeline(feature):
         assert slices[0]["pid"] == d.calls()[0]["pid"]
         with pytest.raises(ValueError, match="format must be one of json, trace-events"):
             d.calls(format="text")
+
+
+def test_a_request_without_an_answer_has_no_status(feature):
+    with Daemon(time_unit_ms=10) as d:
+        d.faults("4852#1:lost")
+        run_feature(feature, d, "register", "f1")
+        first = [c for c in d.calls() if c["function"] == "snmp_register_feature"][0]
+        assert first["outcome"] == "lost"
+        assert first["status"] is None and first["status_name"] is None
