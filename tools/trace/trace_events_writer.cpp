@@ -123,15 +123,12 @@ bool write_locked(const char* text, std::size_t length) {
     return true;
 }
 
-// One event, in order, under the lock, within the cap: the last place
-// says where the cut is. False when the write failed.
-bool put_locked(const char* text, std::size_t length) {
-    if (doc.closed || !doc.started) return true;
-    if (doc.written + 1 < TRACE_EVENTS_MAX) return write_locked(text, length);
-    ++doc.cut;
-    if (doc.written >= TRACE_EVENTS_MAX) return true;
-    // At the moment of the cut, on the calls' clock: a time of 0 would
-    // stretch the viewer's axis back to the boot.
+// The one instant that says where the cap cut the timeline, at the moment
+// of the cut on the calls' clock (a time of 0 would stretch the viewer's
+// axis back to the boot). A function of its own, so that its line takes
+// stack only when it is written: every traced call passes put_locked, on
+// whatever stack the feature gave its thread.
+__attribute__((noinline)) bool put_cut_notice_locked() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const std::uint64_t now_ns =
@@ -141,6 +138,16 @@ bool put_locked(const char* text, std::size_t length) {
     begin_event(line, storage, sizeof storage,
                 {trace_phase::instant, cut_notice, "trace", now_ns, 0, process_id(), thread_id(), false, 0});
     return write_locked(storage, finish(line));
+}
+
+// One event, in order, under the lock, within the cap: the last place
+// says where the cut is. False when the write failed.
+bool put_locked(const char* text, std::size_t length) {
+    if (doc.closed || !doc.started) return true;
+    if (doc.written + 1 < TRACE_EVENTS_MAX) return write_locked(text, length);
+    ++doc.cut;
+    if (doc.written >= TRACE_EVENTS_MAX) return true;
+    return put_cut_notice_locked();
 }
 
 bool put(const char* text, std::size_t length) {
