@@ -47,15 +47,15 @@ const char* call_status_name(const call_record& c) {
     return has_answer_status(c) ? status_text(c.status) : nullptr;
 }
 
-const char* request_function(dec::transport_fn transport, std::uint32_t opcode, std::uint32_t op_kind,
-                             const unsigned char* data, std::size_t length) {
+request_target request_target_of(dec::transport_fn transport, std::uint32_t opcode, std::uint32_t op_kind,
+                                 const unsigned char* data, std::size_t length) {
     call_record c;
     c.transport = transport;
     c.opcode = opcode;
     c.op_kind = op_kind;
     c.record = data;
     c.kept = static_cast<std::uint32_t>(length < CALL_RECORD_KEPT ? length : CALL_RECORD_KEPT);
-    return call_function(c);
+    return {call_function(c), call_feature(c)};
 }
 
 const char* outcome_name(call_outcome o) {

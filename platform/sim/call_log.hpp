@@ -141,10 +141,15 @@ inline bool known_call(std::string_view call, std::string_view* near) {
 // subcommand fields); null for none.
 const char* call_function(const call_record& c);
 
-// call_function of a request as it arrives: its transport function, opcode,
-// operation kind and record bytes (length of them at `data`).
-const char* request_function(snmpd::decode::transport_fn transport, std::uint32_t opcode, std::uint32_t op_kind,
-                             const unsigned char* data, std::size_t length);
+// What a fault rule may aim at in a request as it arrives: the function
+// that made it (null: none) and the feature name it carries (empty: none;
+// a view into `data`).
+struct request_target {
+    const char* function = nullptr;
+    std::string_view feature;
+};
+request_target request_target_of(snmpd::decode::transport_fn transport, std::uint32_t opcode,
+                                 std::uint32_t op_kind, const unsigned char* data, std::size_t length);
 
 // The feature name the record carries, or empty.
 std::string_view call_feature(const call_record& c);

@@ -82,12 +82,13 @@ struct daemon {
     bool add_user_without_role(const std::string& name);
 
     // What the fault rules do to this request of opcode, made by `function`
-    // (request_function of call_log.hpp; null: none) (counts it). The
+    // (null: none) and carrying `feature` (request_target_of, call_log.hpp)
+    // (counts it). The
     // host passes the result to each step below; a host serves a "lost"
     // synchronous request as not delivered (-1, no reply buffer) after the
     // daemon handled it.
-    fault fault_for(std::uint32_t opcode, const char* function = nullptr) {
-        return faults.next(opcode, function);
+    fault fault_for(std::uint32_t opcode, const char* function = nullptr, std::string_view feature = {}) {
+        return faults.next(opcode, function, feature);
     }
     // True when the next request reaches the daemon (consumes a knob).
     bool deliver(const fault& f = {});

@@ -160,6 +160,15 @@ std::optional<fault_rule> rule_of(std::string_view text, std::string* why) {
         rule.nth = static_cast<std::uint32_t>(*nth);
         target = trimmed(target.substr(0, hash));
     }
+    const auto at = target.find('@');
+    if (at != std::string_view::npos) {
+        rule.feature = std::string(trimmed(target.substr(at + 1)));
+        if (rule.feature.empty()) {
+            *why = "a feature name must follow '@'";
+            return std::nullopt;
+        }
+        target = trimmed(target.substr(0, at));
+    }
     if (target == "*") {
         rule.every_opcode = true;
     } else if (is_name(target)) {
@@ -214,6 +223,7 @@ std::string fault_rules_text(const std::vector<fault_rule>& rules) {
             out += r.function;
         else
             out += std::to_string(r.opcode);
+        if (!r.feature.empty()) out += "@" + r.feature;
         if (r.nth != 0) out += "#" + std::to_string(r.nth);
         if (r.times != 0) out += "*" + std::to_string(r.times - r.used);
         out += ':';
@@ -251,7 +261,7 @@ fault_plan fault_plan::from_environment() {
     return fault_plan(std::move(*parsed));
 }
 
-fault fault_plan::next(std::uint32_t opcode, const char* function) {
+fault fault_plan::next(std::uint32_t opcode, const char* function, std::string_view feature) {
     if (rules_.empty()) return {};
     const std::uint32_t k = ++seen_[opcode];
     std::uint32_t k_function = 0;
@@ -270,6 +280,7 @@ fault fault_plan::next(std::uint32_t opcode, const char* function) {
         } else if (!r.every_opcode && r.opcode != opcode) {
             continue;
         }
+        if (!r.feature.empty() && r.feature != feature) continue;
         if (r.times != 0) {
             if (r.used >= r.times || nth_seen < r.nth) continue;
             ++r.used;

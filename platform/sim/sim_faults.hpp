@@ -7,7 +7,10 @@
 //   rules   := rule { ";" rule }            blanks around tokens are ignored
 //   rule    := target [ "*" n ] ":" action  n >= 1: the rule acts on n
 //                                           requests, then is spent
-//   target  := what [ "#" k ]               k >= 1: from the k-th request
+//   target  := what [ "@" feature ] [ "#" k ]
+//                                           @: only requests carrying this
+//                                           feature name (no ';' ':' '#' '*');
+//                                           k >= 1: from the k-th request
 //                                           of it on (only the k-th
 //                                           without a count)
 //   what    := opcode                       decimal or 0x-hex
@@ -62,6 +65,7 @@ struct fault_rule {
     bool every_opcode = false;
     std::uint32_t opcode = 0;
     std::string function;     // not empty: the requests of this function, whatever the opcode
+    std::string feature;      // not empty: only requests carrying this feature name
     std::uint32_t nth = 0;    // 0: every request of the opcode
     std::uint32_t times = 0;  // 0: no count; else how many requests it acts on in all
     std::uint32_t used = 0;   // of times
@@ -97,7 +101,7 @@ public:
     }
     // Counts one request of opcode (made by `function`, null when no library
     // function makes it) and returns what happens to it.
-    fault next(std::uint32_t opcode, const char* function = nullptr);
+    fault next(std::uint32_t opcode, const char* function = nullptr, std::string_view feature = {});
     [[nodiscard]] bool empty() const { return rules_.empty(); }
     [[nodiscard]] const std::vector<fault_rule>& rules() const { return rules_; }
 

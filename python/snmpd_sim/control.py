@@ -20,6 +20,8 @@ from .expect import Expectation, verify
 #: How long one command waits for its answer, in seconds, unless told otherwise.
 ANSWER_WAIT_S = 5.0
 _UCRED = struct.Struct("3i")  # pid, uid, gid
+#: What a feature name in a fault rule cannot hold: the grammar's own marks.
+FAULT_RULE_SEPARATORS = (";", ":", "#", "*", "\0")
 #: The forms of the call history, by ``calls(format=...)``: its option.
 CALLS_FORMATS = {"json": "--json", "trace-events": "--trace-events"}
 
@@ -248,13 +250,25 @@ class Control:
         verify(self.expectations, self.calls(), no_other_calls)
 
     def answer(self, function: str | int, status: int, times: int | None = 1,
-               nth: int | None = None) -> str:
+               nth: int | None = None, **fields: Any) -> str:
         """The daemon answers the next ``times`` requests of ``function`` (a
         name, or an opcode) with ``status`` instead of handling them, then
         as before (``times=None``: every one); from its ``nth`` request on
-        when given. A fault rule added after those in force
-        (``function*times:status=N``, docs/stand-in.md)."""
+        when given; with ``feature="NAME"``, only the requests carrying that
+        feature name (registrations, SAP maps). A fault rule added after
+        those in force (``function@feature#nth*times:status=N``,
+        docs/stand-in.md), whose counts go on."""
         target = check_call(function)
+        feature = fields.pop("feature", None)
+        if fields:
+            raise TypeError(f"answer() aims at a function and its feature name only, not "
+                            f"{', '.join(sorted(fields))}")
+        if feature is not None:
+            if (not isinstance(feature, str) or not feature or feature != feature.strip()
+                    or any(c in feature for c in FAULT_RULE_SEPARATORS)):
+                raise ValueError(f"feature must be a name without blanks at its ends or any of "
+                                 f"{' '.join(FAULT_RULE_SEPARATORS)}, not {feature!r}")
+            target += f"@{feature}"
         if nth is not None:
             if isinstance(nth, bool) or not isinstance(nth, int) or nth < 1:
                 raise ValueError(f"nth must be a number from 1, not {nth!r}")

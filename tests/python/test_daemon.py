@@ -305,14 +305,29 @@ def test_answers_by_count_then_as_before_and_only_for_that_function(feature):
         assert d.state()["faults"].endswith("; 4852#2:status=0xFFFFFFF9")
 
 
+def test_an_answer_for_one_feature_leaves_the_others_alone(feature):
+    with Daemon(time_unit_ms=10) as d:
+        d.answer("snmp_register_feature", BUSY, times=1, feature="linkmon")
+        result = run_feature(feature, d, "register", "other", "register", "linkmon", "register", "linkmon")
+        assert [status_of(line) for line in result.stdout.splitlines()] == [0, BUSY, 0]
+
+
 @pytest.mark.parametrize("function, settings, complaint", [
     ("snmp_register_featur", {}, "did you mean 'snmp_register_feature'"),
     ("snmp_register_feature", {"times": 0}, "times must be a number from 1"),
     ("snmp_register_feature", {"nth": 0}, "nth must be a number from 1"),
+    ("snmp_register_feature", {"feature": "a:b"}, "feature must be a name"),
+    ("snmp_register_feature", {"feature": " a"}, "feature must be a name"),
+    ("snmp_register_feature", {"feature": ""}, "feature must be a name"),
 ])
 def test_an_answer_the_daemon_could_not_give_is_refused_here(function, settings, complaint):
     with pytest.raises(ValueError, match=complaint):
         Control("/nonexistent/sock").answer(function, BUSY, **settings)
+
+
+def test_an_answer_takes_no_field_it_cannot_aim_at():
+    with pytest.raises(TypeError, match="not sap_id"):
+        Control("/nonexistent/sock").answer("snmp_register_proto_instance_sap_map", BUSY, sap_id=7)
 
 
 def status_of(line):

@@ -215,9 +215,9 @@ void server::serve(client_id client, const mts_wire::message& m, const unsigned 
         }
     }
     // The fault rules count requests per opcode in arrival order.
-    const sim_core::fault f = sim_.fault_for(
-        m.opcode,
-        sim_core::request_function(transport_of(m.type), m.opcode, m.op_kind, m.payload, m.payload_length));
+    const auto target =
+        sim_core::request_target_of(transport_of(m.type), m.opcode, m.op_kind, m.payload, m.payload_length);
+    const sim_core::fault f = sim_.fault_for(m.opcode, target.function, target.feature);
     switch (m.type) {
         case kind::send_request:
         case kind::send: {

@@ -45,16 +45,18 @@ void say_reply_knobs(std::uint32_t opcode, const sim_core::daemon& d, bool queue
     }
 }
 
-// The library function that made the request, for fault rules naming one.
-const char* function_of(const call& c) {
-    return sim_core::request_function(decoder_fn(c.function), c.opcode, c.op_kind, c.payload.data(),
-                                      c.payload.size());
+// The function that made the request and its feature, for fault rules
+// naming them.
+sim_core::request_target target_of(const call& c) {
+    return sim_core::request_target_of(decoder_fn(c.function), c.opcode, c.op_kind, c.payload.data(),
+                                       c.payload.size());
 }
 
 }  // namespace
 
 std::int32_t simulated_mode::req_resp(call& c, void** resp) {
-    const fault f = daemon_.fault_for(c.opcode, function_of(c));
+    const auto target = target_of(c);
+    const fault f = daemon_.fault_for(c.opcode, target.function, target.feature);
     const bool delivered = daemon_.deliver(f);
     say_fault(c.opcode, f, delivered);
     if (!delivered) return -1;
@@ -78,7 +80,8 @@ std::int32_t simulated_mode::req_resp(call& c, void** resp) {
 // both queued on the caller's endpoint under a fresh token.
 std::int32_t simulated_mode::asynchronous(call& c, mts_msg* msg, std::uint32_t& token) {
     token = 0;
-    const fault f = daemon_.fault_for(c.opcode, function_of(c));
+    const auto target = target_of(c);
+    const fault f = daemon_.fault_for(c.opcode, target.function, target.feature);
     const bool delivered = daemon_.deliver(f);
     say_fault(c.opcode, f, delivered);
     if (!delivered) return -1;

@@ -39,6 +39,7 @@ TEST_F(fault_rules, texts_that_do_not_follow_the_grammar_are_refused_and_change_
         {"4852*0:lost", "the count after '*' must be a number from 1"},
         {"4852*:lost", "the count after '*' must be a number from 1"},
         {"4852#2*x:lost", "the count after '*' must be a number from 1"},
+        {"4852@:lost", "a feature name must follow '@'"},
     };
     for (const auto& c : cases) {
         EXPECT_THAT(mts_sim::set_faults(c.text), HasSubstr(c.complaint)) << c.text;
@@ -133,6 +134,9 @@ TEST_F(fault_rules, a_function_or_a_count_aims_at_just_those_requests) {
         // Requests of the opcode from the 2nd on, twice.
         {"1830#2*2:status=0x5D000003", {0, MTS_SIM_NOT_FOUND, 0, 0, MTS_SIM_BUSY, MTS_SIM_BUSY, 0}},
         {"**3:status=-3", {-3, -3, -3, 0, 0, 0, 0}},
+        // Only the requests carrying the feature name.
+        {"snmp_register_feature@gamma:status=0x5D000003", {0, MTS_SIM_NOT_FOUND, MTS_SIM_BUSY, 0, 0, 0, 0}},
+        {"4852@beta*1:status=-7", {0, -7, 0, 0, 0, 0, 0}},
         // A spent count gives way to the next rule that matches.
         {"snmpd_conf_lock*1:status=0x5D000001; 1830:status=0x5D000003",
          {0, MTS_SIM_NOT_FOUND, 0, 0x5D000001, MTS_SIM_BUSY, MTS_SIM_BUSY, MTS_SIM_BUSY}},

@@ -84,16 +84,20 @@ TEST(sim_fault_plan, its_text_gives_what_a_count_has_left_and_drops_a_spent_rule
     using sim_core::fault_plan;
     using sim_core::fault_rules_text;
     using sim_core::parse_fault_rules;
-    auto rules = parse_fault_rules("snmp_register_feature*2:status=-7; 4852#3*2:status=-8; 1830*1:lost", nullptr);
+    auto rules = parse_fault_rules(
+        "snmp_register_feature*2:status=-7; 4852#3*2:status=-8; 1830*1:lost; snmp_register_feature@x y:lost",
+        nullptr);
     ASSERT_TRUE(rules.has_value());
     fault_plan plan(std::move(*rules));
     const char* reg = "snmp_register_feature";
     EXPECT_EQ(plan.next(4852, reg).status, -7);
     EXPECT_EQ(fault_rules_text(plan.rules()),
-              "snmp_register_feature*1:status=0xFFFFFFF9; 4852#3*2:status=0xFFFFFFF8; 1830*1:lost");
+              "snmp_register_feature*1:status=0xFFFFFFF9; 4852#3*2:status=0xFFFFFFF8; 1830*1:lost; "
+              "snmp_register_feature@x y:lost");
     EXPECT_EQ(plan.next(4852, reg).status, -7);
     EXPECT_EQ(plan.next(4852, reg).status, -8);
-    EXPECT_EQ(fault_rules_text(plan.rules()), "4852#3*1:status=0xFFFFFFF8; 1830*1:lost");
+    EXPECT_EQ(fault_rules_text(plan.rules()),
+              "4852#3*1:status=0xFFFFFFF8; 1830*1:lost; snmp_register_feature@x y:lost");
     // What the text gives parses back to the rules left.
     ASSERT_TRUE(parse_fault_rules(fault_rules_text(plan.rules()), nullptr).has_value());
     // Added rules come after, and the counts so far stay.
@@ -101,10 +105,12 @@ TEST(sim_fault_plan, its_text_gives_what_a_count_has_left_and_drops_a_spent_rule
     ASSERT_TRUE(more.has_value());
     ASSERT_TRUE(plan.add(std::move(*more)));
     EXPECT_EQ(plan.next(4852, reg).status, -8);  // the 4th request: 4852#3's second
-    EXPECT_EQ(plan.next(4852, reg).status, -9);
+    // The feature's rule, written before the added one, acts for its feature only.
+    EXPECT_EQ(plan.next(4852, reg, "x y").kind, sim_core::fault_kind::lost);
+    EXPECT_EQ(plan.next(4852, reg, "x").status, -9);
     std::vector<sim_core::fault_rule> too_many(sim_core::max_fault_rules);
     EXPECT_FALSE(plan.add(too_many));
-    EXPECT_EQ(plan.rules().size(), 4u) << "a refused add adds nothing";
+    EXPECT_EQ(plan.rules().size(), 5u) << "a refused add adds nothing";
 }
 
 }  // namespace
