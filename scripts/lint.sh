@@ -49,7 +49,7 @@ if [ "${1:-}" = --reformat ]; then
   echo "clang-format: ${#format_files[@]} files laid out"
   exit 0
 fi
-checks=${*:-tidy cppcheck format shell lua}
+checks=${*:-tidy cppcheck format shell python lua}
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 

@@ -13,7 +13,7 @@ from trace_files import HAS_OPCODE, NO_PAYLOAD, PASSWORDS_ZEROED, REPLY_BUFFER, 
 PASSWORDS = [b"Pa55word-One!", b"Pa55word-Two!"]
 # What trace_calls sends, in order: (call, opcode, kind, record fields,
 # reply fields). Each is looked for in the JSON trace after the one before.
-EXPECTED = [
+EXPECTED: list[tuple] = [
     ("cmi_req_resp", 4852, 3, {"type": "snmp_feature_req", "name": "trace-feature", "force": 0, "timeout": 20,
                                "sap": 28, "handle": 7, "str1": "", "str2": "", "opcode_name": "SNMP_OPC_FEATURE_REG",
                                "kind_name": "SNMP_OP_SET", "result_name": "SNMP_STATUS_SUCCESS"}, None),

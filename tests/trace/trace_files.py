@@ -92,7 +92,7 @@ def read_timeline(data: bytes) -> dict:
 
 def slices_nest(events) -> bool:
     """Whether the slices of each thread nest (here: never overlap)."""
-    by_thread = {}
+    by_thread: dict[object, list] = {}
     for e in events:
         if e["ph"] == "X":
             by_thread.setdefault((e["pid"], e["tid"]), []).append((e["ts"], e["ts"] + e["dur"]))
