@@ -1,6 +1,7 @@
 # Manual pages of the host programs, made at build time by help2man from
 # what each program prints for --help and --version (so from the same
-# tables as its usage text), installed into man1 with the tools.
+# tables as its usage text), installed into man1 with the tools. A program
+# that does not answer both as the GNU conventions say fails the build.
 # SNMPD_CLIENT_MAN_PAGES: ON (help2man required), OFF, or AUTO (where
 # help2man is found, and in a cross build where the emulator runs the
 # programs).

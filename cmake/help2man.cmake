@@ -18,22 +18,16 @@ foreach(option help version)
   set(${option}_text "${out}")
   set(${option}_err "${err}")
 endforeach()
-# A program is to print its usage on standard output and exit 0, and
-# "NAME (snmpd-client) VERSION" for --version (platform/host/command_line.hpp);
-# one that does not yet still gets a page, of what it printed, and the
-# build says so.
+# Each program prints its usage on standard output and exits 0 for
+# --help, and "NAME (snmpd-client) VERSION" for --version
+# (platform/host/command_line.hpp): a page is never made of anything else.
 if(NOT help_rc EQUAL 0 OR help_text STREQUAL "")
-  message(WARNING "${NAME} --help: exit ${help_rc}, not the usage on standard output and exit 0; "
-    "its manual page shows what it printed")
-  string(APPEND help_text "${help_err}")
-  if(help_text STREQUAL "")
-    message(FATAL_ERROR "${NAME} --help printed nothing (exit ${help_rc})")
-  endif()
+  message(FATAL_ERROR "${NAME} --help: exit ${help_rc}, not its usage on standard output and exit 0:\n"
+    "${help_text}${help_err}")
 endif()
 if(NOT version_rc EQUAL 0 OR NOT version_text MATCHES "^${NAME} \\(snmpd-client\\) ${VERSION}\n")
-  message(WARNING "${NAME} --version: exit ${version_rc}, not \"${NAME} (snmpd-client) ${VERSION}\"; "
-    "its manual page names the project's version")
-  set(version_text "${NAME} (snmpd-client) ${VERSION}\n")
+  message(FATAL_ERROR "${NAME} --version: exit ${version_rc}, not \"${NAME} (snmpd-client) ${VERSION}\":\n"
+    "${version_text}${version_err}")
 endif()
 file(WRITE "${WORK}/help.txt" "${help_text}")
 file(WRITE "${WORK}/version.txt" "${version_text}")
