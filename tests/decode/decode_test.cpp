@@ -177,8 +177,8 @@ const transport_fn recv = transport_fn::mts_recv;
 const decode_case decode_cases[] = {
     {"feature_reg", false, send, 4852, 3, feature_req("demo", 0), R"(snmp_feature_req{name="demo" force=0})",
      R"({"type":"snmp_feature_req","name":"demo","force":0})"},
-    {"forced_deregistration", false, req, 4852, 4, feature_req("demo", 1), R"(snmp_feature_req{name="demo" force=1})",
-     R"({"type":"snmp_feature_req","name":"demo","force":1})"},
+    {"forced_deregistration", false, req, 4852, 4, feature_req("demo", 1),
+     R"(snmp_feature_req{name="demo" force=1})", R"({"type":"snmp_feature_req","name":"demo","force":1})"},
     {"sap_map", false, req, 4858, 3, sap_map_req(),
      R"(snmpd_req{subcommand=4 feature="ospf" tag="area-0" sap_id=1234})",
      R"({"type":"snmpd_req","subcommand":4,"feature":"ospf","tag":"area-0","sap_id":1234})"},
@@ -190,9 +190,10 @@ const decode_case decode_cases[] = {
      "{\"type\":\"snmpd_req\",\"subcommand\":45,\"mib_name\":\"" + lettered(32) + "\"}"},
     {"trap_query_full_fields_then_a_byte", false, req, 4858, 1, full_trap_req_then_byte(),
      "snmpd_req{subcommand=29 trap_group=\"" + repeated(64, 'g') + "\" trap_name=\"" + lettered(256) + "\"}",
-     "{\"type\":\"snmpd_req\",\"subcommand\":29,\"trap_group\":\"" + repeated(64, 'g') +
-         "\",\"trap_name\":\"" + lettered(256) + "\"}"},
-    {"trap_query", false, req, 4858, 1, trap_req(0), R"(snmpd_req{subcommand=29 trap_group="link" trap_name="linkDown"})",
+     "{\"type\":\"snmpd_req\",\"subcommand\":29,\"trap_group\":\"" + repeated(64, 'g') + "\",\"trap_name\":\"" +
+         lettered(256) + "\"}"},
+    {"trap_query", false, req, 4858, 1, trap_req(0),
+     R"(snmpd_req{subcommand=29 trap_group="link" trap_name="linkDown"})",
      R"({"type":"snmpd_req","subcommand":29,"trap_group":"link","trap_name":"linkDown"})"},
     {"unknown_subcommand", false, req, 4858, 3, daemon_req(99), "snmpd_req{subcommand=99}",
      R"({"type":"snmpd_req","subcommand":99})"},
@@ -201,14 +202,16 @@ const decode_case decode_cases[] = {
     {"user_passwd", false, req, 1811, 3, passwd_req(),
      R"(snmp_user_passwd_req{user_name="alice" passwd1=*** passwd2=***})",
      R"({"type":"snmp_user_passwd_req","user_name":"alice","passwd1":"***","passwd2":"***"})"},
-    {"role_user", false, req, 4851, 3, role_req("bob"), R"(snmp_role_user_req{rec_type=1 name_len=3 user_name="bob"})",
+    {"role_user", false, req, 4851, 3, role_req("bob"),
+     R"(snmp_role_user_req{rec_type=1 name_len=3 user_name="bob"})",
      R"({"type":"snmp_role_user_req","rec_type":1,"name_len":3,"user_name":"bob"})"},
     // The name field is name_len + 1 bytes, its terminator slot included;
     // nothing past the record's end is shown.
     {"role_user_name_len_shorter_than_text", false, req, 4851, 3, role_req_name_len_short(),
      R"(snmp_role_user_req{rec_type=1 name_len=3 user_name="bobb"})",
      R"({"type":"snmp_role_user_req","rec_type":1,"name_len":3,"user_name":"bobb"})"},
-    {"conf_lock", false, req, 1830, 3, lock_req(), "snmpd_conf_lock_req{owner0=287454020 owner1=1432778632 lock=1}",
+    {"conf_lock", false, req, 1830, 3, lock_req(),
+     "snmpd_conf_lock_req{owner0=287454020 owner1=1432778632 lock=1}",
      R"({"type":"snmpd_conf_lock_req","owner0":287454020,"owner1":1432778632,"lock":1})"},
     {"unknown_opcode", false, req, 77, 3, zeros(5), "bytes[5]", R"({"type":"bytes","length":5})"},
     {"query_without_payload", false, transport_fn::mts_send, 3180, 0, {}, "none", "null"},

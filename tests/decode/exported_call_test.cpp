@@ -81,7 +81,8 @@ const export_case export_cases[] = {
          (void)snmp_set_sys_info(test_handle, &info);
      },
      "snmp_set_sys_info"},
-    {"passwd", [] { (void)snmp_update_user_passwd(test_handle, "u", "secret-one", "secret-two"); }, "snmp_update_user_passwd"},
+    {"passwd", [] { (void)snmp_update_user_passwd(test_handle, "u", "secret-one", "secret-two"); },
+     "snmp_update_user_passwd"},
     {"role_user", [] { (void)snmp_if_common_role_user_not_assigned("u", test_handle); },
      "snmp_if_common_role_user_not_assigned"},
     {"lock", [] { (void)snmpd_conf_lock(test_handle, &owner); }, "snmpd_conf_lock"},

@@ -42,10 +42,10 @@ TEST_F(feature_life, the_walk_runs_as_planned_and_leaves_the_daemon_as_it_found_
     const std::string out = printed(feature_life_walk, unexpected);
     EXPECT_EQ(unexpected, 0) << out;
 
-    EXPECT_THAT(out, HasSubstr(row("snmp_register_feature(\"demo-feature\")", "0x00000000",
-                                   "SNMP_STATUS_SUCCESS")));
-    EXPECT_THAT(out, HasSubstr(row("snmp_register_feature(\"demo-feature\") again", "0x5d000001",
-                                   "MTS_SIM_EXISTS")));
+    EXPECT_THAT(out,
+                HasSubstr(row("snmp_register_feature(\"demo-feature\")", "0x00000000", "SNMP_STATUS_SUCCESS")));
+    EXPECT_THAT(out,
+                HasSubstr(row("snmp_register_feature(\"demo-feature\") again", "0x5d000001", "MTS_SIM_EXISTS")));
     EXPECT_THAT(out, HasSubstr(row("snmpd_conf_lock({0x202, 0xCAFE})", "0x5d000003", "MTS_SIM_BUSY")));
     EXPECT_THAT(out, HasSubstr("lock: held by {0x00000101, 0x0000beef}"));
     EXPECT_THAT(out, HasSubstr("read back: type 1, \"sysContact: noc@example.net\""));
@@ -85,20 +85,20 @@ TEST_F(feature_life, the_fault_side_shows_the_attempts_the_error_lines_and_the_r
 
     EXPECT_THAT(out, HasSubstr("snmp_register_feature(): WARNING: Failed to send heart-beat for demo-feature\n"
                                "ERROR:snmp_register_feature, feature demo-feature failed to register\n"));
-    EXPECT_THAT(out, HasSubstr(row("snmp_register_feature(\"demo-feature\")", "0xffffffff",
-                                   "SNMP_STATUS_FAILED") +
-                               "             attempts: 3, none delivered; features: 0\n"));
+    EXPECT_THAT(out,
+                HasSubstr(row("snmp_register_feature(\"demo-feature\")", "0xffffffff", "SNMP_STATUS_FAILED") +
+                          "             attempts: 3, none delivered; features: 0\n"));
     EXPECT_THAT(out, HasSubstr("ERROR:snmp_register_proto_instance_sap_map, feature demo-feature with tag "
                                "ospf-1 failed to register\n"));
     EXPECT_THAT(out, HasSubstr(row("snmp_register_proto_instance_sap_map(ospf-1, 42)", "0x40490009",
                                    "SNMP_STATUS_NOT_DELIVERED")));
-    EXPECT_THAT(out, HasSubstr(row("snmpd_conf_lock({0x101, 0xBEEF})", "0x40490009",
-                                   "SNMP_STATUS_NOT_DELIVERED")));
+    EXPECT_THAT(out,
+                HasSubstr(row("snmpd_conf_lock({0x101, 0xBEEF})", "0x40490009", "SNMP_STATUS_NOT_DELIVERED")));
     EXPECT_THAT(out, HasSubstr("delivered at attempt 3; features: 1"));
     EXPECT_THAT(out, HasSubstr(row("snmp_get_counter_cache_params", "0xffffff92", "MTS_SIM_RECV_TIMEOUT")));
     EXPECT_THAT(out, HasSubstr("snmp_get_mgmt_conf_last_change_time received big packet 12 expected size = 8\n"));
-    EXPECT_THAT(out, HasSubstr(row("snmp_register_feature_async_parse_reply", "0x00000003",
-                                   "SNMP_STATUS_NO_PAYLOAD")));
+    EXPECT_THAT(
+        out, HasSubstr(row("snmp_register_feature_async_parse_reply", "0x00000003", "SNMP_STATUS_NO_PAYLOAD")));
 
     EXPECT_THAT(mts_sim::features(), IsEmpty());
     EXPECT_EQ(mts_sim::handled_requests(), 5u);

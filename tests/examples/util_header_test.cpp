@@ -56,7 +56,8 @@ TEST_F(util_simulated, await_reply_selects_its_own_reply_among_several) {
     std::uint32_t second = 0;
     ASSERT_EQ(snmp_register_feature_async(handle, "a", &first), 0);
     ASSERT_EQ(snmp_deregister_feature_async(handle, "nobody", &second), 0);
-    EXPECT_EQ(snmpd::await_reply(handle, second, snmpd::reply_kind::feature), snmpd::to_status(MTS_SIM_NOT_FOUND));
+    EXPECT_EQ(snmpd::await_reply(handle, second, snmpd::reply_kind::feature),
+              snmpd::to_status(MTS_SIM_NOT_FOUND));
     EXPECT_EQ(snmpd::await_reply(handle, first, snmpd::reply_kind::feature), snmpd::status::success);
 }
 

@@ -49,7 +49,8 @@ struct caller {
 
 bool same(const caller& a, const caller& b) {
     return a.token == b.token && a.status == b.status && std::memcmp(&a.info, &b.info, sizeof a.info) == 0 &&
-           std::memcmp(&a.params, &b.params, sizeof a.params) == 0 && std::memcmp(a.buf, b.buf, sizeof a.buf) == 0;
+           std::memcmp(&a.params, &b.params, sizeof a.params) == 0 &&
+           std::memcmp(a.buf, b.buf, sizeof a.buf) == 0;
 }
 
 using call_fn = std::int32_t (*)(caller&);
@@ -69,7 +70,7 @@ struct expectation {
     std::size_t drops = 0;  // mts_drop calls, none of them repeated
     std::size_t live = 0;   // filled records left undropped
     std::string output;
-    bool untouched = true;  // the caller's records as they were
+    bool untouched = true;     // the caller's records as they were
     std::size_t warnings = 0;  // heart-beat warnings ahead of the output, with the scripted heart-beats
 };
 
@@ -100,7 +101,9 @@ std::string value_name(std::int32_t v) {
 }
 
 req_resp_answer with_buffer(std::int32_t result, std::size_t size) { return {result, bytes(size, 0x77)}; }
-send_answer sent(std::int32_t result) { return {result, std::nullopt, true}; }  // record filled whatever the result
+send_answer sent(std::int32_t result) {
+    return {result, std::nullopt, true};
+}  // record filled whatever the result
 
 // ---- Synchronous functions with one exchange ------------------------------
 
@@ -114,8 +117,9 @@ struct sync_function {
 const sync_function sync_functions[] = {
     {"deregister_feature", [](caller&) { return snmp_deregister_feature(test_handle, feature.c_str()); }, 0,
      SNMP_STATUS_NOT_DELIVERED, other_negative, positive},
-    {"force_deregister_feature", [](caller&) { return snmp_force_deregister_feature(test_handle, feature.c_str()); },
-     0, SNMP_STATUS_NOT_DELIVERED, other_negative, positive},
+    {"force_deregister_feature",
+     [](caller&) { return snmp_force_deregister_feature(test_handle, feature.c_str()); }, 0,
+     SNMP_STATUS_NOT_DELIVERED, other_negative, positive},
     {"deregister_feature_sync_flag",
      [](caller&) { return _snmp_deregister_feature(test_handle, feature.c_str(), 0, nullptr, 1); }, 0,
      SNMP_STATUS_NOT_DELIVERED, other_negative, positive},
@@ -126,8 +130,8 @@ const sync_function sync_functions[] = {
      other_negative, positive},
     {"unload_asap_mib", [](caller&) { return snmp_unload_asap_mib(test_handle, "mib"); }, 0, not_delivered,
      other_negative, positive},
-    {"get_trap_status", [](caller& c) { return snmp_get_trap_status(test_handle, "grp", "trap", &c.status); }, 848,
-     not_delivered, other_negative, positive},
+    {"get_trap_status", [](caller& c) { return snmp_get_trap_status(test_handle, "grp", "trap", &c.status); },
+     848, not_delivered, other_negative, positive},
     {"get_sys_info", [](caller& c) { return snmp_get_sys_info(test_handle, &c.info); }, 1032, not_delivered,
      other_negative, positive},
     {"set_sys_info", [](caller& c) { return snmp_set_sys_info(test_handle, &c.info); }, 1032, not_delivered,
@@ -135,8 +139,8 @@ const sync_function sync_functions[] = {
     {"update_user_passwd",
      [](caller&) { return snmp_update_user_passwd(test_handle, "user", "password1", "password2"); }, 16,
      not_delivered, other_negative, positive},
-    {"role_user_not_assigned", [](caller&) { return snmp_if_common_role_user_not_assigned("user", test_handle); }, 0,
-     SNMP_STATUS_NOT_DELIVERED, SNMP_STATUS_NOT_DELIVERED, positive},
+    {"role_user_not_assigned", [](caller&) { return snmp_if_common_role_user_not_assigned("user", test_handle); },
+     0, SNMP_STATUS_NOT_DELIVERED, SNMP_STATUS_NOT_DELIVERED, positive},
     {"conf_lock", [](caller&) { return snmpd_conf_lock(test_handle, &owner); }, 0, SNMP_STATUS_NOT_DELIVERED,
      SNMP_STATUS_NOT_DELIVERED, positive},
     {"conf_unlock", [](caller&) { return snmpd_conf_unlock(test_handle, &owner); }, 0, SNMP_STATUS_NOT_DELIVERED,
@@ -184,15 +188,18 @@ void add_attempt_cases(std::vector<fault_case>& out) {
         {"register_feature", [](caller&) { return snmp_register_feature(test_handle, feature.c_str()); }, true,
          not_delivered, other_negative, positive, &register_error},
         {"register_proto_instance_sap_map",
-         [](caller&) { return snmp_register_proto_instance_sap_map(test_handle, feature.c_str(), "tag", 7); }, false,
-         SNMP_STATUS_NOT_DELIVERED, 0, 0, &sap_map_error},
+         [](caller&) { return snmp_register_proto_instance_sap_map(test_handle, feature.c_str(), "tag", 7); },
+         false, SNMP_STATUS_NOT_DELIVERED, 0, 0, &sap_map_error},
     };
     for (const registration& r : registrations) {
         for (std::size_t attempt = 1; attempt <= 3; ++attempt) {
             // Attempts before this one not delivered; this one fails otherwise.
             for (const std::int32_t result : {other_negative, positive}) {
-                fault_case c{std::string(r.name) + "_attempt" + std::to_string(attempt) + "_" + value_name(result),
-                             r.call, {}, {}};
+                fault_case c{
+                    std::string(r.name) + "_attempt" + std::to_string(attempt) + "_" + value_name(result),
+                    r.call,
+                    {},
+                    {}};
                 c.s.req_resp.assign(attempt - 1, req_resp_answer{not_delivered, {}});
                 c.s.req_resp.push_back({result, {}});
                 c.e.status = result == other_negative ? r.delivered_other_negative : r.delivered_positive;
@@ -212,7 +219,9 @@ void add_attempt_cases(std::vector<fault_case>& out) {
     // A heart-beat failing in one attempt only: its warning, nothing else.
     for (std::size_t failing = 1; failing <= 3; ++failing) {
         fault_case c{"register_feature_heartbeat" + std::to_string(failing) + "_fails",
-                     [](caller&) { return snmp_register_feature(test_handle, feature.c_str()); }, {}, {}};
+                     [](caller&) { return snmp_register_feature(test_handle, feature.c_str()); },
+                     {},
+                     {}};
         c.s.req_resp.assign(3, req_resp_answer{not_delivered, {}});
         c.s.heartbeat = {0, 0, 0};
         c.s.heartbeat[failing - 1] = positive;
@@ -239,14 +248,19 @@ void add_async_cases(std::vector<fault_case>& out) {
         {"deregister_feature_async",
          [](caller& c) { return snmp_deregister_feature_async(test_handle, feature.c_str(), &c.token); }, true},
         {"force_deregister_feature_async",
-         [](caller& c) { return snmp_force_deregister_feature_async(test_handle, feature.c_str(), &c.token); }, true},
+         [](caller& c) { return snmp_force_deregister_feature_async(test_handle, feature.c_str(), &c.token); },
+         true},
         {"deregister_feature_async_flag",
          [](caller& c) { return _snmp_deregister_feature(test_handle, feature.c_str(), 2, &c.token, 0); }, true},
         {"register_proto_sap_map_async",
-         [](caller& c) { return snmp_register_proto_sap_map_async(test_handle, feature.c_str(), "tag", 7, &c.token); },
+         [](caller& c) {
+             return snmp_register_proto_sap_map_async(test_handle, feature.c_str(), "tag", 7, &c.token);
+         },
          false},
         {"deregister_proto_sap_map_async",
-         [](caller& c) { return snmp_deregister_proto_sap_map_async(test_handle, feature.c_str(), "tag", &c.token); },
+         [](caller& c) {
+             return snmp_deregister_proto_sap_map_async(test_handle, feature.c_str(), "tag", &c.token);
+         },
          false},
     };
     for (const async_function& f : functions) {
@@ -280,8 +294,8 @@ void add_direct_cases(std::vector<fault_case>& out) {
         const char* big_line;  // printed for a payload over the limit, or null
     };
     const query queries[] = {
-        {"counter_cache_params", [](caller& c) { return snmp_get_counter_cache_params(test_handle, &c.params); }, 16,
-         nullptr},
+        {"counter_cache_params", [](caller& c) { return snmp_get_counter_cache_params(test_handle, &c.params); },
+         16, nullptr},
         {"mgmt_conf_last_change_time",
          [](caller& c) { return snmp_get_mgmt_conf_last_change_time(test_handle, c.buf, sizeof c.buf); }, 8,
          "snmp_get_mgmt_conf_last_change_time received big packet 9 expected size = 8\n"},
@@ -291,21 +305,28 @@ void add_direct_cases(std::vector<fault_case>& out) {
         const recv_answer good{0, payload_of(q.limit), std::nullopt, 0};
         // mts_send fails; the record it may have filled is not dropped.
         for (const std::int32_t result : {not_delivered, other_negative}) {
-            out.push_back({base + "_send_" + value_name(result), q.call,
+            out.push_back({base + "_send_" + value_name(result),
+                           q.call,
                            {{}, {}, {sent(result)}, {}, {}, {}},
                            {result, 0, 0, 1, 0, 0, 0, 1, "", true}});
         }
         // A positive mts_send result is a send like 0.
-        out.push_back({base + "_send_positive", q.call, {{}, {}, {sent(positive)}, {good}, {}, {}},
+        out.push_back({base + "_send_positive",
+                       q.call,
+                       {{}, {}, {sent(positive)}, {good}, {}, {}},
                        {0, 0, 0, 1, 1, 0, 2, 0, "", false}});
-        out.push_back({base + "_token_zero", q.call, {{}, {}, {send_answer{0, 0u, {}}}, {}, {}, {}},
+        out.push_back({base + "_token_zero",
+                       q.call,
+                       {{}, {}, {send_answer{0, 0u, {}}}, {}, {}, {}},
                        {-1, 0, 0, 1, 0, 0, 1, 0, "unable to set token\n", true}});
         for (const std::int32_t result : {not_delivered, other_negative}) {
-            out.push_back({base + "_recv_" + value_name(result), q.call,
+            out.push_back({base + "_recv_" + value_name(result),
+                           q.call,
                            {{}, {}, {}, {recv_answer{result, payload_of(q.limit), std::nullopt, 0}}, {}, {}},
                            {result, 0, 0, 1, 1, 0, 1, 0, "", true}});
         }
-        out.push_back({base + "_recv_positive", q.call,
+        out.push_back({base + "_recv_positive",
+                       q.call,
                        {{}, {}, {}, {recv_answer{positive, payload_of(q.limit), std::nullopt, 0}}, {}, {}},
                        {0, 0, 0, 1, 1, 0, 2, 0, "", false}});
         const std::pair<const char*, recv_answer> payloads[] = {
@@ -316,7 +337,9 @@ void add_direct_cases(std::vector<fault_case>& out) {
         };
         for (const auto& [suffix, answer] : payloads) {
             const bool big = answer.payload && answer.payload->size() > q.limit;
-            out.push_back({base + suffix, q.call, {{}, {}, {}, {answer}, {}, {}},
+            out.push_back({base + suffix,
+                           q.call,
+                           {{}, {}, {}, {answer}, {}, {}},
                            {-1, 0, 0, 1, 1, 0, 2, 0, big && q.big_line != nullptr ? q.big_line : "", true}});
         }
     }
@@ -329,10 +352,15 @@ void add_parser_cases(std::vector<fault_case>& out) {
         return snmp_register_feature_async_parse_reply(&c.reply, &c.status);
     };
     const call_fn sap_parser = [](caller& c) { return snmp_proto_sap_map_parse_reply(&c.reply); };
-    for (const auto& [name, fn] : {std::pair{"feature_parse_reply", feature_parser}, std::pair{"sap_map_parse_reply", sap_parser}}) {
-        out.push_back({std::string(name) + "_no_payload", fn, {{}, {}, {}, {}, {}, std::nullopt},
+    for (const auto& [name, fn] :
+         {std::pair{"feature_parse_reply", feature_parser}, std::pair{"sap_map_parse_reply", sap_parser}}) {
+        out.push_back({std::string(name) + "_no_payload",
+                       fn,
+                       {{}, {}, {}, {}, {}, std::nullopt},
                        {SNMP_STATUS_NO_PAYLOAD, 0, 0, 0, 0, 0, 0, 1, "", true}});
-        out.push_back({std::string(name) + "_payload_11_bytes", fn, {{}, {}, {}, {}, {}, bytes(11, 0)},
+        out.push_back({std::string(name) + "_payload_11_bytes",
+                       fn,
+                       {{}, {}, {}, {}, {}, bytes(11, 0)},
                        {SNMP_STATUS_NO_PAYLOAD, 0, 0, 0, 0, 0, 0, 1, "", true}});
     }
 }
@@ -347,7 +375,8 @@ std::vector<fault_case> all_cases() {
     return out;
 }
 
-class transport_fault : public transport_test, public ::testing::WithParamInterface<std::tuple<fault_case, bool>> {};
+class transport_fault : public transport_test,
+                        public ::testing::WithParamInterface<std::tuple<fault_case, bool>> {};
 
 TEST_P(transport_fault, status_calls_drops_output_and_caller_records) {
     const auto& [c, heartbeat_fails] = GetParam();

@@ -30,29 +30,23 @@ const parse_case parse_cases[] = {
     {"EmptyPayload", bytes{}, std::nullopt, 3, std::nullopt, 3},
     {"EightBytes", bytes{1, 2, 3, 4, 5, 6, 7, 8}, std::nullopt, 3, std::nullopt, 3},
     {"ElevenBytes", bytes{1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0}, std::nullopt, 3, std::nullopt, 3},
-    {"TwelveBytesStatus5", bytes{0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x00, 0x05}, std::nullopt,
-     0, 5u, 5},
-    {"MostSignificantByteFirst", bytes{0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00, 0x00, 0x00},
-     std::nullopt, 0, 0x01000000u, 0x01000000},
-    {"MixedBytes", bytes{0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78}, std::nullopt, 0,
-     0x12345678u, 0x12345678},
-    {"StatusZero", bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0},
-     std::nullopt, 0, 0u, 0},
-    {"StatusThreeReadsLikeNoPayload", bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3}, std::nullopt,
-     0, 3u, 3},
-    {"AllOnes", bytes{0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, std::nullopt, 0,
-     0xFFFFFFFFu, -1},
-    {"LibraryCodeNotMapped", bytes{0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x49, 0x00, 0x09}, std::nullopt,
-     0, 0x40490009u, 0x40490009},
-    {"LongerPayloadReadsOffset8",
-     bytes{9, 9, 9, 9, 9, 9, 9, 9, 0x00, 0x00, 0x01, 0x02, 0xEE, 0xEE, 0xEE, 0xEE}, std::nullopt,
-     0, 0x0102u, 0x0102},
+    {"TwelveBytesStatus5", bytes{0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x00, 0x05}, std::nullopt, 0, 5u, 5},
+    {"MostSignificantByteFirst", bytes{0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00, 0x00, 0x00}, std::nullopt, 0,
+     0x01000000u, 0x01000000},
+    {"MixedBytes", bytes{0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78}, std::nullopt, 0, 0x12345678u,
+     0x12345678},
+    {"StatusZero", bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, std::nullopt, 0, 0u, 0},
+    {"StatusThreeReadsLikeNoPayload", bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3}, std::nullopt, 0, 3u, 3},
+    {"AllOnes", bytes{0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, std::nullopt, 0, 0xFFFFFFFFu, -1},
+    {"LibraryCodeNotMapped", bytes{0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x49, 0x00, 0x09}, std::nullopt, 0, 0x40490009u,
+     0x40490009},
+    {"LongerPayloadReadsOffset8", bytes{9, 9, 9, 9, 9, 9, 9, 9, 0x00, 0x00, 0x01, 0x02, 0xEE, 0xEE, 0xEE, 0xEE},
+     std::nullopt, 0, 0x0102u, 0x0102},
     // The size the transport reports decides, not the bytes behind it.
     {"ReportedShorterThan12", bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}, 11u, 3, std::nullopt, 3},
 };
 
-class ReplyParsers : public snmpd_test::transport_test,
-                     public ::testing::WithParamInterface<parse_case> {};
+class ReplyParsers : public snmpd_test::transport_test, public ::testing::WithParamInterface<parse_case> {};
 
 TEST_P(ReplyParsers, FeatureReplyStatus) {
     const parse_case& c = GetParam();
@@ -75,8 +69,7 @@ TEST_P(ReplyParsers, SapMapReplyStatus) {
     EXPECT_EQ(mts_standin::count(fn::mts_payload_get), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, ReplyParsers, ::testing::ValuesIn(parse_cases),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(Replies, ReplyParsers, ::testing::ValuesIn(parse_cases), snmpd_test::case_label{});
 
 // The parsers read the reply they are given, and only that one.
 using ReplyParserRecord = snmpd_test::transport_test;

@@ -73,31 +73,29 @@ TEST_P(BoundedCopyWidth8, CopiesAtMostLimitCharactersAndWritesNothingElse) {
     EXPECT_TRUE(f.guards_intact());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bounds, BoundedCopyWidth8,
-    ::testing::Values(
-        // limit below the width: the terminator comes from the zero fill
-        bounded_case{7, 0, "~~~~~~~~"}, bounded_case{7, 1, "A~~~~~~~"},
-        bounded_case{7, 6, "ABCDEF~~"}, bounded_case{7, 7, "ABCDEFG~"},
-        bounded_case{7, 8, "ABCDEFG~"}, bounded_case{7, 9, "ABCDEFG~"},
-        bounded_case{7, 1000, "ABCDEFG~"},
-        // limit equal to the width: a long string fills the field
-        bounded_case{8, 7, "ABCDEFG~"}, bounded_case{8, 8, "ABCDEFGH"},
-        bounded_case{8, 9, "ABCDEFGH"}, bounded_case{8, 1000, "ABCDEFGH"},
-        // limit 0 copies nothing
-        bounded_case{0, 0, "~~~~~~~~"}, bounded_case{0, 5, "~~~~~~~~"},
-        // a limit beyond the width is held to the width
-        bounded_case{9, 20, "ABCDEFGH"}, bounded_case{1000, 20, "ABCDEFGH"},
-        bounded_case{1000, 3, "ABC~~~~~"}));
+INSTANTIATE_TEST_SUITE_P(Bounds, BoundedCopyWidth8,
+                         ::testing::Values(
+                             // limit below the width: the terminator comes from the zero fill
+                             bounded_case{7, 0, "~~~~~~~~"}, bounded_case{7, 1, "A~~~~~~~"},
+                             bounded_case{7, 6, "ABCDEF~~"}, bounded_case{7, 7, "ABCDEFG~"},
+                             bounded_case{7, 8, "ABCDEFG~"}, bounded_case{7, 9, "ABCDEFG~"},
+                             bounded_case{7, 1000, "ABCDEFG~"},
+                             // limit equal to the width: a long string fills the field
+                             bounded_case{8, 7, "ABCDEFG~"}, bounded_case{8, 8, "ABCDEFGH"},
+                             bounded_case{8, 9, "ABCDEFGH"}, bounded_case{8, 1000, "ABCDEFGH"},
+                             // limit 0 copies nothing
+                             bounded_case{0, 0, "~~~~~~~~"}, bounded_case{0, 5, "~~~~~~~~"},
+                             // a limit beyond the width is held to the width
+                             bounded_case{9, 20, "ABCDEFGH"}, bounded_case{1000, 20, "ABCDEFGH"},
+                             bounded_case{1000, 3, "ABC~~~~~"}));
 
 // The bounds the records use: a string of N-1, N and N+1 characters and a
 // very long one, N less than or equal to the width.
 template <std::size_t Width>
 void check_bounded_copy(std::size_t limit) {
-    for (std::size_t length : {std::size_t{0}, std::size_t{1}, limit - 1, limit, limit + 1,
-                               std::size_t{10000}}) {
-        SCOPED_TRACE("width " + std::to_string(Width) + ", limit " + std::to_string(limit) +
-                     ", length " + std::to_string(length));
+    for (std::size_t length : {std::size_t{0}, std::size_t{1}, limit - 1, limit, limit + 1, std::size_t{10000}}) {
+        SCOPED_TRACE("width " + std::to_string(Width) + ", limit " + std::to_string(limit) + ", length " +
+                     std::to_string(length));
         guarded_field<Width> f;
         const std::string source = lettered(length);
         bounded_copy(f.field(), source.c_str(), limit);
@@ -142,14 +140,13 @@ TEST_P(ExactCopyWidth8, CopiesLengthCharactersAndOneTerminatorOnly) {
     EXPECT_TRUE(f.guards_intact());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bounds, ExactCopyWidth8,
-    ::testing::Values(exact_case{0, "\0~~~~~~~"}, exact_case{1, "A\0~~~~~~"},
-                      exact_case{3, "ABC\0~~~~"}, exact_case{6, "ABCDEF\0~"},
-                      exact_case{7, "ABCDEFG\0"},
-                      // no room for the terminator: nothing is written at all
-                      exact_case{8, "~~~~~~~~"}, exact_case{9, "~~~~~~~~"},
-                      exact_case{1000, "~~~~~~~~"}));
+INSTANTIATE_TEST_SUITE_P(Bounds, ExactCopyWidth8,
+                         ::testing::Values(exact_case{0, "\0~~~~~~~"}, exact_case{1, "A\0~~~~~~"},
+                                           exact_case{3, "ABC\0~~~~"}, exact_case{6, "ABCDEF\0~"},
+                                           exact_case{7, "ABCDEFG\0"},
+                                           // no room for the terminator: nothing is written at all
+                                           exact_case{8, "~~~~~~~~"}, exact_case{9, "~~~~~~~~"},
+                                           exact_case{1000, "~~~~~~~~"}));
 
 // The user name (at most 31 in 32) and password (at most 80 in 81) fields.
 template <std::size_t Width>
@@ -190,15 +187,14 @@ TEST_P(ExactCopyCutWidth33, CopiesTheNameCutTo32WithItsTerminator) {
     guarded_field<33> f;
     const std::string source = lettered(c.length);
     EXPECT_EQ(exact_copy_cut(f.field(), source.c_str(), 32), c.copied);
-    EXPECT_EQ(f.contents(),
-              lettered(c.copied) + std::string(1, '\0') + std::string(32 - c.copied, marker));
+    EXPECT_EQ(f.contents(), lettered(c.copied) + std::string(1, '\0') + std::string(32 - c.copied, marker));
     EXPECT_TRUE(f.guards_intact());
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, ExactCopyCutWidth33,
-                         ::testing::Values(cut_case{0, 0}, cut_case{1, 1}, cut_case{11, 11},
-                                           cut_case{31, 31}, cut_case{32, 32}, cut_case{33, 32},
-                                           cut_case{40, 32}, cut_case{10000, 32}));
+                         ::testing::Values(cut_case{0, 0}, cut_case{1, 1}, cut_case{11, 11}, cut_case{31, 31},
+                                           cut_case{32, 32}, cut_case{33, 32}, cut_case{40, 32},
+                                           cut_case{10000, 32}));
 
 TEST(ExactCopyCut, LimitBelowTheFieldCutsThere) {
     guarded_field<8> f;

@@ -35,15 +35,17 @@ bytes feature_record(const std::string& name, bool forced) {
     return b;
 }
 
-void expect_sync_call(const call& c, std::uint32_t kind, std::uint32_t timeout,
-                      const bytes& record) {
+void expect_sync_call(const call& c, std::uint32_t kind, std::uint32_t timeout, const bytes& record) {
     snmpd_test::expect_exchange(
         c, {.opcode = 4852, .op_kind = kind, .empty_strings = true, .timeout = timeout, .record = record});
 }
 
 void expect_async_call(const call& c, std::uint32_t kind, const bytes& record) {
-    snmpd_test::expect_exchange(c, {.function = fn::cmi_send_request, .opcode = 4852, .op_kind = kind,
-                                    .empty_strings = true, .record = record});
+    snmpd_test::expect_exchange(c, {.function = fn::cmi_send_request,
+                                    .opcode = 4852,
+                                    .op_kind = kind,
+                                    .empty_strings = true,
+                                    .record = record});
 }
 
 // After a send counted as sent: the token read from the sent record (when a
@@ -53,8 +55,7 @@ void expect_handed_over(bool token_read) {
     ASSERT_EQ(sends.size(), 1u);
     const call& send = sends.front();
     if (token_read) {
-        EXPECT_EQ(call_sequence(),
-                  (std::vector<fn>{fn::cmi_send_request, fn::mts_rr_token_get, fn::mts_drop}));
+        EXPECT_EQ(call_sequence(), (std::vector<fn>{fn::cmi_send_request, fn::mts_rr_token_get, fn::mts_drop}));
         const auto gets = mts_standin::calls(fn::mts_rr_token_get);
         ASSERT_EQ(gets.size(), 1u);
         EXPECT_EQ(gets.front().msg, send.msg);
@@ -93,37 +94,34 @@ struct feature_function {
 };
 
 const feature_function feature_functions[] = {
-    {"register", [](const char* f, std::uint32_t*) { return snmp_register_feature(test_handle, f); },
-     false, 3, 20, false, true},
+    {"register", [](const char* f, std::uint32_t*) { return snmp_register_feature(test_handle, f); }, false, 3,
+     20, false, true},
     {"register_async",
-     [](const char* f, std::uint32_t* t) { return snmp_register_feature_async(test_handle, f, t); },
-     true, 3, 0, false, false},
-    {"deregister", [](const char* f, std::uint32_t*) { return snmp_deregister_feature(test_handle, f); },
-     false, 4, 10, false, false},
+     [](const char* f, std::uint32_t* t) { return snmp_register_feature_async(test_handle, f, t); }, true, 3, 0,
+     false, false},
+    {"deregister", [](const char* f, std::uint32_t*) { return snmp_deregister_feature(test_handle, f); }, false,
+     4, 10, false, false},
     {"deregister_async",
-     [](const char* f, std::uint32_t* t) { return snmp_deregister_feature_async(test_handle, f, t); },
-     true, 4, 0, false, false},
+     [](const char* f, std::uint32_t* t) { return snmp_deregister_feature_async(test_handle, f, t); }, true, 4, 0,
+     false, false},
     {"force_deregister",
-     [](const char* f, std::uint32_t*) { return snmp_force_deregister_feature(test_handle, f); },
-     false, 4, 10, true, false},
+     [](const char* f, std::uint32_t*) { return snmp_force_deregister_feature(test_handle, f); }, false, 4, 10,
+     true, false},
     {"force_deregister_async",
-     [](const char* f, std::uint32_t* t) {
-         return snmp_force_deregister_feature_async(test_handle, f, t);
-     },
-     true, 4, 0, true, false},
+     [](const char* f, std::uint32_t* t) { return snmp_force_deregister_feature_async(test_handle, f, t); }, true,
+     4, 0, true, false},
     {"common_sync_plain",
-     [](const char* f, std::uint32_t* t) { return _snmp_deregister_feature(test_handle, f, 0, t, 0); },
-     false, 4, 10, false, false},
+     [](const char* f, std::uint32_t* t) { return _snmp_deregister_feature(test_handle, f, 0, t, 0); }, false, 4,
+     10, false, false},
     {"common_async_force7",
-     [](const char* f, std::uint32_t* t) { return _snmp_deregister_feature(test_handle, f, 1, t, 7); },
-     true, 4, 0, true, false},
+     [](const char* f, std::uint32_t* t) { return _snmp_deregister_feature(test_handle, f, 1, t, 7); }, true, 4,
+     0, true, false},
 };
 
 const std::size_t name_lengths[] = {0, 1, 253, 254, 255, 300, 10000};
 
-class FeatureFunctions
-    : public transport_test,
-      public ::testing::WithParamInterface<std::tuple<feature_function, std::size_t>> {};
+class FeatureFunctions : public transport_test,
+                         public ::testing::WithParamInterface<std::tuple<feature_function, std::size_t>> {};
 
 TEST_P(FeatureFunctions, SendTheRecordWithTheirArgumentsOnce) {
     const auto& [f, length] = GetParam();
@@ -142,9 +140,8 @@ TEST_P(FeatureFunctions, SendTheRecordWithTheirArgumentsOnce) {
         expect_handed_over(true);
         EXPECT_EQ(token, sent_token);
     } else {
-        const std::vector<fn> expected =
-            f.heartbeat ? std::vector<fn>{fn::cmi_req_resp, fn::sysmgr_heartbeat}
-                        : std::vector<fn>{fn::cmi_req_resp};
+        const std::vector<fn> expected = f.heartbeat ? std::vector<fn>{fn::cmi_req_resp, fn::sysmgr_heartbeat}
+                                                     : std::vector<fn>{fn::cmi_req_resp};
         EXPECT_EQ(call_sequence(), expected);
         expect_sync_call(only_req_resp(), f.kind, f.timeout, record);
         EXPECT_EQ(token, untouched);
@@ -153,12 +150,13 @@ TEST_P(FeatureFunctions, SendTheRecordWithTheirArgumentsOnce) {
     for (const call& c : mts_standin::calls(fn::sysmgr_heartbeat)) EXPECT_EQ(c.heartbeat_arg, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    NameLengths, FeatureFunctions,
-    ::testing::Combine(::testing::ValuesIn(feature_functions), ::testing::ValuesIn(name_lengths)),
-    [](const auto& p) {
-        return std::string(std::get<0>(p.param).label) + "_" + std::to_string(std::get<1>(p.param));
-    });
+INSTANTIATE_TEST_SUITE_P(NameLengths, FeatureFunctions,
+                         ::testing::Combine(::testing::ValuesIn(feature_functions),
+                                            ::testing::ValuesIn(name_lengths)),
+                         [](const auto& p) {
+                             return std::string(std::get<0>(p.param).label) + "_" +
+                                    std::to_string(std::get<1>(p.param));
+                         });
 
 using FeatureRegistration = transport_test;
 
@@ -187,8 +185,7 @@ TEST_F(FeatureRegistration, NullFeatureSendsNothing) {
 
 // ---- Synchronous registration: attempts, heart-beats, lines ------------------
 
-const std::string warning_line =
-    "snmp_register_feature(): WARNING: Failed to send heart-beat for lc-feature\n";
+const std::string warning_line = "snmp_register_feature(): WARNING: Failed to send heart-beat for lc-feature\n";
 const std::string error_line = "ERROR:snmp_register_feature, feature lc-feature failed to register";
 
 struct register_case {
@@ -208,8 +205,12 @@ const register_case register_cases[] = {
     {"DaemonStatus", {5}, {}, 5, 1, ""},
     {"NegativeStatus", {-2}, {}, -2, 1, ""},
     {"LibraryLikeStatus", {0x40490009}, {}, 0x40490009, 1, ""},
-    {"LowestStatus", {std::numeric_limits<std::int32_t>::min()}, {},
-     std::numeric_limits<std::int32_t>::min(), 1, ""},
+    {"LowestStatus",
+     {std::numeric_limits<std::int32_t>::min()},
+     {},
+     std::numeric_limits<std::int32_t>::min(),
+     1,
+     ""},
     {"SecondAttempt", {-1, 0}, {}, 0, 2, ""},
     {"SecondAttemptStatus", {-1, 7}, {}, 7, 2, ""},
     {"ThirdAttempt", {-1, -1, 0}, {}, 0, 3, ""},
@@ -218,16 +219,17 @@ const register_case register_cases[] = {
     {"HeartbeatFailsOnce", {0}, {1}, 0, 1, warning_line},
     {"HeartbeatFailsWithStatus", {5}, {-1}, 5, 1, warning_line},
     {"HeartbeatFailsOnSecondOfTwo", {-1, 0}, {0, 3}, 0, 2, warning_line},
-    {"HeartbeatFailsEveryTime", {-1, -1, 0}, {1, 1, 1}, 0, 3,
-     warning_line + warning_line + warning_line},
-    {"HeartbeatFailsEveryTimeNeverDelivered", {-1, -1, -1}, {1, 2, -1}, -1, 3,
+    {"HeartbeatFailsEveryTime", {-1, -1, 0}, {1, 1, 1}, 0, 3, warning_line + warning_line + warning_line},
+    {"HeartbeatFailsEveryTimeNeverDelivered",
+     {-1, -1, -1},
+     {1, 2, -1},
+     -1,
+     3,
      warning_line + warning_line + warning_line + error_line},
-    {"HeartbeatFailsInTheMiddleNeverDelivered", {-1, -1, -1}, {0, 1, 0}, -1, 3,
-     warning_line + error_line},
+    {"HeartbeatFailsInTheMiddleNeverDelivered", {-1, -1, -1}, {0, 1, 0}, -1, 3, warning_line + error_line},
 };
 
-class RegisterFeature : public transport_test,
-                        public ::testing::WithParamInterface<register_case> {};
+class RegisterFeature : public transport_test, public ::testing::WithParamInterface<register_case> {};
 
 TEST_P(RegisterFeature, AttemptsHeartbeatsResultAndLines) {
     const register_case& c = GetParam();
@@ -252,8 +254,7 @@ TEST_P(RegisterFeature, AttemptsHeartbeatsResultAndLines) {
     EXPECT_TRUE(mts_standin::drops().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Results, RegisterFeature, ::testing::ValuesIn(register_cases),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(Results, RegisterFeature, ::testing::ValuesIn(register_cases), snmpd_test::case_label{});
 
 // A 300-character name shows as its first 254 characters in every line.
 TEST_F(FeatureRegistration, RegisterLinesShowTheNameAsSent) {
@@ -264,10 +265,9 @@ TEST_F(FeatureRegistration, RegisterLinesShowTheNameAsSent) {
 
     capture_stdout();
     EXPECT_EQ(snmp_register_feature(test_handle, name.c_str()), -1);
-    const std::string warning =
-        "snmp_register_feature(): WARNING: Failed to send heart-beat for " + sent + "\n";
-    EXPECT_EQ(captured_stdout(), warning + warning + warning + "ERROR:snmp_register_feature, feature " +
-                                     sent + " failed to register");
+    const std::string warning = "snmp_register_feature(): WARNING: Failed to send heart-beat for " + sent + "\n";
+    EXPECT_EQ(captured_stdout(), warning + warning + warning + "ERROR:snmp_register_feature, feature " + sent +
+                                     " failed to register");
     EXPECT_EQ(mts_standin::count(fn::cmi_req_resp), 3u);
     EXPECT_EQ(mts_standin::count(fn::sysmgr_heartbeat), 3u);
     for (const call& r : mts_standin::calls(fn::cmi_req_resp)) {
@@ -296,8 +296,7 @@ const async_register_case async_register_cases[] = {
     {"NotSentRecordFilled", {-1, sent_token, true}, 0x40490009, false},
 };
 
-class RegisterFeatureAsync : public transport_test,
-                             public ::testing::WithParamInterface<async_register_case> {};
+class RegisterFeatureAsync : public transport_test, public ::testing::WithParamInterface<async_register_case> {};
 
 TEST_P(RegisterFeatureAsync, TokenAndDropFollowTheResult) {
     const async_register_case& c = GetParam();
@@ -331,11 +330,15 @@ struct flags_case {
 };
 
 const flags_case flags_cases[] = {
-    {"SyncPlain", 0, 0, false},          {"SyncForce1", 0, 1, true},
-    {"SyncForce2", 0, 2, true},          {"SyncForce7", 0, 7, true},
-    {"SyncForce256", 0, 0x100, true},    {"SyncForceHighBit", 0, 0x80000000u, true},
+    {"SyncPlain", 0, 0, false},
+    {"SyncForce1", 0, 1, true},
+    {"SyncForce2", 0, 2, true},
+    {"SyncForce7", 0, 7, true},
+    {"SyncForce256", 0, 0x100, true},
+    {"SyncForceHighBit", 0, 0x80000000u, true},
     {"SyncForceAllOnes", 0, 0xFFFFFFFFu, true},
-    {"Async1Plain", 1, 0, false},        {"Async2Plain", 2, 0, false},
+    {"Async1Plain", 1, 0, false},
+    {"Async2Plain", 2, 0, false},
     {"AsyncAllOnesForce7", 0xFFFFFFFFu, 7, true},
     {"AsyncHighBitForce256", 0x80000000u, 0x100, true},
 };
@@ -359,8 +362,7 @@ TEST_P(DeregisterFlags, NonZeroSelectsAsyncAndForceIsWrittenAsOne) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, DeregisterFlags, ::testing::ValuesIn(flags_cases),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(Flags, DeregisterFlags, ::testing::ValuesIn(flags_cases), snmpd_test::case_label{});
 
 // ---- Deregistration: results ------------------------------------------------------
 
@@ -373,34 +375,32 @@ struct deregister_function {
 };
 
 const deregister_function deregister_functions[] = {
-    {"deregister", [](std::uint32_t*) { return snmp_deregister_feature(test_handle, "lc"); }, false,
+    {"deregister", [](std::uint32_t*) { return snmp_deregister_feature(test_handle, "lc"); }, false, false},
+    {"force_deregister", [](std::uint32_t*) { return snmp_force_deregister_feature(test_handle, "lc"); }, false,
      false},
-    {"force_deregister",
-     [](std::uint32_t*) { return snmp_force_deregister_feature(test_handle, "lc"); }, false, false},
-    {"deregister_async",
-     [](std::uint32_t* t) { return snmp_deregister_feature_async(test_handle, "lc", t); }, true,
-     true},
-    {"force_deregister_async",
-     [](std::uint32_t* t) { return snmp_force_deregister_feature_async(test_handle, "lc", t); },
+    {"deregister_async", [](std::uint32_t* t) { return snmp_deregister_feature_async(test_handle, "lc", t); },
      true, true},
-    {"common_sync",
-     [](std::uint32_t* t) { return _snmp_deregister_feature(test_handle, "lc", 0, t, 0); }, false,
+    {"force_deregister_async",
+     [](std::uint32_t* t) { return snmp_force_deregister_feature_async(test_handle, "lc", t); }, true, true},
+    {"common_sync", [](std::uint32_t* t) { return _snmp_deregister_feature(test_handle, "lc", 0, t, 0); }, false,
      true},
-    {"common_async",
-     [](std::uint32_t* t) { return _snmp_deregister_feature(test_handle, "lc", 1, t, 0); }, true,
+    {"common_async", [](std::uint32_t* t) { return _snmp_deregister_feature(test_handle, "lc", 1, t, 0); }, true,
      true},
     {"common_async_null_token",
-     [](std::uint32_t*) { return _snmp_deregister_feature(test_handle, "lc", 1, nullptr, 1); },
-     true, false},
+     [](std::uint32_t*) { return _snmp_deregister_feature(test_handle, "lc", 1, nullptr, 1); }, true, false},
 };
 
-const std::int32_t deregister_results[] = {
-    0, -1, 5, 1, -2, 0x40490009, std::numeric_limits<std::int32_t>::min(),
-    std::numeric_limits<std::int32_t>::max()};
+const std::int32_t deregister_results[] = {0,
+                                           -1,
+                                           5,
+                                           1,
+                                           -2,
+                                           0x40490009,
+                                           std::numeric_limits<std::int32_t>::min(),
+                                           std::numeric_limits<std::int32_t>::max()};
 
-class DeregisterResults
-    : public transport_test,
-      public ::testing::WithParamInterface<std::tuple<deregister_function, std::int32_t>> {};
+class DeregisterResults : public transport_test,
+                          public ::testing::WithParamInterface<std::tuple<deregister_function, std::int32_t>> {};
 
 TEST_P(DeregisterResults, OnlyZeroCountsAsSent) {
     const auto& [f, r] = GetParam();
@@ -430,15 +430,14 @@ TEST_P(DeregisterResults, OnlyZeroCountsAsSent) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Results, DeregisterResults,
-    ::testing::Combine(::testing::ValuesIn(deregister_functions),
-                       ::testing::ValuesIn(deregister_results)),
-    [](const auto& p) {
-        const std::int32_t r = std::get<1>(p.param);
-        std::string result = r < 0 ? "minus" + std::to_string(-static_cast<std::int64_t>(r))
-                                   : std::to_string(r);
-        return std::string(std::get<0>(p.param).label) + "_" + result;
-    });
+INSTANTIATE_TEST_SUITE_P(Results, DeregisterResults,
+                         ::testing::Combine(::testing::ValuesIn(deregister_functions),
+                                            ::testing::ValuesIn(deregister_results)),
+                         [](const auto& p) {
+                             const std::int32_t r = std::get<1>(p.param);
+                             std::string result = r < 0 ? "minus" + std::to_string(-static_cast<std::int64_t>(r))
+                                                        : std::to_string(r);
+                             return std::string(std::get<0>(p.param).label) + "_" + result;
+                         });
 
 }  // namespace

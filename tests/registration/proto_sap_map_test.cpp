@@ -51,19 +51,21 @@ bytes sap_map_record(const std::string& feature, const std::string& tag, be_byte
 }
 
 void expect_sync_call(const call& c, std::uint32_t kind, const bytes& record) {
-    snmpd_test::expect_exchange(c, {.opcode = 4858, .op_kind = kind, .empty_strings = true, .timeout = 10,
-                                    .record = record});
+    snmpd_test::expect_exchange(
+        c, {.opcode = 4858, .op_kind = kind, .empty_strings = true, .timeout = 10, .record = record});
 }
 
 void expect_async_call(const call& c, std::uint32_t kind, const bytes& record) {
-    snmpd_test::expect_exchange(c, {.function = fn::cmi_send_request, .opcode = 4858, .op_kind = kind,
-                                    .empty_strings = true, .record = record});
+    snmpd_test::expect_exchange(c, {.function = fn::cmi_send_request,
+                                    .opcode = 4858,
+                                    .op_kind = kind,
+                                    .empty_strings = true,
+                                    .record = record});
 }
 
 // Token read from the sent record, then that record dropped once.
 void expect_handed_over() {
-    EXPECT_EQ(call_sequence(),
-              (std::vector<fn>{fn::cmi_send_request, fn::mts_rr_token_get, fn::mts_drop}));
+    EXPECT_EQ(call_sequence(), (std::vector<fn>{fn::cmi_send_request, fn::mts_rr_token_get, fn::mts_drop}));
     const auto sends = mts_standin::calls(fn::cmi_send_request);
     const auto gets = mts_standin::calls(fn::mts_rr_token_get);
     const auto drops = mts_standin::drops();
@@ -84,8 +86,7 @@ void expect_handed_over() {
 
 struct sap_map_function {
     const char* label;
-    std::int32_t (*invoke)(const char* feature, const char* tag, std::int32_t sap_id,
-                           std::uint32_t* token);
+    std::int32_t (*invoke)(const char* feature, const char* tag, std::int32_t sap_id, std::uint32_t* token);
     bool async;
     std::uint32_t kind;
     bool registration;  // takes and sends sap_id
@@ -122,21 +123,20 @@ struct name_case {
 };
 
 const name_case name_cases[] = {
-    {0, 0},   {1, 11},  {11, 1},  {31, 32}, {32, 31}, {32, 32},     {33, 40},
-    {40, 33}, {0, 40},  {40, 0},  {10000, 1}, {1, 10000}, {10000, 10000},
+    {0, 0},   {1, 11}, {11, 1}, {31, 32},   {32, 31},   {32, 32},       {33, 40},
+    {40, 33}, {0, 40}, {40, 0}, {10000, 1}, {1, 10000}, {10000, 10000},
 };
 
-class SapMapNames
-    : public transport_test,
-      public ::testing::WithParamInterface<std::tuple<sap_map_function, name_case>> {};
+class SapMapNames : public transport_test,
+                    public ::testing::WithParamInterface<std::tuple<sap_map_function, name_case>> {};
 
 TEST_P(SapMapNames, RecordArgumentsTokenAndDrop) {
     const auto& [f, n] = GetParam();
     const std::string feature = lettered(n.feature);
     const std::string tag = lower(n.tag);
     // sap_id 0x0A0B0C0D when registering; deregistrations send zero.
-    const bytes record = sap_map_record(
-        feature, tag, f.registration ? be_bytes{0x0A, 0x0B, 0x0C, 0x0D} : be_bytes{0, 0, 0, 0});
+    const bytes record =
+        sap_map_record(feature, tag, f.registration ? be_bytes{0x0A, 0x0B, 0x0C, 0x0D} : be_bytes{0, 0, 0, 0});
     mts_standin::push_send_request({0, sent_token, std::nullopt});
     std::uint32_t token = untouched;
 
@@ -155,14 +155,14 @@ TEST_P(SapMapNames, RecordArgumentsTokenAndDrop) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, SapMapNames,
-    ::testing::Combine(::testing::ValuesIn(sap_map_functions), ::testing::ValuesIn(name_cases)),
-    [](const auto& p) {
-        const name_case& n = std::get<1>(p.param);
-        return std::string(std::get<0>(p.param).label) + "_" + std::to_string(n.feature) + "_" +
-               std::to_string(n.tag);
-    });
+INSTANTIATE_TEST_SUITE_P(Lengths, SapMapNames,
+                         ::testing::Combine(::testing::ValuesIn(sap_map_functions),
+                                            ::testing::ValuesIn(name_cases)),
+                         [](const auto& p) {
+                             const name_case& n = std::get<1>(p.param);
+                             return std::string(std::get<0>(p.param).label) + "_" + std::to_string(n.feature) +
+                                    "_" + std::to_string(n.tag);
+                         });
 
 using ProtoSapMap = transport_test;
 
@@ -213,11 +213,9 @@ TEST_P(SapMapSapId, RegistrationsStoreItBigEndian) {
 const sap_map_function registrations[] = {sap_map_functions[0], sap_map_functions[2]};
 
 INSTANTIATE_TEST_SUITE_P(Values, SapMapSapId,
-                         ::testing::Combine(::testing::ValuesIn(registrations),
-                                            ::testing::ValuesIn(sap_cases)),
+                         ::testing::Combine(::testing::ValuesIn(registrations), ::testing::ValuesIn(sap_cases)),
                          [](const auto& p) {
-                             return std::string(std::get<0>(p.param).label) + "_" +
-                                    std::get<1>(p.param).label;
+                             return std::string(std::get<0>(p.param).label) + "_" + std::get<1>(p.param).label;
                          });
 
 // ---- Checks: 0x40490062 and nothing sent -----------------------------------------------
@@ -239,16 +237,13 @@ const check_case name_checks[] = {
 
 // The registrations test sap_id too, as a signed number.
 const check_case sap_id_checks[] = {
-    {"SapZero", "feat", "tag", 0},
-    {"SapMinusOne", "feat", "tag", -1},
-    {"SapMinusFive", "feat", "tag", -5},
-    {"SapLowest", "feat", "tag", int32_min},
+    {"SapZero", "feat", "tag", 0},       {"SapMinusOne", "feat", "tag", -1},
+    {"SapMinusFive", "feat", "tag", -5}, {"SapLowest", "feat", "tag", int32_min},
     {"SapZeroEmptyNames", "", "", 0},
 };
 
-class SapMapChecks
-    : public transport_test,
-      public ::testing::WithParamInterface<std::tuple<sap_map_function, check_case>> {};
+class SapMapChecks : public transport_test,
+                     public ::testing::WithParamInterface<std::tuple<sap_map_function, check_case>> {};
 
 TEST_P(SapMapChecks, RefusedBeforeAnythingIsSent) {
     const auto& [f, c] = GetParam();
@@ -305,8 +300,7 @@ const sync_register_case sync_register_cases[] = {
     {"NeverDelivered", {-1, -1, -1}, 0x40490009, 3, sap_error_line},
 };
 
-class SapMapRegister : public transport_test,
-                       public ::testing::WithParamInterface<sync_register_case> {};
+class SapMapRegister : public transport_test, public ::testing::WithParamInterface<sync_register_case> {};
 
 TEST_P(SapMapRegister, DeliveredMeansZero) {
     const sync_register_case& c = GetParam();
@@ -336,8 +330,7 @@ const error_line_case error_line_cases[] = {
     {"Empty", 0, 0}, {"Short", 1, 11}, {"AtBound", 32, 32}, {"Cut", 40, 33}, {"VeryLong", 10000, 10000},
 };
 
-class SapMapErrorLine : public transport_test,
-                        public ::testing::WithParamInterface<error_line_case> {};
+class SapMapErrorLine : public transport_test, public ::testing::WithParamInterface<error_line_case> {};
 
 TEST_P(SapMapErrorLine, ShowsTheNamesAsSent) {
     const error_line_case& c = GetParam();
@@ -346,16 +339,13 @@ TEST_P(SapMapErrorLine, ShowsTheNamesAsSent) {
     mts_standin::set_default_req_resp({-1, std::nullopt});
 
     capture_stdout();
-    EXPECT_EQ(snmp_register_proto_instance_sap_map(test_handle, feature.c_str(), tag.c_str(), 1),
-              0x40490009);
-    EXPECT_EQ(captured_stdout(), "ERROR:snmp_register_proto_instance_sap_map, feature " +
-                                     feature.substr(0, 32) + " with tag " + tag.substr(0, 32) +
-                                     " failed to register");
+    EXPECT_EQ(snmp_register_proto_instance_sap_map(test_handle, feature.c_str(), tag.c_str(), 1), 0x40490009);
+    EXPECT_EQ(captured_stdout(), "ERROR:snmp_register_proto_instance_sap_map, feature " + feature.substr(0, 32) +
+                                     " with tag " + tag.substr(0, 32) + " failed to register");
     EXPECT_EQ(mts_standin::count(fn::cmi_req_resp), 3u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, SapMapErrorLine, ::testing::ValuesIn(error_line_cases),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(Names, SapMapErrorLine, ::testing::ValuesIn(error_line_cases), snmpd_test::case_label{});
 
 // ---- Synchronous deregistration ---------------------------------------------------------
 
@@ -376,8 +366,7 @@ const result_case sync_deregister_cases[] = {
     {"NotDelivered", -1, 0x40490009},
 };
 
-class SapMapDeregister : public transport_test,
-                         public ::testing::WithParamInterface<result_case> {};
+class SapMapDeregister : public transport_test, public ::testing::WithParamInterface<result_case> {};
 
 TEST_P(SapMapDeregister, OneAttemptNothingPrinted) {
     const result_case& c = GetParam();
@@ -415,9 +404,8 @@ const async_case async_cases[] = {
 
 const sap_map_function async_functions[] = {sap_map_functions[2], sap_map_functions[3]};
 
-class SapMapAsync
-    : public transport_test,
-      public ::testing::WithParamInterface<std::tuple<sap_map_function, async_case>> {};
+class SapMapAsync : public transport_test,
+                    public ::testing::WithParamInterface<std::tuple<sap_map_function, async_case>> {};
 
 TEST_P(SapMapAsync, TokenAndDropFollowTheResult) {
     const auto& [f, c] = GetParam();
@@ -428,9 +416,9 @@ TEST_P(SapMapAsync, TokenAndDropFollowTheResult) {
     EXPECT_EQ(f.invoke("feat", "tag", 3, &token), c.sent ? 0 : 0x40490009);
     EXPECT_EQ(captured_stdout(), "");
 
-    expect_async_call(only_send_request(), f.kind,
-                      sap_map_record("feat", "tag",
-                                     f.registration ? be_bytes{0, 0, 0, 3} : be_bytes{0, 0, 0, 0}));
+    expect_async_call(
+        only_send_request(), f.kind,
+        sap_map_record("feat", "tag", f.registration ? be_bytes{0, 0, 0, 3} : be_bytes{0, 0, 0, 0}));
     if (c.sent) {
         expect_handed_over();
         EXPECT_EQ(token, *c.answer.token);
@@ -445,8 +433,7 @@ INSTANTIATE_TEST_SUITE_P(Results, SapMapAsync,
                          ::testing::Combine(::testing::ValuesIn(async_functions),
                                             ::testing::ValuesIn(async_cases)),
                          [](const auto& p) {
-                             return std::string(std::get<0>(p.param).label) + "_" +
-                                    std::get<1>(p.param).label;
+                             return std::string(std::get<0>(p.param).label) + "_" + std::get<1>(p.param).label;
                          });
 
 }  // namespace

@@ -70,8 +70,7 @@ TEST_P(role_alloc_test, RecordOfExactlyItsSizeIsSentAndReleasedOnce) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, role_alloc_test, ValuesIn(role_names),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(Names, role_alloc_test, ValuesIn(role_names), snmpd_test::case_label{});
 
 TEST_F(alloc_test, RoleNoticeWithNullNameAllocatesNothing) {
     alloc_hooks::start();
@@ -124,7 +123,8 @@ std::int32_t call_service(service which) {
         case service::trap_status: return snmp_get_trap_status(test_handle, "linkTraps", "linkDown", &status);
         case service::get_sys_info: return snmp_get_sys_info(test_handle, info);
         case service::set_sys_info: return snmp_set_sys_info(test_handle, info);
-        case service::update_passwd: return snmp_update_user_passwd(test_handle, "operator", "ABCDEFGH", "01234567");
+        case service::update_passwd:
+            return snmp_update_user_passwd(test_handle, "operator", "ABCDEFGH", "01234567");
     }
     return 0;
 }
@@ -146,8 +146,7 @@ TEST_P(reply_release_test, ReplyBufferIsReleasedAsOftenAsItShouldBe) {
     if (releases == 0) std::free(c.reply_buffer);  // left to the caller of the transport
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, reply_release_test, ValuesIn(reply_cases),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(Replies, reply_release_test, ValuesIn(reply_cases), snmpd_test::case_label{});
 
 // When no buffer is to be released (none came back, or the slot is not
 // looked at), free is not called at all, not even with a null pointer.
@@ -191,8 +190,7 @@ TEST_P(no_release_test, FreeIsNotCalled) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, no_release_test, ValuesIn(no_release_cases),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(Replies, no_release_test, ValuesIn(no_release_cases), snmpd_test::case_label{});
 
 // The hooks themselves: an armed failure hits only its size, and only once.
 // The calls go through a volatile pointer so that the compiler keeps them.

@@ -51,8 +51,9 @@ TEST_P(mib_record_test, SendsOneWholeRecordWithEveryArgument) {
     ASSERT_EQ(mts_standin::calls().size(), 1u) << "one request, nothing else";
     const auto c = only_req_resp();
     const bytes expected = with_text(with(zeros(848), 0, {0x00, 0x00, 0x00, 0x2D}), 8, name.field);
-    expect_exchange(c, {.opcode = 4858, .op_kind = function.op_kind, .empty_strings = true, .timeout = 20,
-                        .record = expected});
+    expect_exchange(
+        c,
+        {.opcode = 4858, .op_kind = function.op_kind, .empty_strings = true, .timeout = 20, .record = expected});
     ASSERT_EQ(c.payload.size(), 848u);
     EXPECT_EQ(c.payload[40], 0) << "a name of 32 characters or more is still followed by a NUL";
 }
@@ -69,8 +70,7 @@ TEST_P(mib_function_test, NullNameIsRefusedAndNothingSent) {
     EXPECT_TRUE(mts_standin::calls().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Functions, mib_function_test, ValuesIn(mib_functions),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(Functions, mib_function_test, ValuesIn(mib_functions), snmpd_test::case_label{});
 
 const std::int32_t passed_results[] = {
     0, -1, -2, INT32_MIN, 1, 0x40490001, 0x40490002, 0x40490009, INT32_MAX,
@@ -124,15 +124,15 @@ TEST_P(trap_record_test, SendsOneWholeRecordWithEveryArgument) {
     bytes expected = with(zeros(848), 0, {0x00, 0x00, 0x00, 0x1D});
     expected = with_text(with_text(expected, 12, t.group_field), 76, t.name_field);
     // Null strings, although the opcode is 4858.
-    expect_exchange(c, {.opcode = 4858, .op_kind = 1, .timeout = 10, .slot = reply_slot::empty, .record = expected});
+    expect_exchange(c,
+                    {.opcode = 4858, .op_kind = 1, .timeout = 10, .slot = reply_slot::empty, .record = expected});
     ASSERT_EQ(c.payload.size(), 848u);
     EXPECT_EQ(c.payload[75], 0) << "the group field always ends in a NUL";
     EXPECT_EQ(c.payload[331], 0) << "the name field always ends in a NUL";
     EXPECT_EQ(status, untouched_status) << "no reply buffer came back";
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, trap_record_test, ValuesIn(trap_names),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(Names, trap_record_test, ValuesIn(trap_names), snmpd_test::case_label{});
 
 struct null_names_case {
     const char* label;
@@ -169,7 +169,7 @@ struct trap_outcome {
     std::optional<bytes> reply;
     std::int32_t returned;
     std::optional<std::uint32_t> status;  // nullopt: the slot keeps its value
-    bool library_frees = true;             // false: the buffer is left alone
+    bool library_frees = true;            // false: the buffer is left alone
 };
 
 const trap_outcome trap_outcomes[] = {
@@ -213,8 +213,7 @@ TEST_P(trap_outcome_test, ResultStatusAndBuffer) {
     if (!t.library_frees) std::free(c.reply_buffer);
 }
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, trap_outcome_test, ValuesIn(trap_outcomes),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(Outcomes, trap_outcome_test, ValuesIn(trap_outcomes), snmpd_test::case_label{});
 
 using trap_status_test = transport_test;
 

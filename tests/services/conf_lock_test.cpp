@@ -67,8 +67,7 @@ TEST_P(lock_record_test, SendsTheRecordWithEveryArgument) {
     EXPECT_EQ(caller.word[1], owner.word[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, lock_record_test, ValuesIn(lock_records),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(Records, lock_record_test, ValuesIn(lock_records), snmpd_test::case_label{});
 
 const lock_function lock_functions[] = {
     {"Lock", entry::lock, 0},
@@ -83,8 +82,7 @@ TEST_P(lock_function_test, NullOwnerIsRefusedAndNothingSent) {
     EXPECT_TRUE(mts_standin::calls().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Functions, lock_function_test, ValuesIn(lock_functions),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(Functions, lock_function_test, ValuesIn(lock_functions), snmpd_test::case_label{});
 
 struct lock_outcome {
     std::int32_t result;
@@ -94,14 +92,8 @@ struct lock_outcome {
 // A negative result must not read as a lock taken (or released): it
 // becomes the library's code for a request not delivered.
 const lock_outcome lock_outcomes[] = {
-    {-1, 0x40490009},
-    {-2, 0x40490009},
-    {INT32_MIN, 0x40490009},
-    {0, 0},
-    {1, 1},
-    {0x40490001, 0x40490001},
-    {0x40490002, 0x40490002},
-    {INT32_MAX, INT32_MAX},
+    {-1, 0x40490009}, {-2, 0x40490009},         {INT32_MIN, 0x40490009},  {0, 0},
+    {1, 1},           {0x40490001, 0x40490001}, {0x40490002, 0x40490002}, {INT32_MAX, INT32_MAX},
 };
 
 class lock_outcome_test : public quiet_test,

@@ -48,7 +48,8 @@ protected:
 
     std::int32_t run(query q, std::uint32_t size = change_time_size) {
         if (q == query::counter_cache) {
-            return snmp_get_counter_cache_params(test_handle, static_cast<snmp_counter_cache_params*>(static_cast<void*>(out())));
+            return snmp_get_counter_cache_params(
+                test_handle, static_cast<snmp_counter_cache_params*>(static_cast<void*>(out())));
         }
         return snmp_get_mgmt_conf_last_change_time(test_handle, out(), size);
     }
@@ -161,8 +162,7 @@ TEST_P(direct_query_shape, PositiveSendResultCountsAsSent) {
     EXPECT_EQ(mts_standin::drops().size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Queries, direct_query_shape, ValuesIn(queries),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(Queries, direct_query_shape, ValuesIn(queries), snmpd_test::case_label{});
 
 const std::int32_t negative_results[] = {-1, -5, INT32_MIN};
 
@@ -207,9 +207,9 @@ INSTANTIATE_TEST_SUITE_P(Results, direct_query_failure, Combine(ValuesIn(queries
 struct size_case {
     const char* label;
     query which;
-    std::uint32_t size;                      // the change time's size argument
-    std::optional<bytes> payload;            // nullopt: the reply has none
-    std::optional<std::uint32_t> reported;   // payload size the transport reports instead
+    std::uint32_t size;                     // the change time's size argument
+    std::optional<bytes> payload;           // nullopt: the reply has none
+    std::optional<std::uint32_t> reported;  // payload size the transport reports instead
     std::int32_t returned;
     std::string printed;
 };
@@ -265,8 +265,7 @@ TEST_P(direct_query_size, SizeTestPrintedLineAndDrops) {
     EXPECT_TRUE(same_bytes(got, expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, direct_query_size, ValuesIn(size_cases),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(Sizes, direct_query_size, ValuesIn(size_cases), snmpd_test::case_label{});
 
 // ---- The copies --------------------------------------------------------------
 
@@ -307,8 +306,7 @@ TEST_P(counter_copy_test, ValuesArriveInHostOrderAtAnOddAddress) {
     EXPECT_THAT(values, ElementsAreArray(GetParam().values));
 }
 
-INSTANTIATE_TEST_SUITE_P(Payloads, counter_copy_test, ValuesIn(counter_copies),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(Payloads, counter_copy_test, ValuesIn(counter_copies), snmpd_test::case_label{});
 
 TEST_F(direct_query_test, ChangeTimeBytesArriveUnchanged) {
     const bytes payload{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE};

@@ -44,8 +44,8 @@ protected:
     // The one exchange of a set or get: the caller's record itself is the
     // payload, holding `sent` as it went out.
     void expect_sys_info_exchange(const mts_standin::call& c, std::uint32_t op_kind, const bytes& sent) {
-        expect_exchange(c, {.opcode = 1812, .op_kind = op_kind, .timeout = 4, .slot = reply_slot::empty,
-                            .record = sent});
+        expect_exchange(
+            c, {.opcode = 1812, .op_kind = op_kind, .timeout = 4, .slot = reply_slot::empty, .record = sent});
         EXPECT_EQ(c.payload_address, static_cast<const void*>(info())) << "the caller's record is the payload";
         EXPECT_EQ(mts_standin::calls().size(), 1u) << "one exchange, nothing else";
     }
@@ -104,14 +104,10 @@ struct exchange_outcome {
 };
 
 const exchange_outcome set_outcomes[] = {
-    {"Success", 0, std::nullopt},
-    {"SuccessWithBuffer", 0, pattern(1032, 0x77)},
-    {"NotDelivered", -1, std::nullopt},
-    {"NotDeliveredWithBuffer", -1, pattern(1032, 0x77)},
-    {"Negative", -7, pattern(16)},
-    {"NoResponse", 0x40490002, std::nullopt},
-    {"Invalid", 0x40490001, pattern(1032)},
-    {"Positive", 5, pattern(4)},
+    {"Success", 0, std::nullopt},           {"SuccessWithBuffer", 0, pattern(1032, 0x77)},
+    {"NotDelivered", -1, std::nullopt},     {"NotDeliveredWithBuffer", -1, pattern(1032, 0x77)},
+    {"Negative", -7, pattern(16)},          {"NoResponse", 0x40490002, std::nullopt},
+    {"Invalid", 0x40490001, pattern(1032)}, {"Positive", 5, pattern(4)},
 };
 
 class sys_info_set_outcome : public sys_info_test, public ::testing::WithParamInterface<exchange_outcome> {};
@@ -127,8 +123,7 @@ TEST_P(sys_info_set_outcome, ResultPassedThroughAndInfoTypeStaysBigEndian) {
     expect_guards_untouched();
 }
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, sys_info_set_outcome, ValuesIn(set_outcomes),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(Outcomes, sys_info_set_outcome, ValuesIn(set_outcomes), snmpd_test::case_label{});
 
 TEST_F(sys_info_test, GetAfterSetSendsTheRecordAsTheSetLeftIt) {
     set_info_type(1);
@@ -196,8 +191,7 @@ TEST_P(sys_info_get_success, CopiesTheReplyAndConvertsInfoTypeToHostOrder) {
     expect_guards_untouched();
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, sys_info_get_success, ValuesIn(get_successes),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(Replies, sys_info_get_success, ValuesIn(get_successes), snmpd_test::case_label{});
 
 struct get_failure_case {
     const char* label;
@@ -232,8 +226,7 @@ TEST_P(sys_info_get_failure, ResultAndRecordByteForByteUnchanged) {
     expect_guards_untouched();
 }
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, sys_info_get_failure, ValuesIn(get_failures),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(Outcomes, sys_info_get_failure, ValuesIn(get_failures), snmpd_test::case_label{});
 
 TEST_F(sys_info_test, GetReplyOneByteShortOfTheRecordIsNotCopied) {
     if (!allocator_reports_requested_size(1031)) {

@@ -80,8 +80,7 @@ TEST_P(passwd_check_test, IsAnsweredWithItsCodeAndNothingSent) {
     EXPECT_TRUE(mts_standin::calls().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Checks, passwd_check_test, ValuesIn(passwd_checks),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(Checks, passwd_check_test, ValuesIn(passwd_checks), snmpd_test::case_label{});
 
 // ---- Password update: the sent record ---------------------------------------
 
@@ -109,13 +108,13 @@ TEST_P(passwd_record_test, SendsTheWholeRecordWithEveryArgument) {
 
     ASSERT_EQ(mts_standin::calls().size(), 1u);
     // Each field: the string, its NUL, zeros; every other byte zero.
-    const bytes expected = with_text(with_text(with_text(zeros(4832), 0, t.user_name), 32, t.passwd1), 113, t.passwd2);
-    expect_exchange(only_req_resp(), {.opcode = 1811, .op_kind = 3, .timeout = 4, .slot = reply_slot::empty,
-                                      .record = expected});
+    const bytes expected =
+        with_text(with_text(with_text(zeros(4832), 0, t.user_name), 32, t.passwd1), 113, t.passwd2);
+    expect_exchange(only_req_resp(),
+                    {.opcode = 1811, .op_kind = 3, .timeout = 4, .slot = reply_slot::empty, .record = expected});
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, passwd_record_test, ValuesIn(passwd_records),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(Records, passwd_record_test, ValuesIn(passwd_records), snmpd_test::case_label{});
 
 struct passwd_outcome {
     const char* label;
@@ -143,8 +142,7 @@ TEST_P(passwd_outcome_test, ResultIsPassedThroughAfterOneExchange) {
     EXPECT_EQ(mts_standin::calls().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, passwd_outcome_test, ValuesIn(passwd_outcomes),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(Outcomes, passwd_outcome_test, ValuesIn(passwd_outcomes), snmpd_test::case_label{});
 
 // ---- Password update: nothing of the passwords stays behind -------------------
 //
@@ -204,8 +202,8 @@ __attribute__((no_sanitize("address"))) bool stack_holds(const unsigned char* me
 class passwd_wipe_test : public transport_test, public ::testing::WithParamInterface<passwd_outcome> {};
 
 TEST_P(passwd_wipe_test, PasswordsAreNotLeftOnTheCallersStack) {
-    void* mem = mmap(nullptr, 2 * wipe_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                     -1, 0);
+    void* mem = mmap(nullptr, 2 * wipe_stack_size, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     ASSERT_NE(mem, MAP_FAILED);
     auto* warm_up_stack = static_cast<unsigned char*>(mem);
     auto* stack = warm_up_stack + wipe_stack_size;
@@ -279,9 +277,11 @@ const role_record role_records[] = {
     {"Abc", "abc", {0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x61, 0x62, 0x63, 0x00}},
     {"Empty", "", {0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00}},
     {"OneCharacter", "z", {0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x7A, 0x00}},
-    {"EightBitBytes", "\xC3\xA9t\xC3\xA9",
+    {"EightBitBytes",
+     "\xC3\xA9t\xC3\xA9",
      {0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x05, 0xC3, 0xA9, 0x74, 0xC3, 0xA9, 0x00}},
-    {"Length300", repeated(300, 'u'), concat({0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0x2C}, repeated(300, 'u'), {0x00})},
+    {"Length300", repeated(300, 'u'),
+     concat({0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0x2C}, repeated(300, 'u'), {0x00})},
     {"Length70000", repeated(70000, 'u'),
      concat({0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x11, 0x70}, repeated(70000, 'u'), {0x00})},
 };
@@ -297,8 +297,7 @@ TEST_P(role_record_test, SendsTheRecordWithEveryArgument) {
     expect_exchange(only_req_resp(), {.opcode = 4851, .op_kind = 3, .timeout = 4, .record = t.expected});
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, role_record_test, ValuesIn(role_records),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(Records, role_record_test, ValuesIn(role_records), snmpd_test::case_label{});
 
 struct role_outcome {
     std::int32_t result;

@@ -60,9 +60,7 @@ std::size_t recorded_count() {
     return n < capacity ? n : capacity;
 }
 
-bool hands_out(const event& e, const void* p) {
-    return e.what != kind::free && e.ptr == p && p != nullptr;
-}
+bool hands_out(const event& e, const void* p) { return e.what != kind::free && e.ptr == p && p != nullptr; }
 
 bool releases(const event& e, const void* p) {
     if (e.what == kind::free) return e.ptr == p;

@@ -20,9 +20,7 @@ struct case_label {
 };
 
 template <class Case>
-    requires requires(const Case& c) { std::string(c.label); }
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.label;
-}
+requires requires(const Case& c) { std::string(c.label); }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 
 }  // namespace snmpd_test

@@ -22,9 +22,7 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-    return ::remove(path);
-}
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 int left_ms(clock_type::time_point deadline) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - clock_type::now()).count();

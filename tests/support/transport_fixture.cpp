@@ -68,8 +68,7 @@ std::vector<fn> call_sequence() {
 }
 
 void expect_exchange(const mts_standin::call& c, const exchange& row) {
-    const std::optional<std::string> strings =
-        row.empty_strings ? std::optional<std::string>("") : std::nullopt;
+    const std::optional<std::string> strings = row.empty_strings ? std::optional<std::string>("") : std::nullopt;
     EXPECT_EQ(c.function, row.function);
     EXPECT_EQ(c.opcode, row.opcode);
     EXPECT_EQ(c.op_kind, row.op_kind);

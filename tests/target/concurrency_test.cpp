@@ -74,7 +74,8 @@ TEST_F(concurrency, eight_handles_call_every_function_at_once) {
     // Each line is printed whole: nothing but whole copies of it.
     const std::string line = "snmp_get_mgmt_conf_last_change_time received big packet 16 expected size = 8\n";
     std::size_t whole_lines = 0;
-    for (std::size_t at = printed.find(line); at != std::string::npos; at = printed.find(line, at + line.size())) {
+    for (std::size_t at = printed.find(line); at != std::string::npos;
+         at = printed.find(line, at + line.size())) {
         ++whole_lines;
     }
     EXPECT_EQ(whole_lines, static_cast<std::size_t>(thread_count * rounds));

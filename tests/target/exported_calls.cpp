@@ -53,7 +53,8 @@ std::vector<exported_call> exported_calls() {
          [](mts_handle handle) {
              mts_msg reply = mts_standin::make_message(async_reply());
              std::uint32_t status = 0;
-             const int bad = is(snmp_register_feature_async_parse_reply(&reply, &status), 0) | is(static_cast<std::int32_t>(status), 5);
+             const int bad = is(snmp_register_feature_async_parse_reply(&reply, &status), 0) |
+                             is(static_cast<std::int32_t>(status), 5);
              mts_drop(handle, &reply);
              return bad;
          }},
@@ -97,18 +98,21 @@ std::vector<exported_call> exported_calls() {
         {"snmp_register_proto_instance_sap_map_undelivered", undelivered_three_times,
          [](mts_handle handle) {
              return is(snmp_register_proto_instance_sap_map(handle, feature, tag, 42), SNMP_STATUS_NOT_DELIVERED);
-         }, false},
+         },
+         false},
         {"snmp_deregister_proto_instance_sap_map", no_script,
          [](mts_handle handle) { return is(snmp_deregister_proto_instance_sap_map(handle, feature, tag), 0); }},
         {"snmp_register_proto_sap_map_async", no_script,
          [](mts_handle handle) {
              std::uint32_t token = 0;
-             return is(snmp_register_proto_sap_map_async(handle, feature, tag, 42, &token), 0) | (token == 0 ? 1 : 0);
+             return is(snmp_register_proto_sap_map_async(handle, feature, tag, 42, &token), 0) |
+                    (token == 0 ? 1 : 0);
          }},
         {"snmp_deregister_proto_sap_map_async", no_script,
          [](mts_handle handle) {
              std::uint32_t token = 0;
-             return is(snmp_deregister_proto_sap_map_async(handle, feature, tag, &token), 0) | (token == 0 ? 1 : 0);
+             return is(snmp_deregister_proto_sap_map_async(handle, feature, tag, &token), 0) |
+                    (token == 0 ? 1 : 0);
          }},
         {"snmp_load_asap_mib", no_script,
          [](mts_handle handle) { return is(snmp_load_asap_mib(handle, "ASAP-MIB"), 0); }},
@@ -117,7 +121,8 @@ std::vector<exported_call> exported_calls() {
         {"snmp_get_trap_status", no_script,
          [](mts_handle handle) {
              std::uint32_t status = 0;
-             return is(snmp_get_trap_status(handle, "group", "name", &status), 0) | is(static_cast<std::int32_t>(status), 7);
+             return is(snmp_get_trap_status(handle, "group", "name", &status), 0) |
+                    is(static_cast<std::int32_t>(status), 7);
          }},
         {"snmp_get_sys_info", no_script,
          [](mts_handle handle) {
@@ -137,7 +142,9 @@ std::vector<exported_call> exported_calls() {
              return is(snmp_set_sys_info(handle, &info), 0);
          }},
         {"snmp_update_user_passwd", no_script,
-         [](mts_handle handle) { return is(snmp_update_user_passwd(handle, "operator", "password-1", "password-2"), 0); }},
+         [](mts_handle handle) {
+             return is(snmp_update_user_passwd(handle, "operator", "password-1", "password-2"), 0);
+         }},
         {"snmp_if_common_role_user_not_assigned", no_script,
          [](mts_handle handle) { return is(snmp_if_common_role_user_not_assigned("operator", handle), 0); }},
         {"snmpd_conf_lock_unlock_req", no_script,
@@ -155,20 +162,28 @@ std::vector<exported_call> exported_calls() {
              const snmpd_lock_owner owner{{1, 2}};
              return is(snmpd_conf_unlock(handle, &owner), 0);
          }},
-        {"snmp_get_counter_cache_params", [](mts_handle) { mts_standin::push_recv({0, counter_payload(), std::nullopt, 0}); },
+        {"snmp_get_counter_cache_params",
+         [](mts_handle) {
+             mts_standin::push_recv({0, counter_payload(), std::nullopt, 0});
+         },
          [](mts_handle handle) {
              snmp_counter_cache_params params{};
              const int bad = is(snmp_get_counter_cache_params(handle, &params), 0);
              return bad | (params.value[3] == 0x01020304u * 4 ? 0 : 1);
          }},
-        {"snmp_get_mgmt_conf_last_change_time", [](mts_handle) { mts_standin::push_recv({0, counter_payload(), std::nullopt, 0}); },
+        {"snmp_get_mgmt_conf_last_change_time",
+         [](mts_handle) {
+             mts_standin::push_recv({0, counter_payload(), std::nullopt, 0});
+         },
          [](mts_handle handle) {
              unsigned char buf[16] = {};
              const int bad = is(snmp_get_mgmt_conf_last_change_time(handle, buf, sizeof buf), 0);
              return bad | (buf[15] == 0x10 ? 0 : 1);
          }},
         {"snmp_get_mgmt_conf_last_change_time_big_packet",
-         [](mts_handle) { mts_standin::push_recv({0, counter_payload(), std::nullopt, 0}); },
+         [](mts_handle) {
+             mts_standin::push_recv({0, counter_payload(), std::nullopt, 0});
+         },
          [](mts_handle handle) {
              unsigned char buf[8] = {};
              return is(snmp_get_mgmt_conf_last_change_time(handle, buf, sizeof buf), -1);

@@ -20,8 +20,8 @@
 #endif
 
 #include "exported_calls.hpp"
-#include "sanitizers.hpp"
 #include "mts_standin.hpp"
+#include "sanitizers.hpp"
 #include "transport_fixture.hpp"
 
 namespace snmpd_test {
@@ -36,8 +36,8 @@ public:
     small_stack() {
         const long page = sysconf(_SC_PAGESIZE);
         ok_ = page > 0 && usable_stack % static_cast<std::size_t>(page) == 0;
-        void* p = mmap(nullptr, whole_stack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                       -1, 0);
+        void* p =
+            mmap(nullptr, whole_stack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         if (p == MAP_FAILED) {
             ok_ = false;
             return;

@@ -1,3 +1,3 @@
 /* The public header compiles on its own. */
-#include "snmpd_client.h"
 #include "header_checks.h"
+#include "snmpd_client.h"

@@ -5,8 +5,8 @@
 
 #include <stddef.h>
 
-#define HC_CAT2(a, b) a##b
-#define HC_CAT(a, b) HC_CAT2(a, b)
+#define HC_CAT2(a, b)  a##b
+#define HC_CAT(a, b)   HC_CAT2(a, b)
 /* A negative array size is a compile error in C99 and C++ alike. */
 #define HC_CHECK(cond) typedef char HC_CAT(header_check_, __LINE__)[(cond) ? 1 : -1]
 
@@ -16,7 +16,10 @@ HC_CHECK((mts_handle)-1 < 0);
 HC_CHECK(sizeof(snmp_sys_info) == 1032);
 HC_CHECK(offsetof(snmp_sys_info, info_type) == 0);
 /* Alignment 1: the record may lie at any address. */
-struct hc_sys_info_probe { char c; snmp_sys_info info; };
+struct hc_sys_info_probe {
+    char c;
+    snmp_sys_info info;
+};
 HC_CHECK(offsetof(struct hc_sys_info_probe, info) == 1);
 HC_CHECK(sizeof(snmp_counter_cache_params) == 16);
 HC_CHECK(sizeof(snmpd_lock_owner) == 8);
@@ -26,8 +29,8 @@ HC_CHECK(sizeof(snmpd_lock_owner) == 8);
 #if !defined(SNMPD_CLIENT_VERSION) || SNMPD_CLIENT_VERSION < 10000
 #error "SNMPD_CLIENT_VERSION missing or below 1.0.0"
 #endif
-HC_CHECK(SNMPD_CLIENT_VERSION == SNMPD_CLIENT_VERSION_MAJOR * 10000 + SNMPD_CLIENT_VERSION_MINOR * 100 +
-                                     SNMPD_CLIENT_VERSION_PATCH);
+HC_CHECK(SNMPD_CLIENT_VERSION ==
+         SNMPD_CLIENT_VERSION_MAJOR * 10000 + SNMPD_CLIENT_VERSION_MINOR * 100 + SNMPD_CLIENT_VERSION_PATCH);
 HC_CHECK(SNMPD_CLIENT_VERSION_MINOR < 100 && SNMPD_CLIENT_VERSION_PATCH < 100);
 
 HC_CHECK(SNMP_STATUS_SUCCESS == 0);
@@ -52,7 +55,10 @@ HC_CHECK(sizeof(mts_addr) == 8);
 HC_CHECK(offsetof(mts_addr, node) == 0);
 HC_CHECK(offsetof(mts_addr, sap) == 4);
 HC_CHECK(sizeof(mts_msg) == 64);
-struct hc_msg_probe { char c; mts_msg msg; };
+struct hc_msg_probe {
+    char c;
+    mts_msg msg;
+};
 HC_CHECK(offsetof(struct hc_msg_probe, msg) == 8);
 HC_CHECK(sizeof(mts_recv_opts) == 40);
 #endif

@@ -1,8 +1,8 @@
 /* The status names compile on their own, without the transport's
  * declarations; so do the simulated daemon's own. */
-#include "snmpd_client_status.h"
-#include "mts_sim_status.h"
 #include "header_checks.h"
+#include "mts_sim_status.h"
+#include "snmpd_client_status.h"
 
 #ifdef MTS_TRANSPORT_H
 #error "the status names pulled in the transport's declarations"

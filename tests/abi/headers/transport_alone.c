@@ -1,3 +1,3 @@
 /* The transport declarations compile on their own. */
-#include "mts_transport.h"
 #include "header_checks.h"
+#include "mts_transport.h"

@@ -140,7 +140,8 @@ TEST(capture_format, every_cut_is_refused_or_read_up_to_it) {
         if (mts_replay::read_capture(part.data(), n, c, error, mts_replay::cut_tail::read)) {
             ++read_whole;
         } else {
-            EXPECT_LT(n, cap::PCAP_FILE_HEADER_SIZE) << "a cut tail at " << n << " is read, not refused: " << error;
+            EXPECT_LT(n, cap::PCAP_FILE_HEADER_SIZE)
+                << "a cut tail at " << n << " is read, not refused: " << error;
             EXPECT_FALSE(error.empty()) << "a cut at " << n << " is refused with a reason";
             EXPECT_TRUE(c.exchanges.empty() && c.receives.empty()) << "nothing of a refused capture is kept";
             if (n < cap::PCAP_FILE_HEADER_SIZE) {

@@ -13,8 +13,8 @@
 
 #include "capture_builder.hpp"
 #include "case_table.hpp"
-#include "library_records.hpp"
 #include "constants.hpp"
+#include "library_records.hpp"
 #include "mts_sim.hpp"
 #include "mts_standin.hpp"
 #include "mts_standin_gtest.hpp"
@@ -25,8 +25,8 @@ namespace {
 
 using namespace replay_test;
 using namespace snmpd::frame;
-using ::testing::HasSubstr;
 using mts_standin::replay_order;
+using ::testing::HasSubstr;
 
 constexpr mts_handle handle = 7;
 constexpr std::uint32_t async_token = 0x1001, query_token = 0x1002;
@@ -75,7 +75,9 @@ protected:
 // The feature's side of conversation(), with what each call returned.
 std::string converse() {
     std::string out;
-    auto put = [&out](const char* what, long long v) { out += std::string(what) + "=" + std::to_string(v) + "\n"; };
+    auto put = [&out](const char* what, long long v) {
+        out += std::string(what) + "=" + std::to_string(v) + "\n";
+    };
     put("register", snmp_register_feature(handle, "demo-feature"));
     put("register again", snmp_register_feature(handle, "demo-feature"));
     std::uint32_t token = 0;
@@ -106,10 +108,11 @@ std::string converse() {
 
 TEST_P(replay_test, AFeaturesConversationGetsTheRecordedAnswers) {
     start(conversation(), GetParam());
-    EXPECT_EQ(converse(),
-              "register=0\nregister again=" + std::to_string(MTS_SIM_EXISTS) +
-                  "\nregister async=0\ntoken=4097\nrecv=0\nparse=0\ndaemon status=0\n"
-                  "trap status=0\ntrap=1\ncounter cache=0\nvalue=60\nvalue=300\nvalue=1000\nvalue=5\npassword=0\n");
+    EXPECT_EQ(
+        converse(),
+        "register=0\nregister again=" + std::to_string(MTS_SIM_EXISTS) +
+            "\nregister async=0\ntoken=4097\nrecv=0\nparse=0\ndaemon status=0\n"
+            "trap status=0\ntrap=1\ncounter cache=0\nvalue=60\nvalue=300\nvalue=1000\nvalue=5\npassword=0\n");
     const auto report = mts_standin::replay_status();
     EXPECT_TRUE(report.active);
     EXPECT_EQ(report.used, report.recorded);
@@ -146,8 +149,8 @@ TEST_P(replay_test, APasswordRecordOverMtsSendMatchesWithoutItsPasswords) {
     p.token = query_token;
     start(c.add(p).file(), GetParam());
     mts_msg msg{};
-    EXPECT_EQ(mts_send(handle, nullptr, SNMP_OPC_USER_PASSWD, live.data(), static_cast<std::uint32_t>(live.size()),
-                       &msg, 0, 0),
+    EXPECT_EQ(mts_send(handle, nullptr, SNMP_OPC_USER_PASSWD, live.data(),
+                       static_cast<std::uint32_t>(live.size()), &msg, 0, 0),
               0);
     EXPECT_EQ(mts_rr_token_get(&msg), query_token);
     mts_drop(handle, &msg);
@@ -196,7 +199,7 @@ TEST_P(replay_test, AChangedRequestIsReportedWithItsFieldsAndNeverSucceeds) {
 INSTANTIATE_TEST_SUITE_P(orders, replay_test, ::testing::Values(replay_order::strict, replay_order::content),
                          [](const auto& param_info) {
                              return param_info.param == replay_order::strict ? std::string("strict")
-                                                                        : std::string("content");
+                                                                             : std::string("content");
                          });
 
 // Strict order fails a feature that sends the same requests in another
@@ -223,11 +226,13 @@ TEST(replay_order_test, StrictFailsAReorderedFeatureContentPassesIt) {
             EXPECT_EQ(beta, mts_standin::REPLAY_NO_MATCH);
             EXPECT_EQ(alpha, 0);
             ASSERT_EQ(report.mismatches.size(), 2u);
-            EXPECT_THAT(report.mismatches[0],
-                        HasSubstr("packet 3, sent 2 requests early (expected next: packet 1); `--order content`"));
+            EXPECT_THAT(
+                report.mismatches[0],
+                HasSubstr("packet 3, sent 2 requests early (expected next: packet 1); `--order content`"));
             EXPECT_THAT(report.mismatches[1], HasSubstr("packet 2, sent 1 request early"));
             EXPECT_EQ(report.out_of_order, 2u);
-            EXPECT_EQ(report.matched + report.changed + report.out_of_order + report.unused.size(), report.recorded);
+            EXPECT_EQ(report.matched + report.changed + report.out_of_order + report.unused.size(),
+                      report.recorded);
         }
         mts_standin::replay_stop();
     }
@@ -278,7 +283,8 @@ TEST(replay_order_test, ContentOrderServesThreadsSendingAtOnce) {
     const std::vector<std::string> names{"thread-0", "thread-1", "thread-2", "thread-3"};
     capture_builder c;
     for (std::size_t i = 0; i < names.size(); ++i)
-        c.req_resp(SNMP_OPC_FEATURE_REG, SNMP_OP_SET, registration(names[i].c_str()), static_cast<std::int32_t>(i))
+        c.req_resp(SNMP_OPC_FEATURE_REG, SNMP_OP_SET, registration(names[i].c_str()),
+                   static_cast<std::int32_t>(i))
             .heartbeat(0, 0);
     mts_sim::reset();
     std::string error;
@@ -288,7 +294,8 @@ TEST(replay_order_test, ContentOrderServesThreadsSendingAtOnce) {
     for (std::size_t i = 0; i < names.size(); ++i)
         threads.emplace_back([&, i] { results[i] = snmp_register_feature(handle, names[i].c_str()); });
     for (auto& t : threads) t.join();
-    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(results[i], static_cast<std::int32_t>(i)) << names[i];
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(results[i], static_cast<std::int32_t>(i)) << names[i];
     EXPECT_THAT(mts_standin::replay_status().unused, ::testing::IsEmpty());
     mts_standin::replay_stop();
     mts_sim::reset();
@@ -345,7 +352,8 @@ const broken_case broken_cases[] = {
     {"OtherVersion", [] { return patched(4, 0x00020003); }, "pcap version other than 2.4"},
     {"OtherLinkType", [] { return patched(20, 1); }, "link type"},
     {"OtherSnapshotLength", [] { return patched(16, 5000); }, "snapshot length other than 65535"},
-    {"RecordHeaderCut", [] {
+    {"RecordHeaderCut",
+     [] {
          bytes b = one_registration();
          b.erase(b.begin() + 30, b.end());
          return b;
@@ -354,35 +362,44 @@ const broken_case broken_cases[] = {
     {"PacketCut", [] { return cut(3); }, "packet 2: truncated packet"},
     {"AbsurdLength", [] { return patched(cap::PCAP_FILE_HEADER_SIZE + 8, 0xFFFFFFF0); }, "absurd packet length"},
     {"CutBySnapshotLength", [] { return patched(cap::PCAP_FILE_HEADER_SIZE + 12, 5000); }, "cut by the snapshot"},
-    {"PacketVersion", [] {
+    {"PacketVersion",
+     [] {
          bytes b = one_registration();
          b[first_packet] = 2;
          return b;
-     }, "packet 1: not a tracer packet"},
+     },
+     "packet 1: not a tracer packet"},
     {"HeaderLengthBeyondPacket", [] { return patched(first_packet + 4, 0x7FFFFFFF); }, "not a tracer packet"},
     {"AbsurdStringLength", [] { return patched(first_packet + 60, 0x7FFFFFFF); }, "not a tracer packet"},
     {"RequestLengthNotItsBytes", [] { return patched(first_packet + 28, 261); }, "a request payload cut short"},
-    {"RequestWithoutResult", [] {
+    {"RequestWithoutResult",
+     [] {
          capture_builder c;
          packet p;
          p.flags = cap::HAS_OPCODE;
          return c.add(p).file();
-     }, "a request without its result"},
-    {"ReplyBufferMissing", [] {
+     },
+     "a request without its result"},
+    {"ReplyBufferMissing",
+     [] {
          capture_builder c;
          c.req_resp(SNMP_OPC_DAEMON_REQ, SNMP_OP_GET, trap_query(), 0, trap_query());
          bytes b = c.file();
          const std::size_t reply = cap::PCAP_RECORD_HEADER_SIZE + cap::PACKET_HEADER_SIZE + trap_query().size();
          b.erase(b.end() - static_cast<std::ptrdiff_t>(reply), b.end());
          return b;
-     }, "reply buffer missing"},
-    {"ReplyWithoutRequest", [] {
+     },
+     "reply buffer missing"},
+    {"ReplyWithoutRequest",
+     [] {
          capture_builder c;
          packet p;
          p.dir = cap::direction::reply;
          return c.add(p).file();
-     }, "a reply buffer without its request"},
-    {"ReceiveOptionsOfAWrongSize", [] {
+     },
+     "a reply buffer without its request"},
+    {"ReceiveOptionsOfAWrongSize",
+     [] {
          capture_builder c;
          packet p;
          p.dir = cap::direction::call;
@@ -390,15 +407,19 @@ const broken_case broken_cases[] = {
          p.flags = cap::HAS_RESULT | cap::OPTS;
          p.payload = bytes(12);
          return c.add(p).file();
-     }, "receive options of a wrong size"},
-    {"HoldsAPassword", [] {
+     },
+     "receive options of a wrong size"},
+    {"HoldsAPassword",
+     [] {
          bytes update = password_update();
          update[32] = 'x';
          capture_builder c;
          c.req_resp(SNMP_OPC_USER_PASSWD, SNMP_OP_SET, update, 0);
          return c.file();
-     }, "a request holding a password"},
-    {"MtsSendHoldsAPassword", [] {
+     },
+     "a request holding a password"},
+    {"MtsSendHoldsAPassword",
+     [] {
          // A password update sent with mts_send directly holds the same
          // fields: a capture with them filled is refused all the same.
          capture_builder c;
@@ -409,27 +430,35 @@ const broken_case broken_cases[] = {
          p.payload = password_update_with_secrets("first-secret", "other-secret");
          p.length = static_cast<std::uint32_t>(p.payload.size());
          return c.add(p).file();
-     }, "a request holding a password"},
+     },
+     "a request holding a password"},
     // Every refusal says why (the reason names the packet).
-    {"ShorterThanAFileHeader", [] {
+    {"ShorterThanAFileHeader",
+     [] {
          bytes b = one_registration();
          b.resize(cap::PCAP_FILE_HEADER_SIZE - 1);
          return b;
-     }, "shorter than a pcap file header"},
-    {"RequestOfAFunctionThatSendsNone", [] {
+     },
+     "shorter than a pcap file header"},
+    {"RequestOfAFunctionThatSendsNone",
+     [] {
          capture_builder c;
          packet p;
          p.function = transport_fn::mts_recv;
          p.flags = cap::HAS_RESULT;
          return c.add(p).file();
-     }, "packet 1: a request packet of a function that sends none"},
-    {"ReplyBufferOfThePreviousRequestMissing", [] {
+     },
+     "packet 1: a request packet of a function that sends none"},
+    {"ReplyBufferOfThePreviousRequestMissing",
+     [] {
          capture_builder c;
          packet p;
          p.flags = cap::HAS_RESULT | cap::REPLY_BUFFER;
          return c.add(p).add(p).file();
-     }, "packet 2: the reply buffer of the previous request is missing"},
-    {"ReplyCutShort", [] {
+     },
+     "packet 2: the reply buffer of the previous request is missing"},
+    {"ReplyCutShort",
+     [] {
          capture_builder c;
          c.req_resp(SNMP_OPC_DAEMON_REQ, SNMP_OP_GET, trap_query(), 0);
          packet r;
@@ -438,8 +467,10 @@ const broken_case broken_cases[] = {
          r.length = 848;
          r.payload = bytes(840);
          return c.add(r).file();
-     }, "packet 2: a reply cut short"},
-    {"MessageWithoutPayloadThatHasBytes", [] {
+     },
+     "packet 2: a reply cut short"},
+    {"MessageWithoutPayloadThatHasBytes",
+     [] {
          // A receive, then its message as a NO_PAYLOAD packet with bytes.
          packet r;
          r.dir = cap::direction::reply;
@@ -452,30 +483,38 @@ const broken_case broken_cases[] = {
          receive.function = transport_fn::mts_recv;
          receive.flags = cap::HAS_RESULT;
          return d.add(receive).add(r).file();
-     }, "packet 2: a message without payload that has bytes"},
-    {"ReplyOfAFunctionThatReceivesNone", [] {
+     },
+     "packet 2: a message without payload that has bytes"},
+    {"ReplyOfAFunctionThatReceivesNone",
+     [] {
          capture_builder c;
          packet r;
          r.dir = cap::direction::reply;
          r.function = transport_fn::cmi_send_request;
          return c.add(r).file();
-     }, "packet 1: a reply packet of a function that receives none"},
-    {"ReceiveWithoutResult", [] {
+     },
+     "packet 1: a reply packet of a function that receives none"},
+    {"ReceiveWithoutResult",
+     [] {
          capture_builder c;
          packet p;
          p.dir = cap::direction::call;
          p.function = transport_fn::mts_recv;
          return c.add(p).file();
-     }, "packet 1: a receive without its result"},
-    {"HeartbeatWithoutResult", [] {
+     },
+     "packet 1: a receive without its result"},
+    {"HeartbeatWithoutResult",
+     [] {
          capture_builder c;
          packet p;
          p.dir = cap::direction::call;
          p.function = transport_fn::sysmgr_heartbeat;
          p.payload = be32(0);
          return c.add(p).file();
-     }, "packet 1: a heart-beat without its result"},
-    {"HeartbeatArgumentOfAWrongSize", [] {
+     },
+     "packet 1: a heart-beat without its result"},
+    {"HeartbeatArgumentOfAWrongSize",
+     [] {
          capture_builder c;
          packet p;
          p.dir = cap::direction::call;
@@ -483,20 +522,25 @@ const broken_case broken_cases[] = {
          p.flags = cap::HAS_RESULT;
          p.payload = bytes(3);
          return c.add(p).file();
-     }, "packet 1: a heart-beat argument of a wrong size"},
-    {"CallOfAFunctionThatSendsRequests", [] {
+     },
+     "packet 1: a heart-beat argument of a wrong size"},
+    {"CallOfAFunctionThatSendsRequests",
+     [] {
          capture_builder c;
          packet p;
          p.dir = cap::direction::call;
          p.function = transport_fn::cmi_req_resp;
          return c.add(p).file();
-     }, "packet 1: a call packet of a function that sends requests"},
-    {"StringLongerThanTheTracerWrites", [] {
+     },
+     "packet 1: a call packet of a function that sends requests"},
+    {"StringLongerThanTheTracerWrites",
+     [] {
          capture_builder c;
          packet p = registration_packet();
          p.str1 = std::string(cap::MAX_STRING + 1, 's');
          return c.add(p).file();
-     }, "packet 1: not a tracer packet"},
+     },
+     "packet 1: not a tracer packet"},
 };
 
 // Cases print by name (a byte dump would show padding).
@@ -522,8 +566,7 @@ TEST_P(broken_capture_test, IsRefusedWholeAndTheModeStays) {
     EXPECT_THAT(mts_sim::features(), ::testing::Contains("demo-feature"));
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, broken_capture_test, ::testing::ValuesIn(broken_cases),
-                         snmpd_test::case_label{});
+INSTANTIATE_TEST_SUITE_P(cases, broken_capture_test, ::testing::ValuesIn(broken_cases), snmpd_test::case_label{});
 
 // A tail cut short (a tracer stopped by a full disk in the middle of a
 // packet) is refused by a replay (above) but is no reason to lose the
@@ -548,11 +591,13 @@ bytes registration_then_query(std::size_t drop) {
 const std::size_t reply_packet_size = cap::PCAP_RECORD_HEADER_SIZE + cap::PACKET_HEADER_SIZE + 848;
 
 const cut_case cut_cases[] = {
-    {"RecordHeaderCutFirst", [] {
+    {"RecordHeaderCutFirst",
+     [] {
          bytes b = one_registration();
          b.erase(b.begin() + 30, b.end());
          return b;
-     }, 0, "packet 1: truncated record header: the capture is cut short there, the 0 whole packets before it"},
+     },
+     0, "packet 1: truncated record header: the capture is cut short there, the 0 whole packets before it"},
     {"PacketCut", [] { return cut(3); }, 1,
      "packet 2: truncated packet: the capture is cut short there, the 1 whole packets before it are read"},
     {"ReplyBufferMissing", [] { return registration_then_query(reply_packet_size); }, 1,

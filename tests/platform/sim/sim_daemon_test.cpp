@@ -10,9 +10,9 @@
 namespace snmpd_test {
 namespace {
 
+using mts_standin::bytes;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using mts_standin::bytes;
 
 using feature_reg = sim_test;
 
@@ -24,17 +24,13 @@ TEST_F(feature_reg, keeps_registered_features_and_refuses_what_a_daemon_refuses)
     };
     const step steps[] = {
         {"register alpha", [] { return snmp_register_feature(sim_handle, "alpha"); }, MTS_SIM_OK},
-        {"register alpha again", [] { return snmp_register_feature(sim_handle, "alpha"); },
-         MTS_SIM_EXISTS},
+        {"register alpha again", [] { return snmp_register_feature(sim_handle, "alpha"); }, MTS_SIM_EXISTS},
         {"register beta", [] { return snmp_register_feature(sim_handle, "beta"); }, MTS_SIM_OK},
-        {"deregister unknown", [] { return snmp_deregister_feature(sim_handle, "gamma"); },
-         MTS_SIM_NOT_FOUND},
-        {"force-deregister unknown",
-         [] { return snmp_force_deregister_feature(sim_handle, "gamma"); }, MTS_SIM_OK},
-        {"force-deregister beta", [] { return snmp_force_deregister_feature(sim_handle, "beta"); },
+        {"deregister unknown", [] { return snmp_deregister_feature(sim_handle, "gamma"); }, MTS_SIM_NOT_FOUND},
+        {"force-deregister unknown", [] { return snmp_force_deregister_feature(sim_handle, "gamma"); },
          MTS_SIM_OK},
-        {"deregister beta again", [] { return snmp_deregister_feature(sim_handle, "beta"); },
-         MTS_SIM_NOT_FOUND},
+        {"force-deregister beta", [] { return snmp_force_deregister_feature(sim_handle, "beta"); }, MTS_SIM_OK},
+        {"deregister beta again", [] { return snmp_deregister_feature(sim_handle, "beta"); }, MTS_SIM_NOT_FOUND},
     };
     for (const step& s : steps) EXPECT_EQ(s.call(), s.expected) << s.what;
     EXPECT_THAT(mts_sim::features(), ElementsAre("alpha"));
@@ -90,8 +86,8 @@ TEST_F(sap_maps, maps_by_feature_and_tag) {
     // The synchronous call reports delivery only: a refused duplicate is 0 too.
     EXPECT_EQ(snmp_register_proto_instance_sap_map(sim_handle, "ospf", "inst-1", 70), 0);
     EXPECT_EQ(snmp_deregister_proto_instance_sap_map(sim_handle, "ospf", "inst-2"), 0);
-    EXPECT_THAT(mts_sim::sap_maps(), ElementsAre(mts_sim::sap_map{"bgp", "inst-1", 9},
-                                                 mts_sim::sap_map{"ospf", "inst-1", 7}));
+    EXPECT_THAT(mts_sim::sap_maps(),
+                ElementsAre(mts_sim::sap_map{"bgp", "inst-1", 9}, mts_sim::sap_map{"ospf", "inst-1", 7}));
 }
 
 TEST_F(sap_maps, the_asynchronous_reply_carries_the_refusal) {
@@ -109,11 +105,9 @@ TEST_F(sap_maps, the_asynchronous_reply_carries_the_refusal) {
 
 TEST_F(sap_maps, names_are_held_as_cut_to_32_characters) {
     const std::string feature(40, 'f'), tag(33, 't');
-    ASSERT_EQ(snmp_register_proto_instance_sap_map(sim_handle, feature.c_str(), tag.c_str(),
-                                                   INT32_MAX),
-              0);
-    EXPECT_THAT(mts_sim::sap_maps(), ElementsAre(mts_sim::sap_map{std::string(32, 'f'),
-                                                                  std::string(32, 't'), INT32_MAX}));
+    ASSERT_EQ(snmp_register_proto_instance_sap_map(sim_handle, feature.c_str(), tag.c_str(), INT32_MAX), 0);
+    EXPECT_THAT(mts_sim::sap_maps(),
+                ElementsAre(mts_sim::sap_map{std::string(32, 'f'), std::string(32, 't'), INT32_MAX}));
 }
 
 using mibs_and_traps = sim_test;
@@ -212,8 +206,7 @@ TEST_F(conf_lock, has_one_owner_at_a_time) {
         {"b locks", true, &b, MTS_SIM_OK},
     };
     for (const step& s : steps) {
-        const std::int32_t r =
-            s.lock ? snmpd_conf_lock(sim_handle, s.who) : snmpd_conf_unlock(sim_handle, s.who);
+        const std::int32_t r = s.lock ? snmpd_conf_lock(sim_handle, s.who) : snmpd_conf_unlock(sim_handle, s.who);
         EXPECT_EQ(r, s.expected) << s.what;
     }
     EXPECT_EQ(mts_sim::lock_owner(), (mts_sim::owner{0x11223344, 0x55667789}));
@@ -245,7 +238,7 @@ TEST_F(direct_queries, a_size_other_than_the_daemons_is_refused) {
     unsigned char buf[16];
     std::memset(buf, 0xAA, sizeof buf);
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(snmp_get_mgmt_conf_last_change_time(sim_handle, buf, 4), -1);  // 8 > 4
+    EXPECT_EQ(snmp_get_mgmt_conf_last_change_time(sim_handle, buf, 4), -1);   // 8 > 4
     EXPECT_EQ(snmp_get_mgmt_conf_last_change_time(sim_handle, buf, 16), -1);  // 8 < 16
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "snmp_get_mgmt_conf_last_change_time received big packet 8 expected size = 4\n");

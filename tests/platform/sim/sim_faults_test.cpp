@@ -8,9 +8,9 @@
 namespace snmpd_test {
 namespace {
 
+using mts_standin::fn;
 using ::testing::Each;
 using ::testing::ElementsAre;
-using mts_standin::fn;
 
 using faults = sim_test;
 

@@ -25,7 +25,8 @@ std::string without_counters(std::string state) {
     // The call history's figures belong to the daemon's life too.
     const auto calls = state.find("\"calls\":{");
     const auto limits = state.find("\"limits\":");
-    if (calls != std::string::npos && limits != std::string::npos && calls < limits) state.erase(calls, limits - calls);
+    if (calls != std::string::npos && limits != std::string::npos && calls < limits)
+        state.erase(calls, limits - calls);
     return state;
 }
 
@@ -55,10 +56,12 @@ TEST_F(scenario_load, what_state_prints_loads_back_to_the_same_state) {
     ASSERT_EQ(snmp_if_common_role_user_not_assigned("eve", handle), 0);
     const snmpd_lock_owner owner{{3, 4}};
     ASSERT_EQ(snmpd_conf_lock(handle, &owner), 0);
-    for (const std::vector<std::string>& words :
-         {std::vector<std::string>{"set", "trap", "g", "n", "7"}, {"set", "counter_cache", "1", "2", "3", "4"},
-          {"set", "change_time", "0102"}, {"faults", "1823#3:lost"}, {"knob", "delay_ms", "5"},
-          {"knob", "lose_next_replies", "2"}}) {
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"set", "trap", "g", "n", "7"},
+                                                  {"set", "counter_cache", "1", "2", "3", "4"},
+                                                  {"set", "change_time", "0102"},
+                                                  {"faults", "1823#3:lost"},
+                                                  {"knob", "delay_ms", "5"},
+                                                  {"knob", "lose_next_replies", "2"}}) {
         ASSERT_EQ(simctl(path, words).code, 0) << words[0];
     }
     const std::string before = state();
@@ -91,7 +94,8 @@ TEST_F(scenario_load, a_bad_scenario_is_refused_whole_and_changes_nothing) {
     EXPECT_EQ(simctl(path, {"load", dir.path() + "/missing.json"}).code, 2);
     // Larger than one control message: refused by simctl, which says what to do.
     std::string big = "{\"features\":[";
-    for (int i = 0; i < 300; ++i) big += (i == 0 ? "\"" : ",\"") + std::to_string(i) + std::string(240, 'f') + "\"";
+    for (int i = 0; i < 300; ++i)
+        big += (i == 0 ? "\"" : ",\"") + std::to_string(i) + std::string(240, 'f') + "\"";
     write(dir.path() + "/big.json", big + "]}");
     const auto too_big = simctl(path, {"load", dir.path() + "/big.json"});
     EXPECT_EQ(too_big.code, 2);
@@ -102,7 +106,8 @@ TEST_F(scenario_load, a_bad_scenario_is_refused_whole_and_changes_nothing) {
 TEST(scenario_refused_at_start, the_daemon_does_not_start_and_says_where) {
     temp_dir dir;
     write(dir.path() + "/bad.json", R"({"features": ["a", "a"]})");
-    child d = child::run({simd_path(), "--socket", dir.path() + "/sock", "--scenario", dir.path() + "/bad.json"}, true);
+    child d =
+        child::run({simd_path(), "--socket", dir.path() + "/sock", "--scenario", dir.path() + "/bad.json"}, true);
     EXPECT_EQ(d.wait(10s), 2);
     const std::string out = d.output(1s);
     EXPECT_NE(out.find("$.features[1]: listed twice"), std::string::npos) << out;

@@ -94,8 +94,7 @@ std::vector<bad_request> bad_requests() {
         {"feature op kind 0", 4852, 0, feature_req(), MTS_SIM_BAD_OP_KIND},
         {"feature name unterminated", 4852, 3, with(feature_req(), [](bytes& b) { fill(b, 0, 256, 'x'); }),
          MTS_SIM_BAD_NAME},
-        {"feature force 2", 4852, 4, with(feature_req(), [](bytes& b) { be32(b, 256, 2); }),
-         MTS_SIM_BAD_VALUE},
+        {"feature force 2", 4852, 4, with(feature_req(), [](bytes& b) { be32(b, 256, 2); }), MTS_SIM_BAD_VALUE},
         {"forced registration", 4852, 3, with(feature_req(), [](bytes& b) { be32(b, 256, 1); }),
          MTS_SIM_BAD_VALUE},
         {"daemon request short", 4858, 3, record(847), MTS_SIM_BAD_LENGTH},
@@ -103,22 +102,21 @@ std::vector<bad_request> bad_requests() {
         {"unknown subcommand 5", 4858, 3, daemon_req(5), MTS_SIM_BAD_SUBCOMMAND},
         {"subcommand little-endian", 4858, 3, daemon_req(0x04000000), MTS_SIM_BAD_SUBCOMMAND},
         {"sap map op kind get", 4858, 1, daemon_req(4), MTS_SIM_BAD_OP_KIND},
-        {"sap map feature unterminated", 4858, 3,
-         with(daemon_req(4), [](bytes& b) { fill(b, 8, 33, 'x'); }), MTS_SIM_BAD_NAME},
-        {"sap map tag unterminated", 4858, 3,
-         with(daemon_req(4), [](bytes& b) { fill(b, 41, 33, 'x'); }), MTS_SIM_BAD_NAME},
-        {"sap id 0", 4858, 3, with(daemon_req(4), [](bytes& b) { be32(b, 74, 0); }),
-         MTS_SIM_BAD_VALUE},
+        {"sap map feature unterminated", 4858, 3, with(daemon_req(4), [](bytes& b) { fill(b, 8, 33, 'x'); }),
+         MTS_SIM_BAD_NAME},
+        {"sap map tag unterminated", 4858, 3, with(daemon_req(4), [](bytes& b) { fill(b, 41, 33, 'x'); }),
+         MTS_SIM_BAD_NAME},
+        {"sap id 0", 4858, 3, with(daemon_req(4), [](bytes& b) { be32(b, 74, 0); }), MTS_SIM_BAD_VALUE},
         {"sap id negative", 4858, 3, with(daemon_req(4), [](bytes& b) { be32(b, 74, 0xFFFFFFFB); }),
          MTS_SIM_BAD_VALUE},
         {"mib op kind get", 4858, 1, daemon_req(45), MTS_SIM_BAD_OP_KIND},
-        {"mib name unterminated", 4858, 3,
-         with(daemon_req(45), [](bytes& b) { fill(b, 8, 33, 'x'); }), MTS_SIM_BAD_NAME},
+        {"mib name unterminated", 4858, 3, with(daemon_req(45), [](bytes& b) { fill(b, 8, 33, 'x'); }),
+         MTS_SIM_BAD_NAME},
         {"trap op kind set", 4858, 3, daemon_req(29), MTS_SIM_BAD_OP_KIND},
-        {"trap group unterminated", 4858, 1,
-         with(daemon_req(29), [](bytes& b) { fill(b, 12, 64, 'x'); }), MTS_SIM_BAD_NAME},
-        {"trap name unterminated", 4858, 1,
-         with(daemon_req(29), [](bytes& b) { fill(b, 76, 256, 'x'); }), MTS_SIM_BAD_NAME},
+        {"trap group unterminated", 4858, 1, with(daemon_req(29), [](bytes& b) { fill(b, 12, 64, 'x'); }),
+         MTS_SIM_BAD_NAME},
+        {"trap name unterminated", 4858, 1, with(daemon_req(29), [](bytes& b) { fill(b, 76, 256, 'x'); }),
+         MTS_SIM_BAD_NAME},
         {"sys info short", 1812, 3, record(1031), MTS_SIM_BAD_LENGTH},
         {"sys info op kind delete", 1812, 4, sys_info_req(0), MTS_SIM_BAD_OP_KIND},
         {"sys info type 3", 1812, 3, sys_info_req(3), MTS_SIM_BAD_VALUE},
@@ -131,12 +129,10 @@ std::vector<bad_request> bad_requests() {
          MTS_SIM_BAD_NAME},
         {"passwd2 unterminated", 1811, 3, with(passwd_req(), [](bytes& b) { fill(b, 113, 81, 'x'); }),
          MTS_SIM_BAD_NAME},
-        {"passwd2 too short", 1811, 3, with(passwd_req(), [](bytes& b) { b[120] = 0; }),
-         MTS_SIM_BAD_VALUE},
+        {"passwd2 too short", 1811, 3, with(passwd_req(), [](bytes& b) { b[120] = 0; }), MTS_SIM_BAD_VALUE},
         {"role record of 8 bytes", 4851, 3, record(8), MTS_SIM_BAD_LENGTH},
         {"role op kind get", 4851, 1, role_req("dave"), MTS_SIM_BAD_OP_KIND},
-        {"role rec_type 2", 4851, 3, with(role_req("dave"), [](bytes& b) { be32(b, 0, 2); }),
-         MTS_SIM_BAD_VALUE},
+        {"role rec_type 2", 4851, 3, with(role_req("dave"), [](bytes& b) { be32(b, 0, 2); }), MTS_SIM_BAD_VALUE},
         {"role name_len too large", 4851, 3, with(role_req("dave"), [](bytes& b) { be32(b, 4, 5); }),
          MTS_SIM_BAD_LENGTH},
         {"role name unterminated", 4851, 3, with(role_req("dave"), [](bytes& b) { b[12] = 'x'; }),
@@ -158,9 +154,9 @@ TEST_P(daemon_validation, refuses_the_request_by_request_response) {
     const bad_request& c = GetParam();
     void* reply = nullptr;
     std::uint32_t length = static_cast<std::uint32_t>(c.payload.size());
-    EXPECT_EQ(cmi_req_resp(c.opcode, c.op_kind, c.payload.data(), &reply, &length, nullptr,
-                           nullptr, 28, sim_handle, 4),
-              c.expected);
+    EXPECT_EQ(
+        cmi_req_resp(c.opcode, c.op_kind, c.payload.data(), &reply, &length, nullptr, nullptr, 28, sim_handle, 4),
+        c.expected);
     EXPECT_EQ(reply, nullptr);
     free(reply);
 }
@@ -170,8 +166,7 @@ TEST_P(daemon_validation, refuses_the_request_in_the_asynchronous_reply) {
     const mts_addr dest{0xFE000000u, 28};
     mts_msg msg{};
     ASSERT_EQ(cmi_send_request(c.opcode, c.op_kind, c.payload.data(),
-                               static_cast<std::uint32_t>(c.payload.size()), "", "", &dest,
-                               sim_handle, &msg),
+                               static_cast<std::uint32_t>(c.payload.size()), "", "", &dest, sim_handle, &msg),
               0);
     const std::uint32_t token = mts_rr_token_get(&msg);
     mts_drop(sim_handle, &msg);
@@ -191,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(all, daemon_validation, ::testing::ValuesIn(bad_request
 TEST_F(sim_test, refused_requests_leave_the_state_alone) {
     for (const bad_request& c : bad_requests()) {
         std::uint32_t length = static_cast<std::uint32_t>(c.payload.size());
-        (void)cmi_req_resp(c.opcode, c.op_kind, c.payload.data(), nullptr, &length, nullptr,
-                           nullptr, 28, sim_handle, 4);
+        (void)cmi_req_resp(c.opcode, c.op_kind, c.payload.data(), nullptr, &length, nullptr, nullptr, 28,
+                           sim_handle, 4);
     }
     EXPECT_TRUE(mts_sim::features().empty());
     EXPECT_TRUE(mts_sim::sap_maps().empty());
@@ -215,13 +210,15 @@ TEST_F(sim_test, valid_requests_at_the_limits_of_their_fields_are_taken_whole) {
         bool (*held)(const unsigned char* reply);  // the request's effect, seen in the state or reply
     };
     const limit_case cases[] = {
-        {"feature name of 255", 4852, 3,
-         with(feature_req(), [](bytes& b) { fill(b, 0, 255, 'f'); }),
-         [](const unsigned char*) { return mts_sim::features() == std::vector<std::string>{std::string(255, 'f')}; }},
+        {"feature name of 255", 4852, 3, with(feature_req(), [](bytes& b) { fill(b, 0, 255, 'f'); }),
+         [](const unsigned char*) {
+             return mts_sim::features() == std::vector<std::string>{std::string(255, 'f')};
+         }},
         {"sap map feature and tag of 32", 4858, 3,
          with(daemon_req(4), [](bytes& b) { fill(b, 8, 32, 'n'), fill(b, 41, 32, 'a'); }),
          [](const unsigned char*) {
-             return mts_sim::sap_maps() == std::vector<mts_sim::sap_map>{{std::string(32, 'n'), std::string(32, 'a'), 5}};
+             return mts_sim::sap_maps() ==
+                    std::vector<mts_sim::sap_map>{{std::string(32, 'n'), std::string(32, 'a'), 5}};
          }},
         {"mib name of 32", 4858, 3, with(daemon_req(45), [](bytes& b) { fill(b, 8, 32, 'n'); }),
          [](const unsigned char*) { return mts_sim::mibs() == std::vector<std::string>{std::string(32, 'n')}; }},
@@ -247,8 +244,7 @@ TEST_F(sim_test, valid_requests_at_the_limits_of_their_fields_are_taken_whole) {
 
 TEST_F(sim_test, a_null_payload_or_length_is_a_record_of_the_wrong_length) {
     std::uint32_t length = 260;
-    EXPECT_EQ(cmi_req_resp(4852, 3, nullptr, nullptr, &length, "", "", 28, sim_handle, 20),
-              MTS_SIM_BAD_LENGTH);
+    EXPECT_EQ(cmi_req_resp(4852, 3, nullptr, nullptr, &length, "", "", 28, sim_handle, 20), MTS_SIM_BAD_LENGTH);
     const bytes req = feature_req();
     EXPECT_EQ(cmi_req_resp(4852, 3, req.data(), nullptr, nullptr, "", "", 28, sim_handle, 20),
               MTS_SIM_BAD_LENGTH);
@@ -297,8 +293,8 @@ TEST_F(sim_test, random_records_get_a_daemon_status_and_nothing_else) {
         if (payload.size() >= 4 && opcode == 4858) be32(payload, 0, std::array{4u, 29u, 45u}[next() % 3]);
         void* reply = nullptr;
         std::uint32_t length = static_cast<std::uint32_t>(payload.size());
-        const std::int32_t r = cmi_req_resp(opcode, op_kind, payload.data(), &reply, &length, nullptr,
-                                            nullptr, 28, sim_handle, 4);
+        const std::int32_t r =
+            cmi_req_resp(opcode, op_kind, payload.data(), &reply, &length, nullptr, nullptr, 28, sim_handle, 4);
         EXPECT_NE(mts_sim::status_name(r), nullptr) << opcode << " " << op_kind << " " << payload.size();
         free(reply);
     }

@@ -134,8 +134,7 @@ TEST_F(socket_transport, eight_threads_on_one_handle_each_get_their_own_replies)
                 }
                 std::uint32_t reply_status = 1;
                 if (mts_rr_token_get(&reply) != token ||
-                    snmp_register_feature_async_parse_reply(&reply, &reply_status) != 0 ||
-                    reply_status != 0)
+                    snmp_register_feature_async_parse_reply(&reply, &reply_status) != 0 || reply_status != 0)
                     ++wrong;
                 mts_drop(handle, &reply);
                 snmp_counter_cache_params cc{};

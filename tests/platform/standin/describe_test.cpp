@@ -18,12 +18,13 @@ std::vector<std::string> described() {
 
 TEST_F(describe_test, synchronous_request_and_heartbeat) {
     ASSERT_EQ(snmp_register_feature(test_handle, "demo"), 0);
-    EXPECT_EQ(described(), (std::vector<std::string>{
-                               "cmi_req_resp opcode=SNMP_OPC_FEATURE_REG(4852) kind=SNMP_OP_SET(3) length=260 str1=\"\" "
-                               "str2=\"\" sap=28 handle=4660 timeout=20 request=snmp_feature_req{name=\"demo\" force=0} "
-                               "result=0(SNMP_STATUS_SUCCESS)",
-                               "sysmgr_heartbeat arg=0 result=0",
-                           }));
+    EXPECT_EQ(described(),
+              (std::vector<std::string>{
+                  "cmi_req_resp opcode=SNMP_OPC_FEATURE_REG(4852) kind=SNMP_OP_SET(3) length=260 str1=\"\" "
+                  "str2=\"\" sap=28 handle=4660 timeout=20 request=snmp_feature_req{name=\"demo\" force=0} "
+                  "result=0(SNMP_STATUS_SUCCESS)",
+                  "sysmgr_heartbeat arg=0 result=0",
+              }));
 }
 
 TEST_F(describe_test, passwords_are_masked) {
@@ -43,8 +44,9 @@ TEST_F(describe_test, direct_query) {
     ASSERT_EQ(snmp_get_counter_cache_params(test_handle, &params), 0);
     const std::vector<std::string> lines = described();
     ASSERT_EQ(lines.size(), 7u);
-    EXPECT_EQ(lines[0], "mts_send opcode=SNMP_OPC_COUNTER_CACHE_PARAMS(3180) length=0 node=0xFE000001 sap=28 "
-                        "handle=4660 request=none result=0(SNMP_STATUS_SUCCESS)");
+    EXPECT_EQ(lines[0],
+              "mts_send opcode=SNMP_OPC_COUNTER_CACHE_PARAMS(3180) length=0 node=0xFE000001 sap=28 "
+              "handle=4660 request=none result=0(SNMP_STATUS_SUCCESS)");
     EXPECT_EQ(lines[1], "mts_rr_token_get result=1");
     EXPECT_EQ(lines[2], "mts_recv handle=4660 token=1 result=0(SNMP_STATUS_SUCCESS)");
     EXPECT_EQ(lines[3], "mts_payload_size result=16");

@@ -55,7 +55,7 @@ private:
 
 // A request of kind k with opcode 4852 (feature registration), op kind 3.
 inline bytes request(mts_wire::kind k, std::uint32_t token, const bytes& payload = {},
-              std::uint32_t flags = mts_wire::FLAG_PAYLOAD) {
+                     std::uint32_t flags = mts_wire::FLAG_PAYLOAD) {
     mts_wire::message m;
     m.type = k;
     m.token = token;
