@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Static checks of every C and C++ file we ship: the library (src/,
 # include/), the host world (platform/, decode/, tools/, fuzz/, bench/) and
-# the examples feature teams copy (examples/); and of every shell script,
-# Python file and the Lua dissector.
+# the examples feature teams copy (examples/), the tests' layout (tests/);
+# and of every shell script, Python file and the Lua dissector.
 #   clang-tidy    .clang-tidy; a folder's own .clang-tidy says where its
 #                 rules differ, and why
 #   cppcheck      .cppcheck-suppressions
@@ -41,7 +41,8 @@ files_of() {
 }
 mapfile -t files < <(files_of "${folders[@]}")
 mapfile -t sources < <(printf '%s\n' "${files[@]}" | grep -E '\.(c|cpp)$')
-format_files=("${files[@]}")
+# The tests are laid out as the rest (clang-format only).
+mapfile -t format_files < <(files_of "${folders[@]}" tests)
 format=$(command -v "clang-format-$clang_version" || command -v clang-format)
 
 if [ "${1:-}" = --reformat ]; then
