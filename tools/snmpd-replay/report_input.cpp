@@ -142,10 +142,12 @@ void add_packet(conversation& c, std::map<std::uint64_t, thread_state>& threads,
 
 bool read_pcap(const std::string& data, conversation& c, std::string& error) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-    mts_replay::capture checked;
-    if (!mts_replay::read_capture(bytes, data.size(), checked, error, mts_replay::cut_tail::read)) return false;
-    if (!checked.cut.empty()) c.notes.push_back(checked.cut);
-    checked = mts_replay::capture{};  // only its checks were needed: its copies go before the walk
+    {  // only the reader's checks are needed: its copies go before the walk
+        mts_replay::capture checked;
+        if (!mts_replay::read_capture(bytes, data.size(), checked, error, mts_replay::cut_tail::read))
+            return false;
+        if (!checked.cut.empty()) c.notes.push_back(checked.cut);
+    }
     std::map<std::uint64_t, thread_state> threads;
     std::size_t at = cap::PCAP_FILE_HEADER_SIZE;
     for (std::uint32_t n = 1; data.size() - at >= cap::PCAP_RECORD_HEADER_SIZE; ++n) {
