@@ -194,8 +194,15 @@ void dirty_heap(std::size_t size, unsigned char fill) {
     for (int i = 0; i < 16; ++i) {
         void* p = std::malloc(size);
         if (p == nullptr) break;
-        std::memset(p, fill, malloc_usable_size(p));
-        chunks.push_back(p);
+        // Resized to all it holds (in place), so that the fill stays inside
+        // the object as _FORTIFY_SOURCE sees it.
+        void* whole = std::realloc(p, malloc_usable_size(p));
+        if (whole == nullptr) {
+            std::free(p);
+            break;
+        }
+        std::memset(whole, fill, malloc_usable_size(whole));
+        chunks.push_back(whole);
     }
     for (void* p : chunks) std::free(p);
 }
