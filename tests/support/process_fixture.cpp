@@ -210,6 +210,17 @@ simctl_result simctl(const std::string& socket_path, const std::vector<std::stri
     return r;
 }
 
+program_run run_to_end(const std::vector<std::string>& argv) {
+    program_run r;
+    child alone = child::run(argv, false);
+    r.out = alone.output(milliseconds(10000));
+    r.code = alone.wait(milliseconds(10000));
+    child merged = child::run(argv, true);
+    r.all = merged.output(milliseconds(10000));
+    EXPECT_EQ(merged.wait(milliseconds(10000)), r.code);
+    return r;
+}
+
 const char* simd_path() { return SNMPD_SIMD_PATH; }
 const char* simctl_path() { return SNMPD_SIMCTL_PATH; }
 

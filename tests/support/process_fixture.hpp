@@ -97,6 +97,16 @@ struct simctl_result {
 };
 simctl_result simctl(const std::string& socket_path, const std::vector<std::string>& args);
 
+// A program run to its end twice, with argv: its exit code and standard
+// output alone, then its standard output and error together (the order in
+// which a terminal would show them).
+struct program_run {
+    std::optional<int> code;
+    std::string out;  // standard output alone
+    std::string all;  // standard output and error
+};
+program_run run_to_end(const std::vector<std::string>& argv);
+
 // Paths of the programs under test (set by the build).
 const char* simd_path();
 const char* simctl_path();

@@ -28,23 +28,10 @@ using namespace std::chrono_literals;
 
 const std::string TRY = "Try 'snmpd-simctl --help' for more information.\n";
 
-struct ran {
-    std::optional<int> code;
-    std::string out;  // standard output alone
-    std::string all;  // standard output and error
-};
-
-ran run_simctl(const std::vector<std::string>& args) {
+program_run run_simctl(const std::vector<std::string>& args) {
     std::vector<std::string> argv{simctl_path()};
     argv.insert(argv.end(), args.begin(), args.end());
-    ran r;
-    child alone = child::run(argv, false);
-    r.out = alone.output(10s);
-    r.code = alone.wait(10s);
-    child merged = child::run(argv, true);
-    r.all = merged.output(10s);
-    EXPECT_EQ(merged.wait(10s), r.code);
-    return r;
+    return run_to_end(argv);
 }
 
 struct usage_case {
@@ -102,7 +89,7 @@ TEST(snmpd_simctl_command_line, what_the_tables_refuse_is_a_usage_error_before_c
         std::vector<std::string> args{"--socket", path};
         args.insert(args.end(), c.args.begin(), c.args.end());
         if (std::string(c.label) == "unknown_option") args = c.args;
-        const ran r = run_simctl(args);
+        const program_run r = run_simctl(args);
         EXPECT_EQ(r.code, 2);
         EXPECT_EQ(r.out, "");
         ASSERT_EQ(r.all.rfind("snmpd-simctl: ", 0), 0u) << r.all;
@@ -113,7 +100,7 @@ TEST(snmpd_simctl_command_line, what_the_tables_refuse_is_a_usage_error_before_c
 }
 
 TEST(snmpd_simctl_command_line, help_lists_every_command_and_knob_and_the_exit_statuses) {
-    const ran r = run_simctl({"--help"});
+    const program_run r = run_simctl({"--help"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, r.all) << "all of it on standard output";
     for (const auto& c : snmpd_simd::COMMANDS) {
@@ -146,7 +133,7 @@ TEST(snmpd_simctl_command_line, version_and_help_contact_nothing) {
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(listen(fd, 4), 0);
-    const ran version = run_simctl({"--socket", path, "--version"});
+    const program_run version = run_simctl({"--socket", path, "--version"});
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.all, "snmpd-simctl (snmpd-client) 1.0.0\n");
     EXPECT_EQ(run_simctl({"--socket", path, "--help"}).code, 0);

@@ -27,24 +27,11 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-struct ran {
-    std::optional<int> code;
-    std::string out;  // standard output alone
-    std::string all;  // standard output and error
-};
-
 // snmpd-simd with args, expected to end by itself.
-ran run_simd(const std::vector<std::string>& args) {
+program_run run_simd(const std::vector<std::string>& args) {
     std::vector<std::string> argv{simd_path()};
     argv.insert(argv.end(), args.begin(), args.end());
-    ran r;
-    child alone = child::run(argv, false);
-    r.out = alone.output(10s);
-    r.code = alone.wait(10s);
-    child merged = child::run(argv, true);
-    r.all = merged.output(10s);
-    EXPECT_EQ(merged.wait(10s), r.code);
-    return r;
+    return run_to_end(argv);
 }
 
 // The same with the environment changed first (in the child, by fork).
@@ -101,7 +88,7 @@ TEST(snmpd_simd_command_line, a_usage_error_is_one_line_and_the_try_line_exit_2)
     };
     for (const usage_case& c : cases) {
         SCOPED_TRACE(c.label);
-        const ran r = run_simd(c.args);
+        const program_run r = run_simd(c.args);
         EXPECT_EQ(r.code, 2);
         EXPECT_EQ(r.out, "") << "nothing on standard output";
         EXPECT_EQ(r.all, "snmpd-simd: " + std::string(c.said) + "\n" + TRY);
@@ -109,7 +96,7 @@ TEST(snmpd_simd_command_line, a_usage_error_is_one_line_and_the_try_line_exit_2)
 }
 
 TEST(snmpd_simd_command_line, help_lists_options_bounds_commands_and_exit_statuses_and_version_contacts_nothing) {
-    const ran help = run_simd({"--help"});
+    const program_run help = run_simd({"--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_EQ(help.out, help.all) << "all of it on standard output";
     for (const char* part :
@@ -124,7 +111,7 @@ TEST(snmpd_simd_command_line, help_lists_options_bounds_commands_and_exit_status
                   std::string::npos)
             << l.name;
     }
-    const ran version = run_simd({"--version", "--socket", "/nonexistent/dir/sock"});
+    const program_run version = run_simd({"--version", "--socket", "/nonexistent/dir/sock"});
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.all, "snmpd-simd (snmpd-client) 1.0.0\n");
 }
