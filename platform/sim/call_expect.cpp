@@ -1,5 +1,6 @@
 #include "call_expect.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
 
@@ -131,9 +132,9 @@ std::string count_miss(const call_expectation& e, const std::vector<const json_v
         line += ")";
         return line;
     }
-    for (const json_value& c : calls)
-        if (is_function_of(e, c)) return line;
-    return line + " among " + std::to_string(calls.size()) + " served";
+    const bool any_of_function =
+        std::any_of(calls.begin(), calls.end(), [&e](const json_value& c) { return is_function_of(e, c); });
+    return any_of_function ? line : line + " among " + std::to_string(calls.size()) + " served";
 }
 
 std::optional<std::string> miss(const call_expectation& e, const std::vector<json_value>& calls) {

@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -96,7 +97,7 @@ public:
     // and nothing added, past max_fault_rules in all.
     bool add(std::vector<fault_rule> rules) {
         if (rules.size() > max_fault_rules || rules_.size() > max_fault_rules - rules.size()) return false;
-        for (fault_rule& r : rules) rules_.push_back(std::move(r));
+        rules_.insert(rules_.end(), std::make_move_iterator(rules.begin()), std::make_move_iterator(rules.end()));
         return true;
     }
     // Counts one request of opcode (made by `function`, null when no library
