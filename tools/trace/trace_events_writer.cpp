@@ -93,8 +93,12 @@ void compose_name(char (&out)[NAME_MAX_BYTES], const char* exported, transport_f
 void restore_closing() {
     const int saved = errno;
     iovec iov{const_cast<char*>(TRACE_EVENTS_CLOSING), sizeof TRACE_EVENTS_CLOSING - 1};
-    if (pwrite_all(doc.fd, &iov, 1, doc.end))
-        (void)ftruncate(doc.fd, doc.end + static_cast<off_t>(sizeof TRACE_EVENTS_CLOSING - 1));
+    if (pwrite_all(doc.fd, &iov, 1, doc.end)) {
+        // Nothing more can be done when the cut fails too: the failed
+        // write's bytes then stay after the closing.
+        const int cut = ftruncate(doc.fd, doc.end + static_cast<off_t>(sizeof TRACE_EVENTS_CLOSING - 1));
+        static_cast<void>(cut);
+    }
     errno = saved;
 }
 
