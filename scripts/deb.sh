@@ -125,8 +125,10 @@ lua_link=$stage/usr/lib/$multiarch/wireshark/plugins/snmpd_trace.lua
 for program in "$stage"/usr/bin/*; do
   name=${program##*/}
   [ -f "$stage/usr/share/man/man1/$name.1.gz" ] || fail "$name has no manual page in the package"
-  for page in $("$program" --help 2>/dev/null | grep -oE '/usr/share/doc/[^] ,;:)"]*' | sort -u); do
-    [ -f "$stage$page" ] || fail "$name --help names $page, which no package installs"
+  # (a page or the folder, as a sentence may end with it: its full stop
+  # is not part of the name)
+  for page in $("$program" --help 2>/dev/null | grep -oE '/usr/share/doc/[^] ,;:)"]*' | sed 's/\.$//' | sort -u); do
+    [ -e "$stage$page" ] || fail "$name --help names $page, which no package installs"
   done
 done
 [ -f "$stage/usr/share/doc/snmpd-client-tools/host-daemon.md" ] || fail "the docs are not in snmpd-client-tools"
