@@ -80,7 +80,7 @@ int help() {
         "  1  check: a divergence, or the command failed\n"
         "  2  trouble: a usage error, the capture refused, the command refused before it ran,\n"
         "     a command that did not replay the capture, or a report that could not be written\n"
-        "\nThe report's lines are explained in docs/replay.md.");
+        "\nThe report's lines are explained in\n" SNMPD_CLIENT_DOC_DIR "/replay.md.");
     return host::exit_ok;
 }
 

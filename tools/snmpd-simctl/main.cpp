@@ -104,8 +104,8 @@ int help() {
         "replay exits as snmpd-replay check does: 0 no divergence, 1 a divergence,\n"
         "2 the daemon replays no capture (or its report concludes nothing).\n"
         "\n"
-        "The daemon, its commands and its knobs: docs/host-daemon.md, installed as\n"
-        "/usr/share/doc/snmpd-client-tools/host-daemon.md.\n",
+        "The daemon, its commands and its knobs: docs/host-daemon.md, installed as\n" SNMPD_CLIENT_DOC_DIR
+        "/host-daemon.md.\n",
         to);
     return exit_ok;
 }

@@ -83,7 +83,7 @@ int help() {
         "A start that is refused leaves nothing behind at the socket's path.\n"
         "\n"
         "docs/host-daemon.md, docs/replay.md and docs/scenarios.md say more; they are\n"
-        "installed in /usr/share/doc/snmpd-client-tools/.\n",
+        "installed in " SNMPD_CLIENT_DOC_DIR "/.\n",
         stdout);
     return exit_ok;
 }

@@ -73,7 +73,7 @@ void print_help() {
         "  2    a usage error (an unknown option or format, a missing FILE)\n"
         "  126  COMMAND could not be run\n"
         "  127  COMMAND or the tracer was not found\n"
-        "\nSee docs/tracing.md.\n");
+        "\nSee " SNMPD_CLIENT_DOC_DIR "/tracing.md.\n");
 }
 
 bool readable(const char* path) { return access(path, R_OK) == 0; }

@@ -118,7 +118,7 @@ TEST(snmpd_simctl_command_line, help_lists_every_command_and_knob_and_the_exit_s
                   std::string::npos)
             << k.name;
     for (const char* part :
-         {"Exit status:\n  0  ", "\n  1  ", "\n  2  a usage error", "/usr/share/doc/snmpd-client-tools/"})
+         {"Exit status:\n  0  ", "\n  1  ", "\n  2  a usage error", SNMPD_CLIENT_DOC_DIR "/host-daemon.md"})
         EXPECT_NE(r.out.find(part), std::string::npos) << part;
 }
 

@@ -101,7 +101,7 @@ TEST(snmpd_simd_command_line, help_lists_options_bounds_commands_and_exit_status
     EXPECT_EQ(help.out, help.all) << "all of it on standard output";
     for (const char* part :
          {"Usage: snmpd-simd", "--socket PATH, --socket=PATH", "--limit NAME=VALUE, --limit=NAME",
-          "Exit status:", "  2  a usage error", "/usr/share/doc/snmpd-client-tools/"})
+          "Exit status:", "  2  a usage error", SNMPD_CLIENT_DOC_DIR "/."})
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     // Every bound with its range and what happens at it.
     for (const auto& l : snmpd_simd::LIMITS) {
