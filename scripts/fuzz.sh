@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang 14 (separate from the main build)
+# Builds the libFuzzer targets with clang (separate from the main build)
 # and runs each from its seeds, one after the other (the table at the end):
 # the library against a hostile transport for SECONDS (default
 # SNMPD_FUZZ_SECONDS, else 60), the capture reader for
@@ -19,6 +19,8 @@
 # sets the build's parallelism (default: all cores).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=configs.sh
+source "$root/scripts/configs.sh"
 out=$root/build/fuzz
 
 if [[ "${1:-}" == "coverage" ]]; then
@@ -27,34 +29,34 @@ if [[ "${1:-}" == "coverage" ]]; then
   [[ -d "$corpus" ]] || corpus=$root/fuzz/corpus
   flags="-fprofile-instr-generate -fcoverage-mapping"  # AddressSanitizer stays: the free checks need its allocator
   cmake -S "$root" -B "$cov" \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-$clang_version -DCMAKE_CXX_COMPILER=clang++-$clang_version -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
     -DSNMPD_CLIENT_SANITIZE=address,undefined \
     -DSNMPD_CLIENT_BUILD_TESTS=OFF -DSNMPD_CLIENT_BUILD_EXAMPLES=OFF -DSNMPD_CLIENT_BUILD_FUZZER=ON >/dev/null
-  cmake --build "$cov" --target snmpd_client_fuzzer -j"${JOBS:-$(nproc)}"
+  cmake --build "$cov" --target snmpd_client_fuzzer -j"$jobs"
   rm -f "$cov"/*.profraw
   cd "$cov"
   LLVM_PROFILE_FILE="$cov/run.profraw" "$cov/fuzz/snmpd_client_fuzzer" -runs=0 \
     -artifact_prefix="$cov/" "$corpus" 2>&1 | tail -2
-  llvm-profdata-14 merge -sparse "$cov/run.profraw" -o "$cov/run.profdata"
-  llvm-cov-14 report "$cov/libsnmpd_client.so" -instr-profile="$cov/run.profdata" "$root/src"
+  llvm-profdata-$clang_version merge -sparse "$cov/run.profraw" -o "$cov/run.profdata"
+  llvm-cov-$clang_version report "$cov/libsnmpd_client.so" -instr-profile="$cov/run.profdata" "$root/src"
   exit 0
 fi
 
 seconds=${1:-${SNMPD_FUZZ_SECONDS:-60}}
 shift || true
 flags=("$@")
-jobs=${FUZZ_JOBS:-1}
-if ((jobs > 1)); then flags+=(-jobs="$jobs" -workers="$jobs"); fi
+fuzz_jobs=${FUZZ_JOBS:-1}
+if ((fuzz_jobs > 1)); then flags+=(-jobs="$fuzz_jobs" -workers="$fuzz_jobs"); fi
 
 cmake -S "$root" -B "$out" \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DCMAKE_C_COMPILER=clang-$clang_version -DCMAKE_CXX_COMPILER=clang++-$clang_version \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSNMPD_CLIENT_SANITIZE=address,undefined \
   -DSNMPD_CLIENT_BUILD_TESTS=OFF -DSNMPD_CLIENT_BUILD_EXAMPLES=OFF \
   -DSNMPD_CLIENT_BUILD_FUZZER=ON >/dev/null
 cmake --build "$out" --target snmpd_client_fuzzer snmpd_capture_fuzzer snmpd_daemon_fuzzer snmpd_scenario_fuzzer \
-  -j"${JOBS:-$(nproc)}"
+  -j"$jobs"
 mkdir -p "$out/artifacts"
 
 # run_fuzzer NAME PROGRAM SECONDS OWN_FLAGS SEED_DIR...: one fuzzer's run.
