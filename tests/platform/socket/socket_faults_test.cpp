@@ -190,19 +190,19 @@ TEST_F(socket_faults, the_knobs_of_the_simulation_act_through_the_daemon) {
 // Leaves freed chunks of `size` bytes filled with `fill` for the next
 // allocations of that size to take (glibc's per-thread cache, its bins).
 void dirty_heap(std::size_t size, unsigned char fill) {
+    // Asked for all that a chunk of that size holds, so that the fill stays
+    // inside the object as _FORTIFY_SOURCE sees it; glibc gives the same
+    // chunk size for both requests.
+    void* probe = std::malloc(size);
+    if (probe == nullptr) return;
+    const std::size_t whole = malloc_usable_size(probe);
+    std::free(probe);
     std::vector<void*> chunks;
     for (int i = 0; i < 16; ++i) {
-        void* p = std::malloc(size);
+        void* p = std::malloc(whole);
         if (p == nullptr) break;
-        // Resized to all it holds (in place), so that the fill stays inside
-        // the object as _FORTIFY_SOURCE sees it.
-        void* whole = std::realloc(p, malloc_usable_size(p));
-        if (whole == nullptr) {
-            std::free(p);
-            break;
-        }
-        std::memset(whole, fill, malloc_usable_size(whole));
-        chunks.push_back(whole);
+        std::memset(p, fill, whole);
+        chunks.push_back(p);
     }
     for (void* p : chunks) std::free(p);
 }
