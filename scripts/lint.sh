@@ -41,6 +41,13 @@ files_of() {
 }
 mapfile -t files < <(files_of "${folders[@]}")
 mapfile -t sources < <(printf '%s\n' "${files[@]}" | grep -E '\.(c|cpp)$')
+# The tests' folders clang-tidy checks too (tests/.clang-tidy); the others
+# are not yet clean. The ABI probes are built by their own cross-compiling
+# checks, not in any database.
+tidy_tests=(tests/abi tests/frame)
+mapfile -t test_sources < <(files_of "${tidy_tests[@]}" | grep -E '\.(c|cpp)$' |
+  grep -v -E '^tests/abi/(consumer/consumer|fp_probe)\.c$')
+sources+=("${test_sources[@]}")
 # The tests are laid out as the rest (clang-format only).
 mapfile -t format_files < <(files_of "${folders[@]}" tests)
 format=$(command -v "clang-format-$clang_version" || command -v clang-format)
@@ -88,7 +95,7 @@ tidy() {
   # database is GCC's: its GCC-only warning options are not clang-tidy's
   # concern.
   local filter
-  filter="^$root/($(IFS='|'; echo "${folders[*]}"))/"
+  filter="^$root/($(IFS='|'; echo "${folders[*]}")|tests)/"
   # shellcheck disable=SC2016 # the inner shell's own arguments
   if ! for f in "${sources[@]}"; do printf '%s\0%s\0' "$(database_of "$f")" "$f"; done |
     xargs -0 -P"$jobs" -n2 sh -c '"$0" -p "$2" --quiet --header-filter="$1" --extra-arg=-Wno-unknown-warning-option "$3"' \

@@ -17,7 +17,7 @@
 
 namespace {
 
-using snmpd_test::PrintTo;
+using snmpd_test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it
 
 const std::filesystem::path root = SNMPD_SOURCE_DIR;
 

@@ -23,7 +23,7 @@ struct parse_case {
 };
 
 // Printed by name: the byte dump gtest falls back to reads the padding.
-using snmpd_test::PrintTo;  // a case prints as its label
+using snmpd_test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it
 
 const parse_case parse_cases[] = {
     {"NoPayload", std::nullopt, std::nullopt, 3, std::nullopt, 3},

@@ -29,7 +29,8 @@ inline void quoted(std::ostream& os, const std::string& s) {
             os << '\\' << ch;
         } else if (byte < 0x20 || byte >= 0x7F) {
             char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            // Four characters and the NUL: it cannot be cut short.
+            static_cast<void>(std::snprintf(hex, sizeof hex, "\\x%02X", byte));
             os << hex;
         } else {
             os << ch;
@@ -115,7 +116,8 @@ inline void PrintTo(const sap_map& m, std::ostream* os) {
 // The transport's C structures (global, as mts_transport.h declares them).
 inline void PrintTo(const mts_addr& a, std::ostream* os) {
     char node[11];
-    std::snprintf(node, sizeof node, "0x%08X", static_cast<unsigned>(a.node));
+    // Ten characters and the NUL: it cannot be cut short.
+    static_cast<void>(std::snprintf(node, sizeof node, "0x%08X", static_cast<unsigned>(a.node)));
     *os << "mts_addr{node=" << node << " sap=" << a.sap << '}';
 }
 
