@@ -329,7 +329,7 @@ std::optional<queued_reply> daemon::take(mts_handle handle, std::uint32_t token)
 }
 
 bool set_knob(daemon& d, std::string_view name, std::int64_t value) {
-    const knob_spec* k = find_knob(name);
+    const knob_row* k = find_knob(name);
     if (k == nullptr || value < k->low || value > k->high) return false;
     k->write(d, value);
     return true;

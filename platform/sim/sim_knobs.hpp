@@ -24,7 +24,7 @@ struct host_knob {
     const char* help;  // what it does, one line
 };
 
-struct knob_spec {
+struct knob_row {
     const char* name;
     std::int64_t (*read)(const daemon& d);
     void (*write)(daemon& d, std::int64_t value);  // value within [low, high]
@@ -38,7 +38,7 @@ inline constexpr std::int64_t KNOB_COUNT_MAX = INT32_MAX;
 inline constexpr std::int64_t RESIZE_MAX = 65536;
 
 // clang-format off
-inline constexpr knob_spec SIM_KNOBS[] = {
+inline constexpr knob_row SIM_KNOBS[] = {
     {"fail_next_requests",
      [](const daemon& d) -> std::int64_t { return d.undelivered; },
      [](daemon& d, std::int64_t v) { d.undelivered = static_cast<std::uint32_t>(v); },
@@ -63,8 +63,8 @@ inline constexpr knob_spec SIM_KNOBS[] = {
 // clang-format on
 
 // The row of the knob called `name`, or null.
-inline const knob_spec* find_knob(std::string_view name) {
-    const auto* k = std::ranges::find_if(SIM_KNOBS, [name](const knob_spec& s) { return name == s.name; });
+inline const knob_row* find_knob(std::string_view name) {
+    const auto* k = std::ranges::find_if(SIM_KNOBS, [name](const knob_row& s) { return name == s.name; });
     return k != std::end(SIM_KNOBS) ? k : nullptr;
 }
 

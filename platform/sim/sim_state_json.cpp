@@ -167,7 +167,7 @@ void heartbeats(std::string& o, const daemon& d, const host_state& /*host*/) {
 void knobs(std::string& o, const daemon& d, const host_state& host) {
     o += '{';
     bool first = true;
-    for (const knob_spec& k : SIM_KNOBS) {
+    for (const knob_row& k : SIM_KNOBS) {
         if (!first) o += ',';
         first = false;
         append_json_string(o, k.name);

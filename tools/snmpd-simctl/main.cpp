@@ -45,7 +45,7 @@ constexpr std::uint32_t TOKEN = 1;
 
 // Where this program's words differ from the daemon's: `load` takes a
 // file, whose text it sends.
-const char* synopsis_of(const snmpd_simd::command_spec& c) {
+const char* synopsis_of(const snmpd_simd::command_row& c) {
     return c.id == snmpd_simd::command_id::load ? "FILE" : c.synopsis;
 }
 
@@ -77,7 +77,7 @@ int help() {
         "\n"
         "Commands:\n",
         to);
-    for (const snmpd_simd::command_spec& c : snmpd_simd::COMMANDS) {
+    for (const snmpd_simd::command_row& c : snmpd_simd::COMMANDS) {
         const std::string args = synopsis_of(c);
         print_row(to, std::string(c.words) + (args.empty() ? "" : " " + args), c.help);
     }
@@ -120,7 +120,7 @@ int left_ms(clock_type::time_point deadline) {
 int control_words(const std::vector<std::string>& given, const snmpd_simd::parsed_command& p,
                   std::vector<unsigned char>* words) {
     for (const std::string& w : given) words->insert(words->end(), w.c_str(), w.c_str() + w.size() + 1);
-    if (p.spec->id == snmpd_simd::command_id::load) {
+    if (p.row->id == snmpd_simd::command_id::load) {
         const std::string& file = p.arguments[0];
         std::string error;
         const auto text = sim_core::read_scenario_file(file.c_str(), &error);
@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
     m.token = TOKEN;
     m.flags = mts_wire::FLAG_PAYLOAD;
     const int status = send_all(c.fd, mts_wire::encode(m, words.data(), words.size()), deadline, o.path)
-                           ? print_answer(c.fd, deadline, o.path, parsed->spec->id)
+                           ? print_answer(c.fd, deadline, o.path, parsed->row->id)
                            : exit_failed;
     ::close(c.fd);
     return status;

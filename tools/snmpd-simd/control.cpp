@@ -49,7 +49,7 @@ control_answer refused(std::string why, std::string_view near = {}) {
 
 std::string command_list() {
     std::string out = "commands:";
-    for (const command_spec& c : COMMANDS) {
+    for (const command_row& c : COMMANDS) {
         out += out.size() > 9 ? " | " : " ";
         out += c.words;
         if (*c.synopsis != '\0') out += std::string(" ") + c.synopsis;
@@ -163,7 +163,7 @@ void server::control(client_id client, const mts_wire::message& m, millis now) {
         answer_control(client, m, 1, refused(std::move(problem), near).text, now);
         return;
     }
-    const auto a = (this->*handler_for(parsed->spec->id))(control_call{client, m, *parsed, now});
+    const auto a = (this->*handler_for(parsed->row->id))(control_call{client, m, *parsed, now});
     if (a) answer_control(client, m, a->done ? 0 : 1, a->text, now);  // else: answered later (wait, calls)
 }
 

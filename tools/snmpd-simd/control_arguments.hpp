@@ -54,7 +54,7 @@ inline std::string argument_problem(const parsed_command& p, std::string* near) 
         return what + " \"" + text + "\" is not a number from " + std::to_string(low) + " to " +
                std::to_string(high);
     };
-    switch (p.spec->id) {
+    switch (p.row->id) {
         case command_id::set_trap:
             if (a[0].size() > snmpd::frame::TRAP_GROUP_MAX) return "set trap: GROUP is up to 63 characters";
             if (a[1].size() > snmpd::frame::TRAP_NAME_MAX) return "set trap: NAME is up to 255 characters";

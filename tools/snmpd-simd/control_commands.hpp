@@ -84,7 +84,7 @@ enum class command_id : std::uint8_t {
 #undef SNMPD_SIMD_COMMAND_ID
 };
 
-struct command_spec {
+struct command_row {
     command_id id;
     const char* words;
     std::size_t arguments;  // positional, after the command's words
@@ -102,7 +102,7 @@ constexpr std::span<const command_option> options_of(command_id id) {
 }
 }  // namespace detail
 
-inline constexpr command_spec COMMANDS[] = {
+inline constexpr command_row COMMANDS[] = {
 #define SNMPD_SIMD_COMMAND_ROW(id, words, args, synopsis, help) \
     {command_id::id, words, args, synopsis, help, detail::options_of(command_id::id)},
     SNMPD_SIMD_COMMANDS(SNMPD_SIMD_COMMAND_ROW)
@@ -111,8 +111,8 @@ inline constexpr command_spec COMMANDS[] = {
 // NOLINTEND(cppcoreguidelines-macro-usage)
 
 // The command that the words name (its words taken), or null.
-inline const command_spec* find_command(std::span<const std::string> words) {
-    for (const command_spec& c : COMMANDS) {
+inline const command_row* find_command(std::span<const std::string> words) {
+    for (const command_row& c : COMMANDS) {
         const std::string_view name = c.words;
         const std::size_t space = name.find(' ');
         if (space == std::string_view::npos) {
@@ -125,14 +125,14 @@ inline const command_spec* find_command(std::span<const std::string> words) {
 }
 
 // How many of the words the command's name takes (1 or 2).
-inline std::size_t name_words(const command_spec& c) {
+inline std::size_t name_words(const command_row& c) {
     return std::string_view(c.words).find(' ') == std::string_view::npos ? 1 : 2;
 }
 
 // Every command's name, and every first word ("set"), for closest_name.
 inline std::vector<std::string_view> command_names() {
     std::vector<std::string_view> out;
-    for (const command_spec& c : COMMANDS) {
+    for (const command_row& c : COMMANDS) {
         const std::string_view name = c.words;
         out.push_back(name.substr(0, name.find(' ')));
         if (name.find(' ') != std::string_view::npos) out.push_back(name.substr(name.find(' ') + 1));
@@ -142,7 +142,7 @@ inline std::vector<std::string_view> command_names() {
 
 // The command's arguments and options, parsed.
 struct parsed_command {
-    const command_spec* spec = nullptr;
+    const command_row* row = nullptr;
     std::vector<std::string> arguments;
     // The options given, each with its value ("" for a flag), in order.
     std::vector<std::pair<std::string, std::string>> options;
@@ -159,8 +159,8 @@ struct parsed_command {
         const std::string* v = option(name);
         if (v == nullptr) return std::nullopt;
         const auto o =
-            std::ranges::find_if(spec->options, [name](const command_option& k) { return name == k.name; });
-        if (o == spec->options.end()) return std::nullopt;
+            std::ranges::find_if(row->options, [name](const command_option& k) { return name == k.name; });
+        if (o == row->options.end()) return std::nullopt;
         return snmpd::host::parse_number(*v, o->low, o->high);
     }
 };
@@ -175,7 +175,7 @@ struct refusal {
 };
 
 // "calls [--json] [--since N] [--clear]", as --help writes the command.
-inline std::string usage_of(const command_spec& c) {
+inline std::string usage_of(const command_row& c) {
     std::string out = c.words;
     if (*c.synopsis != '\0') {
         out += ' ';
@@ -200,22 +200,22 @@ inline refusal unknown_command(std::span<const std::string> words) {
 inline std::optional<refusal> take_option(std::span<const std::string> words, std::size_t* at,
                                           parsed_command& p) {
     const std::string& w = words[*at];
-    const std::string name = p.spec->words;
+    const std::string name = p.row->words;
     const auto found =
-        std::ranges::find_if(p.spec->options, [&w](const command_option& k) { return w == k.name; });
-    const command_option* o = found != p.spec->options.end() ? &*found : nullptr;
+        std::ranges::find_if(p.row->options, [&w](const command_option& k) { return w == k.name; });
+    const command_option* o = found != p.row->options.end() ? &*found : nullptr;
     if (o == nullptr) {
-        if (p.spec->options.empty() || w.rfind("--", 0) != 0) {
+        if (p.row->options.empty() || w.rfind("--", 0) != 0) {
             std::string why = name;
             why += ": one argument too many, \"";
             why += w;
             why += "\" (";
-            why += usage_of(*p.spec);
+            why += usage_of(*p.row);
             why += ')';
             return refusal{std::move(why), ""};
         }
-        std::vector<std::string_view> known(p.spec->options.size());
-        std::ranges::transform(p.spec->options, known.begin(), [](const command_option& k) { return k.name; });
+        std::vector<std::string_view> known(p.row->options.size());
+        std::ranges::transform(p.row->options, known.begin(), [](const command_option& k) { return k.name; });
         std::string why = name;
         why += ": unknown option \"";
         why += w;
@@ -261,13 +261,12 @@ inline std::optional<parsed_command> parse_command(std::span<const std::string> 
     };
     if (words.empty()) return refuse({"no command given", ""});
     parsed_command p;
-    p.spec = find_command(words);
-    if (p.spec == nullptr) return refuse(detail::unknown_command(words));
-    std::size_t at = name_words(*p.spec);
-    for (std::size_t i = 0; i < p.spec->arguments; ++i, ++at) {
-        if (at >= words.size() || (!p.spec->options.empty() && words[at].rfind("--", 0) == 0))
-            return refuse(
-                {std::string(p.spec->words) + ": " + p.spec->synopsis + " (an argument is missing)", ""});
+    p.row = find_command(words);
+    if (p.row == nullptr) return refuse(detail::unknown_command(words));
+    std::size_t at = name_words(*p.row);
+    for (std::size_t i = 0; i < p.row->arguments; ++i, ++at) {
+        if (at >= words.size() || (!p.row->options.empty() && words[at].rfind("--", 0) == 0))
+            return refuse({std::string(p.row->words) + ": " + p.row->synopsis + " (an argument is missing)", ""});
         p.arguments.push_back(words[at]);
     }
     for (; at < words.size(); ++at)
@@ -280,7 +279,7 @@ inline std::optional<parsed_command> parse_command(std::span<const std::string> 
 // client and the daemon read `--timeout 0x7530` alike), 0 for the others.
 // A client adds its own allowance for the exchange.
 inline std::int64_t command_wait_ms(const parsed_command& p) {
-    if (p.spec->id != command_id::wait) return 0;
+    if (p.row->id != command_id::wait) return 0;
     return p.number("--timeout").value_or(DEFAULT_WAIT_MS);
 }
 

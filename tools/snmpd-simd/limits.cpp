@@ -20,7 +20,7 @@ constexpr bool rows_in_order() {
 static_assert(rows_in_order());
 
 limits::limits() {
-    for (const limit_spec& s : LIMITS) value_[static_cast<std::size_t>(s.id)] = s.fallback;
+    for (const limit_row& s : LIMITS) value_[static_cast<std::size_t>(s.id)] = s.fallback;
     write_json();
 }
 
@@ -33,7 +33,7 @@ bool limits::set(std::string_view assignment, std::string* error, std::string* n
                  std::to_string(low) + " to " + std::to_string(high);
         return false;
     };
-    for (const limit_spec& s : LIMITS) {
+    for (const limit_row& s : LIMITS) {
         if (name != s.name) continue;
         const auto v =
             snmpd::host::parse_number(text, static_cast<std::int64_t>(s.low), static_cast<std::int64_t>(s.high));
@@ -60,7 +60,7 @@ bool limits::set(std::string_view assignment, std::string* error, std::string* n
 
 void limits::write_json() {
     std::string out = "{";
-    for (const limit_spec& s : LIMITS) {
+    for (const limit_row& s : LIMITS) {
         if (out.size() > 1) out += ',';
         out += '"';
         out += s.name;  // the table's own names: nothing to escape
@@ -73,7 +73,7 @@ void limits::write_json() {
 
 std::string limits_help() {
     std::string out;
-    for (const limit_spec& s : LIMITS) {
+    for (const limit_row& s : LIMITS) {
         out += "  " + std::string(s.name) + " (default " + std::to_string(s.fallback) + ", " +
                std::to_string(s.low) + " to " + std::to_string(s.high) + ")\n      " +
                snmpd::host::wrap_text(s.at_bound, 6, 6);

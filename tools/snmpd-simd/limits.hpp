@@ -39,7 +39,7 @@ enum class limit : std::uint8_t {
 };
 inline constexpr std::size_t LIMIT_COUNT = 14;
 
-struct limit_spec {
+struct limit_row {
     limit id;
     const char* name;
     std::uint64_t fallback;  // the default
@@ -51,7 +51,7 @@ struct limit_spec {
 };
 
 // clang-format off
-inline constexpr std::array<limit_spec, LIMIT_COUNT> LIMITS = {{
+inline constexpr std::array<limit_row, LIMIT_COUNT> LIMITS = {{
     {limit::max_connections, "max_connections", 256, 1, 4096,
      "connections served at once; beyond them come the control connections"},
     {limit::max_connections_per_process, "max_connections_per_process", 64, 1, 4096,

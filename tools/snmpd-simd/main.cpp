@@ -70,7 +70,7 @@ int help() {
         stdout);
     (void)std::fputs(snmpd_simd::limits_help().c_str(), stdout);
     (void)std::fputs("\nControl commands (snmpd-simctl COMMAND):\n", stdout);
-    for (const snmpd_simd::command_spec& c : snmpd_simd::COMMANDS)
+    for (const snmpd_simd::command_row& c : snmpd_simd::COMMANDS)
         (void)std::printf("  %s%s%s\n", c.words, *c.synopsis != '\0' ? " " : "", c.synopsis);
     (void)std::fputs(
         "\n"
