@@ -207,14 +207,19 @@ rm -rf "$sock_dir"
 
 # The user units as packaged, the daemon named by its staging path.
 units=$use/units
-mkdir -p "$units" "$use/runtime" && chmod 700 "$use/runtime"
+mkdir -p "$units"
+# The socket's path is under the runtime folder: a short one of its own,
+# whatever the checkout's depth (sun_path holds 108 bytes).
+runtime_dir=$(mktemp -d)
 cp "$stage/usr/lib/systemd/user/snmpd-simd.socket" "$units/"
 sed "s|^ExecStart=/usr/bin/snmpd-simd|ExecStart=$stage/usr/bin/snmpd-simd|" \
   "$stage/usr/lib/systemd/user/snmpd-simd.service" >"$units/snmpd-simd.service"
-if ! verify=$(cd "$units" && XDG_RUNTIME_DIR=$use/runtime systemd-analyze verify --user \
+if ! verify=$(cd "$units" && XDG_RUNTIME_DIR=$runtime_dir systemd-analyze verify --user \
   snmpd-simd.socket snmpd-simd.service 2>&1) || [ -n "$verify" ]; then
+  rm -rf "$runtime_dir"
   fail "systemd-analyze verify on the packaged units: $verify"
 fi
+rm -rf "$runtime_dir"
 
 # The Python package from the tools package: the pytest example against the
 # packaged daemon, with the feature built from the packages, under
