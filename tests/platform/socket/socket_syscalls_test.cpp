@@ -2,12 +2,16 @@
 // once connected, a send and a receive per exchange with the daemon, no
 // poll, and the socket's receive time-out not set again while the calls'
 // time-outs stay as they were. The C library's socket calls are
-// interposed here, counted and passed on.
+// interposed here, counted and passed on; so is its monotonic clock, held
+// still while the calls run.
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -34,11 +38,51 @@ void count(std::atomic<int>& n) {
     if (counting) ++n;
 }
 
+// A send that takes a while, as on a loaded machine: the wait for its
+// answer then starts later than the call began.
+void slow_send() {
+    if (counting) (void)::usleep(2000);
+}
+
+// The transport waits for what is left of each call's time-out, read from
+// the monotonic clock. On a loaded machine a millisecond may pass before a
+// call's receive, so that what is left differs from the time-out already
+// set, and is rightly set again: held still, the clock gives every call the
+// time-outs the one before had. It runs on once a call has taken longer
+// than HOLD_LIMIT, so that one whose answer never comes still ends.
+constexpr auto HOLD_LIMIT = std::chrono::seconds(10);
+std::atomic<bool> clock_held{false};
+timespec held_at{};
+
+std::chrono::nanoseconds since(const timespec& from, const timespec& to) {
+    return std::chrono::seconds(to.tv_sec - from.tv_sec) + std::chrono::nanoseconds(to.tv_nsec - from.tv_nsec);
+}
+
+struct clock_hold {
+    clock_hold() {
+        (void)::clock_gettime(CLOCK_MONOTONIC, &held_at);
+        clock_held = true;
+    }
+    ~clock_hold() { clock_held = false; }
+    clock_hold(const clock_hold&) = delete;
+    clock_hold& operator=(const clock_hold&) = delete;
+    clock_hold(clock_hold&&) = delete;
+    clock_hold& operator=(clock_hold&&) = delete;
+};
+
 }  // namespace
+
+extern "C" int clock_gettime(clockid_t id, timespec* now) {
+    static const auto real = next_symbol<int (*)(clockid_t, timespec*)>("clock_gettime");
+    const int r = real(id, now);
+    if (r == 0 && id == CLOCK_MONOTONIC && clock_held && since(held_at, *now) < HOLD_LIMIT) *now = held_at;
+    return r;
+}
 
 extern "C" ssize_t send(int fd, const void* buf, size_t len, int flags) {
     static const auto real = next_symbol<ssize_t (*)(int, const void*, size_t, int)>("send");
     count(sends);
+    slow_send();
     return real(fd, buf, len, flags);
 }
 
@@ -46,6 +90,7 @@ extern "C" ssize_t sendto(int fd, const void* buf, size_t len, int flags, const 
     static const auto real =
         next_symbol<ssize_t (*)(int, const void*, size_t, int, const sockaddr*, socklen_t)>("sendto");
     count(sends);
+    slow_send();
     return real(fd, buf, len, flags, to, size);
 }
 
@@ -149,6 +194,10 @@ const cost_case cases[] = {
 
 TEST_P(socket_syscalls, a_call_takes_a_send_and_a_receive_per_exchange) {
     const cost_case& c = GetParam();
+    const clock_hold hold;
+    const auto held = std::chrono::steady_clock::now();
+    ASSERT_EQ(::usleep(1000), 0);
+    ASSERT_EQ(std::chrono::steady_clock::now(), held) << "the transport's clock is not the one held";
     // Connected, and the receive time-out set for these calls.
     c.call(handle);
     sends = receives = polls = timeouts_set = 0;
