@@ -185,83 +185,115 @@ void server::received(client_id client, const unsigned char* data, std::size_t s
     serving_ = 0;
 }
 
-// One branch per kind of datagram: NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void server::serve(client_id client, const mts_wire::message& m, const unsigned char* data, std::size_t size,
                    millis now) {
-    using sim_core::call_outcome;
-    const auto known = clients_.find(client);
-    const pid_t pid = known != clients_.end() ? known->second.pid : 0;
+    const request_call call{client, m, data, size, now};
+    (this->*request_handler_for(m.type))(call);
+}
+
+server::request_handler server::request_handler_for(kind type) {
+    struct row {
+        kind type;
+        request_handler handler;
+    };
+    // Every request kind of the wire; control messages go to control().
+    static constexpr row handlers[] = {
+        {kind::heartbeat, &server::serve_heartbeat},
+        {kind::send_request, &server::serve_acknowledged},
+        {kind::send, &server::serve_acknowledged},
+        {kind::req_resp, &server::serve_answered},
+    };
+    const auto* r = std::ranges::find_if(handlers, [type](const row& h) { return h.type == type; });
+    return r != std::end(handlers) ? r->handler : &server::serve_answered;  // received() passes requests only
+}
+
+void server::serve_heartbeat(const request_call& call) {
     mts_wire::message a;
-    a.token = m.token;
-    if (m.type == kind::heartbeat) {
-        a.type = kind::heartbeat_ack;
-        a.status = sim_.heartbeat();
-        sim_.note_heartbeat(pid);
-        answer(client, m, a, nullptr, 0, false, now);
-        return;
-    }
+    a.token = call.message.token;
+    a.type = kind::heartbeat_ack;
+    a.status = sim_.heartbeat();
+    sim_.note_heartbeat(pid_of(call.client));
+    answer(call.client, call.message, a, nullptr, 0, false, call.now);
+}
+
+bool server::refused_over_bound(const request_call& call) {
     // A request over a bound is refused before anything counts it.
-    if (known != clients_.end() && stalled_) {
-        if (known->second.held >= limits_[limit::max_held_requests_per_connection] ||
-            held_.size() >= limits_[limit::max_held_requests]) {
-            refuse(client, m);
-            return;
-        }
-    } else if (known != clients_.end() && delay_ms_ > 0) {
-        if (known->second.delayed >= limits_[limit::max_delayed_replies_per_connection] ||
-            delayed_.size() >= limits_[limit::max_delayed_replies]) {
-            refuse(client, m);
-            return;
-        }
+    const auto known = clients_.find(call.client);
+    if (known == clients_.end()) return false;
+    const client_entry& c = known->second;
+    bool over = false;
+    if (stalled_) {
+        over = c.held >= limits_[limit::max_held_requests_per_connection] ||
+               held_.size() >= limits_[limit::max_held_requests];
+    } else if (delay_ms_ > 0) {
+        over = c.delayed >= limits_[limit::max_delayed_replies_per_connection] ||
+               delayed_.size() >= limits_[limit::max_delayed_replies];
     }
+    if (over) refuse(call.client, call.message);
+    return over;
+}
+
+sim_core::fault server::fault_of(const mts_wire::message& m) {
     // The fault rules count requests per opcode in arrival order.
     const auto target =
         sim_core::request_target_of(transport_of(m.type), m.opcode, m.op_kind, m.payload, m.payload_length);
-    const sim_core::fault f = sim_.fault_for(m.opcode, target.function, target.feature);
-    switch (m.type) {
-        case kind::send_request:
-        case kind::send: {
-            // Receipt is acknowledged at once, whether the request is then
-            // applied, held or kept back by a knob.
-            const bool delivered = sim_.deliver(f);
-            a.type = kind::ack;
-            a.status = delivered ? 0 : snmpd::frame::TRANSPORT_REFUSED;
-            if (!delivered || stalled_ || delay_ms_ > 0) {
-                answer(client, m, a, nullptr, 0, false, now);
-                if (!delivered) {
-                    history_.settle(serving_, call_outcome::not_delivered, a.status);
-                    return;
-                }
-                break;
-            }
-            // Applied at once: the reply rides with the acknowledgement.
-            const auto r = apply_async(client, m, f);
-            if (!r) {
-                answer(client, m, a, nullptr, 0, false, now);
-                history_.settle(serving_, call_outcome::lost);
-                return;
-            }
-            out_.monitor({false, pid, &a, &m});
-            mts_wire::message reply;
-            reply.type = kind::reply;
-            reply.token = r->token;
-            reply.flags = r->payload ? mts_wire::FLAG_PAYLOAD : 0;
-            reply.payload = r->payload ? r->payload->data() : nullptr;
-            reply.payload_length = r->payload ? static_cast<std::uint32_t>(r->payload->size()) : 0;
-            out_.monitor({false, pid, &reply, &m});
-            a.flags = mts_wire::FLAG_REPLY | reply.flags;
-            out_.send(client, mts_wire::encode(a, reply.payload, reply.payload_length));
-            return;
-        }
-        default: break;
-    }
+    return sim_.fault_for(m.opcode, target.function, target.feature);
+}
+
+void server::hold_or_apply(const request_call& call, const sim_core::fault& f) {
     if (stalled_) {
-        held_.push_back({client, serving_, bytes(data, data + size), f});
-        if (known != clients_.end()) ++known->second.held;
-        history_.settle(serving_, call_outcome::held);
+        held_.push_back({call.client, serving_, bytes(call.data, call.data + call.size), f});
+        if (const auto known = clients_.find(call.client); known != clients_.end()) ++known->second.held;
+        history_.settle(serving_, sim_core::call_outcome::held);
         return;
     }
-    apply(client, m, f, now);
+    apply(call.client, call.message, f, call.now);
+}
+
+void server::serve_acknowledged(const request_call& call) {
+    using sim_core::call_outcome;
+    if (refused_over_bound(call)) return;
+    const mts_wire::message& m = call.message;
+    const sim_core::fault f = fault_of(m);
+    // Receipt is acknowledged at once, whether the request is then
+    // applied, held or kept back by a knob.
+    const bool delivered = sim_.deliver(f);
+    mts_wire::message a;
+    a.token = m.token;
+    a.type = kind::ack;
+    a.status = delivered ? 0 : snmpd::frame::TRANSPORT_REFUSED;
+    if (!delivered || stalled_ || delay_ms_ > 0) {
+        answer(call.client, m, a, nullptr, 0, false, call.now);
+        if (!delivered) {
+            history_.settle(serving_, call_outcome::not_delivered, a.status);
+            return;
+        }
+        hold_or_apply(call, f);
+        return;
+    }
+    // Applied at once: the reply rides with the acknowledgement.
+    const auto r = apply_async(call.client, m, f);
+    if (!r) {
+        answer(call.client, m, a, nullptr, 0, false, call.now);
+        history_.settle(serving_, call_outcome::lost);
+        return;
+    }
+    const pid_t pid = pid_of(call.client);
+    out_.monitor({false, pid, &a, &m});
+    mts_wire::message reply;
+    reply.type = kind::reply;
+    reply.token = r->token;
+    reply.flags = r->payload ? mts_wire::FLAG_PAYLOAD : 0;
+    reply.payload = r->payload ? r->payload->data() : nullptr;
+    reply.payload_length = r->payload ? static_cast<std::uint32_t>(r->payload->size()) : 0;
+    out_.monitor({false, pid, &reply, &m});
+    a.flags = mts_wire::FLAG_REPLY | reply.flags;
+    out_.send(call.client, mts_wire::encode(a, reply.payload, reply.payload_length));
+}
+
+void server::serve_answered(const request_call& call) {
+    if (refused_over_bound(call)) return;
+    hold_or_apply(call, fault_of(call.message));
 }
 
 void server::apply(client_id client, const mts_wire::message& m, const sim_core::fault& f, millis now) {

@@ -203,9 +203,25 @@ private:
     // dispatch.cpp
     [[nodiscard]] pid_t pid_of(client_id client) const;
     // A request recorded in the history (serving_): applied, held or
-    // delayed.
+    // delayed, by the handler of its kind.
     void serve(client_id client, const mts_wire::message& m, const unsigned char* data, std::size_t size,
                millis now);
+    struct request_call {
+        client_id client;
+        const mts_wire::message& message;
+        const unsigned char* data;  // the datagram as it came: a held request keeps it
+        std::size_t size;
+        millis now;
+    };
+    using request_handler = void (server::*)(const request_call&);
+    static request_handler request_handler_for(mts_wire::kind type);
+    void serve_heartbeat(const request_call& call);     // answered at once, never held or delayed
+    void serve_acknowledged(const request_call& call);  // send_request, send: an ack, then the reply
+    void serve_answered(const request_call& call);      // req_resp: one answer
+    // Refuses a request over a bound on held or delayed requests; true if it did.
+    bool refused_over_bound(const request_call& call);
+    sim_core::fault fault_of(const mts_wire::message& m);
+    void hold_or_apply(const request_call& call, const sim_core::fault& f);
     // Refuses a request over a bound with an error reply (ERR_LIMIT).
     void refuse(client_id client, const mts_wire::message& m);
     void answer(client_id client, const mts_wire::message& answered, mts_wire::message reply,
