@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "fd_capture.hpp"
 #include "socket_test_common.hpp"
 
 namespace {
@@ -72,24 +72,6 @@ using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
 
-// Standard output of the process while f runs.
-template <class F>
-std::string stdout_of(F f) {
-    std::fflush(stdout);
-    FILE* tmp = std::tmpfile();
-    const int saved = dup(1);
-    dup2(fileno(tmp), 1);
-    f();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::rewind(tmp);
-    std::string out;
-    for (int c; (c = std::fgetc(tmp)) != EOF;) out += static_cast<char>(c);
-    std::fclose(tmp);
-    return out;
-}
-
 long elapsed_ms(clock_type::time_point since) {
     return static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - since).count());
@@ -104,7 +86,7 @@ TEST(socket_no_daemon, calls_fail_as_undelivered) {
     req_resp_calls = 0;
     heartbeat_calls = 0;
     std::int32_t result = 0;
-    const std::string out = stdout_of([&] { result = snmp_register_feature(h, "alpha"); });
+    const std::string out = written_to(STDOUT_FILENO, [&] { result = snmp_register_feature(h, "alpha"); });
     EXPECT_EQ(result, -1);
     EXPECT_EQ(req_resp_calls.load(), 3);
     EXPECT_EQ(heartbeat_calls.load(), 3);
@@ -280,7 +262,7 @@ TEST_F(socket_faults, a_killed_daemon_fails_calls_until_it_restarts) {
     for (auto& t : calls) t.join();
     for (const std::int32_t r : results) EXPECT_EQ(r, SNMP_STATUS_NO_RESPONSE);  // written, never answered
 
-    EXPECT_EQ(stdout_of([&] { EXPECT_EQ(snmp_register_feature(handle, "down"), -1); }),
+    EXPECT_EQ(written_to(STDOUT_FILENO, [&] { EXPECT_EQ(snmp_register_feature(handle, "down"), -1); }),
               "ERROR:snmp_register_feature, feature down failed to register");
     const snmpd_lock_owner owner{{1, 2}};
     EXPECT_EQ(snmpd_conf_lock(handle, &owner), SNMP_STATUS_NOT_DELIVERED);

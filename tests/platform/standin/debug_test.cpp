@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <functional>
 #include <string>
 
 #include "case_table.hpp"
+#include "fd_capture.hpp"
 #include "mts_sim.hpp"
 #include "mts_socket.h"
 #include "mts_standin.hpp"
@@ -17,23 +17,6 @@
 
 namespace snmpd_test {
 namespace {
-
-// Standard error of the process while f runs.
-std::string stderr_of(const std::function<void()>& f) {
-    std::fflush(stderr);
-    FILE* tmp = std::tmpfile();
-    const int saved = dup(2);
-    dup2(fileno(tmp), 2);
-    f();
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    std::rewind(tmp);
-    std::string out;
-    for (int c; (c = std::fgetc(tmp)) != EOF;) out += static_cast<char>(c);
-    std::fclose(tmp);
-    return out;
-}
 
 struct debug_case {
     const char* label;
@@ -129,7 +112,7 @@ const debug_case cases[] = {
 
 TEST_P(stand_in_debug, says_what_acted_on_a_request) {
     const debug_case& c = GetParam();
-    const std::string said = stderr_of(c.act);
+    const std::string said = written_to(STDERR_FILENO, c.act);
     EXPECT_NE(said.find(c.said), std::string::npos) << said;
     mts_sim::reset();
 }
@@ -139,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(lines, stand_in_debug, ::testing::ValuesIn(cases), case
 // Nothing acted: nothing said.
 TEST(stand_in_debug_quiet, a_plain_request_says_nothing_once_the_mode_was_said) {
     mts_sim::reset();
-    static_cast<void>(stderr_of([] { EXPECT_EQ(snmp_register_feature(1, "said"), 0); }));
-    EXPECT_EQ(stderr_of([] { EXPECT_EQ(snmp_deregister_feature(1, "said"), 0); }), "");
+    static_cast<void>(written_to(STDERR_FILENO, [] { EXPECT_EQ(snmp_register_feature(1, "said"), 0); }));
+    EXPECT_EQ(written_to(STDERR_FILENO, [] { EXPECT_EQ(snmp_deregister_feature(1, "said"), 0); }), "");
 }
 
 }  // namespace
