@@ -18,13 +18,9 @@ if [ "${1-}" = --emulator ]; then
 else
   tracer=${1-} replay=${2-}
 fi
-dir=$(mktemp -d /tmp/skeleton.XXXXXX)  # short: the socket path must fit sun_path
-pid=
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$dir"
-}
-trap cleanup EXIT
+# shellcheck source=../support/simd.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/simd.sh"
+dir=$simd_dir sock=$simd_sock
 fail() { echo "FAIL: $*"; exit 1; }
 
 # run VAR=VALUE... : the skeleton with those variables (qemu's -E under the
@@ -43,14 +39,7 @@ run() {
 # The status words of the line of one call.
 line_of() { tr -s ' ' <"$dir/out" | grep -F -- "$1 " || true; }
 
-sock=$dir/sock
-"$simd" --socket "$sock" >"$dir/daemon.out" 2>&1 &
-pid=$!
-for _ in $(seq 1 500); do
-  grep -q "^snmpd-simd: listening on $sock\$" "$dir/daemon.out" && break
-  sleep 0.02
-done
-grep -q "listening on" "$dir/daemon.out" || { cat "$dir/daemon.out"; fail "the daemon did not start"; }
+simd_start "$simd" || fail "the daemon did not start"
 
 # 1. The daemon process, through the socket transport it is linked with
 # (and traced, for the replay below).
@@ -68,9 +57,7 @@ grep -qF '"features":[]' "$dir/state" || fail "the feature stayed registered"
 echo "ok: against snmpd-simd"
 
 # The daemon stops: what follows reaches none.
-kill "$pid"
-wait "$pid" 2>/dev/null || true
-pid=
+simd_stop
 
 # 2. The stand-in, preloaded: simulated, the same lines.
 run LD_PRELOAD="$standin"

@@ -6,21 +6,10 @@
 set -euo pipefail
 simd=$1 simctl=$2
 shift 2
-dir=$(mktemp -d)
-pid=
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-sock=$dir/sock
-"$simd" --socket "$sock" >"$dir/daemon.out" 2>&1 &
-pid=$!
-for _ in $(seq 1 500); do
-  grep -q "^snmpd-simd: listening on $sock\$" "$dir/daemon.out" && break
-  sleep 0.02
-done
-grep -q "listening on" "$dir/daemon.out" || { echo "the daemon did not start"; cat "$dir/daemon.out"; exit 1; }
+# shellcheck source=../../support/simd.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/simd.sh"
+sock=$simd_sock
+simd_start "$simd" || { echo "the daemon did not start"; exit 1; }
 
 "$simctl" --socket "$sock" set trap grp link-down 3 >/dev/null
 "$simctl" --socket "$sock" set counter_cache 11 22 33 44 >/dev/null
