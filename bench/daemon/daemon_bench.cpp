@@ -5,9 +5,10 @@
 //           transport and snmpd-simd, beside the floor: raw SOCK_SEQPACKET
 //           round trips between the same two processes of the same bytes
 //           (the wire's header and payload each way), as many as the
-//           call's exchanges make, with no library and no decoding. Once
-//           with both processes on one CPU (the software's own cost: the
-//           ratios of register, deregister and lock to their floor are
+//           call's exchanges make, with no library and no decoding. Every
+//           call and every floor has the same surroundings (latency()).
+//           Once with both processes on one CPU (the software's own cost:
+//           the ratios of register, deregister and lock to their floor are
 //           summed up in one line, goal at most 1.25 each), once unpinned.
 //  load     P feature processes, each making a fixed count of mixed calls,
 //           every reply checked for its token and content; requests per
@@ -40,6 +41,7 @@
 
 #include "daemon_process.hpp"
 #include "mts_socket.h"
+#include "mts_transport.h"
 #include "snmpd_client.h"
 #include "wire.hpp"
 
@@ -262,17 +264,28 @@ void latency(int iterations, bool pinned) {
             // The unlock is measured on a lock that is free (0x5D000005), the
             // lock on one it takes and then gives back unmeasured; the
             // registration likewise.
+            //
+            // Each measured exchange follows at once an unmeasured one of
+            // the header alone with the same peer (a heart-beat before the
+            // call, a round trip before the floor), so that every call and
+            // every floor starts alike. On one CPU a peer that has just
+            // answered finishes its turn (the daemon's way back to
+            // epoll_wait) in whatever runs next, and one not talked to since
+            // another process ran starts asleep: without this, a call after
+            // its own undoing (registration, lock) found the daemon warm,
+            // one after the floor (deregistration) asleep, and each floor
+            // took the rest of the call's turn.
+            (void)sysmgr_heartbeat(0);
             const auto start = clock_type::now();
             const std::int32_t r = c.call(h, i);
             t.push_back(micros(clock_type::now() - start));
             if (r != c.expected) ++wrong;
-            // The floor right after the call, as every call has it; what
-            // undoes the call comes after both.
+            peer.round_trip(buf, 0, 0);
             const auto fstart = clock_type::now();
             for (const exchange& e : c.exchanges) peer.round_trip(buf, e.request, e.reply);
             f.push_back(micros(clock_type::now() - fstart));
             each.push_back(t.back() / f.back());
-            c.after(h);
+            c.after(h);  // what undoes the call, after both
         }
         const percentiles p = of(t);
         const percentiles q = of(f);
