@@ -79,15 +79,17 @@ bytes encode(const message& m, const void* payload, std::size_t payload_length) 
     store_be32(h.flags, m.flags);
     if ((m.flags & FLAG_STR1) != 0) m.str1.copy(h.str1, STRING_FIELD - 1);
     if ((m.flags & FLAG_STR2) != 0) m.str2.copy(h.str2, STRING_FIELD - 1);
-    // The header's bytes and the payload's as one range each: GCC 12 at -O3
-    // warns falsely on a memcpy or insert into a vector sized at run time.
+    // One allocation of the datagram's size: this runs for every request
+    // and every answer. (Copied in this way because GCC 12 at -O3 warns
+    // falsely on a memcpy, or an insert, into a vector that has not been
+    // sized to take it.)
     const auto* head = reinterpret_cast<const std::uint8_t*>(&h);
-    bytes out(head, head + HEADER_SIZE);
+    bytes out;
+    out.reserve(HEADER_SIZE + payload_length);
+    out.assign(head, head + HEADER_SIZE);
     if (payload_length != 0) {
-        const auto* body = static_cast<const std::uint8_t*>(payload);
-        bytes tail(body, body + payload_length);
         out.resize(HEADER_SIZE + payload_length);
-        std::copy(tail.begin(), tail.end(), out.begin() + HEADER_SIZE);
+        std::memcpy(&out[HEADER_SIZE], payload, payload_length);
     }
     return out;
 }
