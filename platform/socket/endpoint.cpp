@@ -154,18 +154,18 @@ bool endpoint::exchange(mts_wire::message m, const void* payload, std::size_t le
     *written = false;
     m.token = fresh_token_locked();
     const bytes datagram = mts_wire::encode(m, payload, length);
-    awaited_.insert(m.token);
+    awaited_.push_back(m.token);
     std::uint64_t generation = 0;
     if (send_locked(lock, datagram, deadline, &generation) != 0) {
-        awaited_.erase(m.token);
+        stop_awaiting_locked(m.token);
         return false;
     }
     *written = true;
     const waited w = wait_locked(lock, deadline, generation, awaiting::answer, m.token);
-    awaited_.erase(m.token);
+    stop_awaiting_locked(m.token);
     if (w != waited::ready) return false;
-    const auto it = answers_.find(m.token);
-    *answer = std::move(it->second);
+    const auto it = find_answer_locked(m.token);
+    *answer = std::move(*it);
     answers_.erase(it);
     return true;
 }

@@ -14,11 +14,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "time_unit.hpp"
 #include "wire.hpp"
@@ -78,6 +77,8 @@ private:
     bool read_step(std::unique_lock<std::mutex>& lock, int timeout_ms);
     ssize_t receive(int fd, unsigned char* buffer, int timeout_ms, int* error);  // the reader, unlocked
     [[nodiscard]] bool has_locked(awaiting what, std::uint32_t token) const;
+    std::vector<arrived>::iterator find_answer_locked(std::uint32_t token);
+    void stop_awaiting_locked(std::uint32_t token);
     std::deque<arrived>::iterator find_reply_locked(std::uint32_t token);
     waited wait_locked(std::unique_lock<std::mutex>& lock, clock_type::time_point deadline,
                        std::uint64_t generation, awaiting what, std::uint32_t token);
@@ -98,9 +99,13 @@ private:
     std::unique_ptr<unsigned char[]> read_buffer_;
     int receive_timeout_ms_ = -1;
     std::uint32_t next_token_ = 1;
-    std::set<std::uint32_t> awaited_;           // tokens of answers callers wait for
-    std::map<std::uint32_t, arrived> answers_;  // resp, ack, heartbeat_ack, error
-    std::deque<arrived> replies_;               // for mts_recv
+    // Tokens of answers callers wait for, and those answers as they arrive
+    // (resp, ack, heartbeat_ack, error): as many as the threads in a call
+    // at once, so plain vectors, searched; they keep their room, and a call
+    // allocates no node for either.
+    std::vector<std::uint32_t> awaited_;
+    std::vector<arrived> answers_;
+    std::deque<arrived> replies_;  // for mts_recv
 };
 
 }  // namespace mts_socket

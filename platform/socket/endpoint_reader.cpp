@@ -48,7 +48,12 @@ void endpoint::file_arrival_locked(const unsigned char* data, std::size_t size) 
         case kind::error:
             // An answer nobody waits for any more (its caller timed out) is
             // not kept.
-            if (awaited_.contains(m.token)) answers_[m.token] = std::move(a);
+            if (std::find(awaited_.begin(), awaited_.end(), m.token) == awaited_.end()) break;
+            if (const auto it = find_answer_locked(m.token); it != answers_.end()) {
+                *it = std::move(a);  // the later of two answers of one token, as before
+            } else {
+                answers_.push_back(std::move(a));
+            }
             break;
         case kind::reply: keep_reply_locked(std::move(a)); break;
         default: break;  // requests are the daemon's to receive
@@ -143,8 +148,19 @@ std::deque<arrived>::iterator endpoint::find_reply_locked(std::uint32_t token) {
                         [&](const arrived& a) { return token == 0 || a.token == token; });
 }
 
+std::vector<arrived>::iterator endpoint::find_answer_locked(std::uint32_t token) {
+    return std::find_if(answers_.begin(), answers_.end(), [token](const arrived& a) { return a.token == token; });
+}
+
+void endpoint::stop_awaiting_locked(std::uint32_t token) {
+    const auto it = std::find(awaited_.begin(), awaited_.end(), token);
+    if (it != awaited_.end()) awaited_.erase(it);
+}
+
 bool endpoint::has_locked(awaiting what, std::uint32_t token) const {
-    if (what == awaiting::answer) return answers_.contains(token);
+    if (what == awaiting::answer)
+        return std::any_of(answers_.begin(), answers_.end(),
+                           [token](const arrived& a) { return a.token == token; });
     return std::any_of(replies_.begin(), replies_.end(),
                        [&](const arrived& a) { return token == 0 || a.token == token; });
 }
