@@ -1,14 +1,15 @@
 // Writes the Python package's constants from their one definition, as the
-// compiler reads them: `constants statuses FILE` the table of status names
-// (the library's SNMP_STATUS_NAMES, then the host world's
-// MTS_SIM_OWN_STATUS_NAMES), `constants wire FILE` the wire format's
-// numbers (wire.hpp). Built and run on the build machine whatever the target: the
-// values are fixed-width and the same on every machine.
+// compiler reads them: `constants MODULE FILE`, each module one row of
+// `modules` below (the status names, the wire format's numbers, the call
+// history's function names). Built and run on the build machine whatever
+// the target: the values are fixed-width and the same on every machine.
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "call_functions.hpp"
 #include "mts_sim_status.h"
 #include "snmpd_client.h"
 #include "snmpd_client_status.h"
@@ -86,12 +87,35 @@ void print_wire(std::FILE* out) {
     std::fprintf(out, "KNOWN_FLAGS = 0x%" PRIX32 "\n", mts_wire::KNOWN_FLAGS);
 }
 
+void print_functions(std::FILE* out) {
+    std::fputs("# Generated at build time from platform/sim/call_functions.hpp: do not edit.\n", out);
+    std::fputs("FUNCTIONS = (\n", out);
+    for (const std::string_view f : sim_core::CALL_FUNCTIONS)
+        std::fprintf(out, "    \"%.*s\",\n", static_cast<int>(f.size()), f.data());
+    std::fputs(")\n", out);
+}
+
+// The modules, by the word that asks for each (the first argument).
+struct module {
+    const char* word;
+    void (*print)(std::FILE* out);
+};
+constexpr module modules[] = {
+    {"statuses", print_statuses},    // _statuses.py: SNMP_STATUS_NAMES, then MTS_SIM_OWN_STATUS_NAMES
+    {"wire", print_wire},            // _wire.py: wire.hpp's numbers
+    {"functions", print_functions},  // _functions.py: CALL_FUNCTIONS
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool statuses_wanted = argc == 3 && std::strcmp(argv[1], "statuses") == 0;
-    if (argc != 3 || (!statuses_wanted && std::strcmp(argv[1], "wire") != 0)) {
-        std::fputs("usage: constants statuses|wire FILE\n", stderr);
+    const module* wanted = nullptr;
+    for (const module& m : modules)
+        if (argc == 3 && std::strcmp(argv[1], m.word) == 0) wanted = &m;
+    if (wanted == nullptr) {
+        std::string words;
+        for (const module& m : modules) words += (words.empty() ? "" : "|") + std::string(m.word);
+        std::fprintf(stderr, "usage: constants %s FILE\n", words.c_str());
         return 2;
     }
     std::FILE* out = std::fopen(argv[2], "w");
@@ -99,10 +123,6 @@ int main(int argc, char** argv) {
         std::perror(argv[2]);
         return 1;
     }
-    if (statuses_wanted) {
-        print_statuses(out);
-    } else {
-        print_wire(out);
-    }
+    wanted->print(out);
     return std::fclose(out) == 0 ? 0 : 1;
 }

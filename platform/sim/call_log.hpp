@@ -42,6 +42,7 @@
 #include <optional>
 #include <string_view>
 
+#include "call_functions.hpp"  // CALL_FUNCTIONS, every name call_function gives
 #include "command_line.hpp"
 #include "snmpd_decode.hpp"
 
@@ -86,34 +87,6 @@ const char* call_status_name(const call_record& c);
 // kept in the clear.
 std::uint32_t keep_record(snmpd::decode::transport_fn transport, std::uint32_t opcode, const unsigned char* data,
                           std::size_t length, unsigned char (&out)[CALL_RECORD_KEPT]);
-
-// Every name call_function gives: the library functions that send a
-// request of their own, and the heart-beat.
-inline constexpr std::string_view CALL_FUNCTIONS[] = {
-    "snmp_register_feature",
-    "snmp_register_feature_async",
-    "snmp_deregister_feature",
-    "snmp_deregister_feature_async",
-    "snmp_force_deregister_feature",
-    "snmp_force_deregister_feature_async",
-    "snmp_register_proto_instance_sap_map",
-    "snmp_deregister_proto_instance_sap_map",
-    "snmp_register_proto_sap_map_async",
-    "snmp_deregister_proto_sap_map_async",
-    "snmp_load_asap_mib",
-    "snmp_unload_asap_mib",
-    "snmp_get_trap_status",
-    "snmp_get_sys_info",
-    "snmp_set_sys_info",
-    "snmp_update_user_passwd",
-    "snmp_if_common_role_user_not_assigned",
-    "snmpd_conf_lock",
-    "snmpd_conf_unlock",
-    "snmpd_conf_lock_unlock_req",
-    "snmp_get_counter_cache_params",
-    "snmp_get_mgmt_conf_last_change_time",
-    "sysmgr_heartbeat",
-};
 
 // The opcode a `wait CALL` names by number (decimal or 0x hex), or nullopt
 // when CALL is not a number. Inline, as known_call: snmpd-simctl checks a

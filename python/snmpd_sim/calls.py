@@ -5,33 +5,11 @@ from __future__ import annotations
 
 from typing import Sequence
 
-#: Every ``function`` the call history gives, in the library's order (the
-#: daemon's own table; a test holds the two together).
-FUNCTIONS: tuple[str, ...] = (
-    "snmp_register_feature",
-    "snmp_register_feature_async",
-    "snmp_deregister_feature",
-    "snmp_deregister_feature_async",
-    "snmp_force_deregister_feature",
-    "snmp_force_deregister_feature_async",
-    "snmp_register_proto_instance_sap_map",
-    "snmp_deregister_proto_instance_sap_map",
-    "snmp_register_proto_sap_map_async",
-    "snmp_deregister_proto_sap_map_async",
-    "snmp_load_asap_mib",
-    "snmp_unload_asap_mib",
-    "snmp_get_trap_status",
-    "snmp_get_sys_info",
-    "snmp_set_sys_info",
-    "snmp_update_user_passwd",
-    "snmp_if_common_role_user_not_assigned",
-    "snmpd_conf_lock",
-    "snmpd_conf_unlock",
-    "snmpd_conf_lock_unlock_req",
-    "snmp_get_counter_cache_params",
-    "snmp_get_mgmt_conf_last_change_time",
-    "sysmgr_heartbeat",
-)
+from . import _functions
+
+#: Every ``function`` the call history gives, in the library's order: the
+#: daemon's own table, written into _functions.py by the build.
+FUNCTIONS: tuple[str, ...] = _functions.FUNCTIONS
 
 #: The opcodes of the daemon protocol (api.md), by name (a test holds them
 #: to the library's constants).

@@ -1,12 +1,12 @@
 """The names a test gives the package: functions and opcodes refused at once
-when no request carries them, and the package's tables held to the C++
-ones."""
+when no request carries them, and the package's opcodes held to the
+library's (its functions are written from the C++ table by the build)."""
 import os
 import re
 
 import pytest
 
-from snmpd_sim import FUNCTIONS, OPCODES, Control, Daemon
+from snmpd_sim import OPCODES, Control, Daemon
 
 ROOT = os.path.join(os.path.dirname(__file__), "..", "..")
 
@@ -14,16 +14,6 @@ ROOT = os.path.join(os.path.dirname(__file__), "..", "..")
 def source(path):
     with open(os.path.join(ROOT, path), encoding="utf-8") as f:
         return f.read()
-
-
-def test_the_function_table_is_the_call_historys():
-    header = source("platform/sim/call_log.hpp")
-    table = re.search(r"CALL_FUNCTIONS\[\] = \{(.*?)\};", header, re.S).group(1)
-    assert tuple(re.findall(r'"([a-z_]+)"', table)) == FUNCTIONS
-    # Every name call_function can give: the decoder's exports that send a
-    # request, and the heart-beat.
-    exports = set(re.findall(r'"((?:snmpd?)_[a-z_]+)"\}', source("decode/exported_call.cpp")))
-    assert exports | {"sysmgr_heartbeat"} == set(FUNCTIONS)
 
 
 def test_the_opcodes_are_the_librarys():
