@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the C library's own names
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
@@ -18,6 +19,7 @@ void* __libc_valloc(std::size_t size);
 void* __libc_pvalloc(std::size_t size);
 void __libc_free(void* ptr);
 }
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace alloc_hooks {
 namespace {
@@ -25,6 +27,8 @@ namespace {
 constexpr std::size_t capacity = 16384;
 constexpr std::size_t disarmed = SIZE_MAX;
 
+// The record: the heap functions are called with no context to hold it.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
 event record[capacity];
 std::atomic<std::size_t> recorded{0};
 std::atomic<bool> active{false};
@@ -35,6 +39,7 @@ std::atomic<std::size_t> null_frees{0};
 // Set while this interface itself runs, so that its own allocations (the
 // vectors it returns) are not recorded.
 thread_local bool inside_interface = false;
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 void note(kind what, void* ptr, std::size_t size, void* old = nullptr) {
     if (!active.load(std::memory_order_acquire) || inside_interface) return;
@@ -109,7 +114,7 @@ std::size_t null_releases() { return null_frees.load(); }
 std::vector<event> events() {
     const interface_scope scope;
     const std::size_t n = recorded_count();
-    return std::vector<event>(record, record + n);
+    return {record, record + n};
 }
 
 std::vector<void*> allocations_of_size(std::size_t size) {
@@ -160,37 +165,37 @@ void* malloc(std::size_t size) noexcept {
     return p;
 }
 
-void* calloc(std::size_t count, std::size_t size) noexcept {
+void* calloc(std::size_t nmemb, std::size_t size) noexcept {
     std::size_t total = 0;
-    if (!__builtin_mul_overflow(count, size, &total) && alloc_hooks::take_failure(total)) {
+    if (!__builtin_mul_overflow(nmemb, size, &total) && alloc_hooks::take_failure(total)) {
         note(kind::calloc, nullptr, total);
         errno = ENOMEM;
         return nullptr;
     }
-    void* p = __libc_calloc(count, size);
+    void* p = __libc_calloc(nmemb, size);
     note(kind::calloc, p, total);
     return p;
 }
 
-void* realloc(void* old, std::size_t size) noexcept {
-    void* p = __libc_realloc(old, size);
-    if (old == nullptr) {
+void* realloc(void* ptr, std::size_t size) noexcept {
+    void* p = __libc_realloc(ptr, size);
+    if (ptr == nullptr) {
         note(kind::malloc, p, size);
     } else if (size == 0 && p == nullptr) {
-        note(kind::free, old, 0);  // realloc(p, 0) releases p
+        note(kind::free, ptr, 0);  // realloc(p, 0) releases p
     } else {
-        note(kind::realloc, p, size, old);
+        note(kind::realloc, p, size, ptr);
     }
     return p;
 }
 
-void free(void* p) noexcept {
-    if (p != nullptr) {
-        note(kind::free, p, 0);
+void free(void* ptr) noexcept {
+    if (ptr != nullptr) {
+        note(kind::free, ptr, 0);
     } else if (alloc_hooks::active.load(std::memory_order_acquire) && !alloc_hooks::inside_interface) {
         alloc_hooks::null_frees.fetch_add(1);
     }
-    __libc_free(p);
+    __libc_free(ptr);
 }
 
 void* memalign(std::size_t alignment, std::size_t size) noexcept {
@@ -205,14 +210,14 @@ void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
     return p;
 }
 
-int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept {
+int posix_memalign(void** memptr, std::size_t alignment, std::size_t size) noexcept {
     if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0 || alignment == 0) {
         return EINVAL;
     }
     void* p = __libc_memalign(alignment, size);
     if (p == nullptr) return ENOMEM;
     note(kind::aligned, p, size);
-    *out = p;
+    *memptr = p;
     return 0;
 }
 

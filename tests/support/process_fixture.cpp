@@ -15,14 +15,14 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
-
 namespace snmpd_test {
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+int remove_entry(const char* path, const struct stat* /*sb*/, int /*type*/, struct FTW* /*ftw*/) {
+    return ::remove(path);
+}
 
 int left_ms(clock_type::time_point deadline) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - clock_type::now()).count();
@@ -53,8 +53,11 @@ child child::run(const std::vector<std::string>& argv, bool merge_stderr) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
     if (merge_stderr) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    // posix_spawn takes the arguments as char*: copies it may point into.
+    std::vector<std::string> owned(argv);
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.reserve(owned.size() + 1);
+    for (auto& a : owned) args.push_back(a.data());
     args.push_back(nullptr);
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -71,14 +74,16 @@ child child::run(const std::vector<std::string>& argv, bool merge_stderr) {
 
 child child::fork(const std::function<int()>& body) {
     child c;
+    // Output still buffered here would be written again by the child.
+    if (std::fflush(stdout) != 0) return c;
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return c;
-    std::fflush(stdout);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(pipe_fds[1], 1);
         const int code = body();
-        std::fflush(stdout);
+        // A line lost here is missing from what the parent reads.
+        static_cast<void>(std::fflush(stdout));
         ::_exit(code);
     }
     ::close(pipe_fds[1]);
@@ -133,7 +138,7 @@ std::optional<int> child::wait(milliseconds limit) {
     }
 }
 
-void child::signal(int sig) {
+void child::signal(int sig) const {
     if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
 }
 

@@ -50,7 +50,7 @@ public:
     // The exit code once it has exited within the time; -signal when a
     // signal ended it; nullopt when it still runs.
     std::optional<int> wait(milliseconds limit);
-    void signal(int sig);
+    void signal(int sig) const;
     // Reads output until a line starting with prefix arrives (returned), or
     // nullopt at end of output or after the time.
     std::optional<std::string> line_starting(const std::string& prefix, milliseconds limit);

@@ -8,7 +8,7 @@ namespace snmpd_test {
 void transport_test::capture_stdout() { ::testing::internal::CaptureStdout(); }
 
 std::string transport_test::captured_stdout() {
-    std::fflush(stdout);
+    EXPECT_EQ(std::fflush(stdout), 0) << "output still buffered is not captured";
     return ::testing::internal::GetCapturedStdout();
 }
 
@@ -24,6 +24,7 @@ mts_standin::call transport_test::only_send_request() {
     return calls.empty() ? mts_standin::call{} : calls.front();
 }
 
+// NOLINTNEXTLINE(modernize-return-braced-init-list): braces would make a string of two characters
 std::string repeated(std::size_t n, char c) { return std::string(n, c); }
 
 std::string lettered(std::size_t n) {
@@ -32,6 +33,7 @@ std::string lettered(std::size_t n) {
     return s;
 }
 
+// NOLINTNEXTLINE(modernize-return-braced-init-list): braces would make a list of two bytes
 bytes zeros(std::size_t n) { return bytes(n, 0); }
 
 void put_be32(bytes& b, std::size_t offset, std::uint32_t value) {
@@ -60,7 +62,9 @@ std::vector<fn> call_sequence() {
     for (std::size_t i = 0; i < n && shown < 16; ++i) {
         if (actual[i] == expected[i]) continue;
         char line[64];
-        std::snprintf(line, sizeof line, "\n  offset %zu: got %02x, want %02x", i, actual[i], expected[i]);
+        // At most 48 characters and the NUL: it cannot be cut short.
+        static_cast<void>(
+            std::snprintf(line, sizeof line, "\n  offset %zu: got %02x, want %02x", i, actual[i], expected[i]));
         failure << line;
         ++shown;
     }

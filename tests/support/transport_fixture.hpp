@@ -28,12 +28,12 @@ protected:
     void SetUp() override { mts_standin::reset(); }
     void TearDown() override { mts_standin::reset(); }
 
-    void capture_stdout();
-    std::string captured_stdout();
+    static void capture_stdout();
+    static std::string captured_stdout();
 
     // The one cmi_req_resp call (fails the test unless there was exactly one).
-    mts_standin::call only_req_resp();
-    mts_standin::call only_send_request();
+    static mts_standin::call only_req_resp();
+    static mts_standin::call only_send_request();
 };
 
 // A string of n copies of c.
