@@ -12,7 +12,7 @@
 namespace {
 
 using namespace snmpd_test;
-using snmpd_test::PrintTo;
+using snmpd_test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it
 using ::testing::ValuesIn;
 
 class alloc_test : public transport_test {
@@ -62,7 +62,7 @@ TEST_P(role_alloc_test, RecordOfExactlyItsSizeIsSentAndReleasedOnce) {
 
         alloc_hooks::stop();
         const auto c = only_req_resp();
-        void* record = const_cast<void*>(c.payload_address);
+        const void* record = c.payload_address;
         const auto sized = alloc_hooks::allocations_of_size(record_size);
         EXPECT_NE(std::find(sized.begin(), sized.end(), record), sized.end())
             << "the sent record is a heap allocation of exactly " << record_size << " bytes; result " << result;
@@ -193,9 +193,12 @@ TEST_P(no_release_test, FreeIsNotCalled) {
 INSTANTIATE_TEST_SUITE_P(Replies, no_release_test, ValuesIn(no_release_cases), snmpd_test::case_label{});
 
 // The hooks themselves: an armed failure hits only its size, and only once.
-// The calls go through a volatile pointer so that the compiler keeps them.
-void* (*volatile heap_alloc)(std::size_t) = std::malloc;
-void (*volatile heap_free)(void*) = std::free;
+// The calls go through a volatile pointer so that the compiler keeps them
+// (and the analyzer does not take them for malloc and free).
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables): a function cannot be const
+void* (*const volatile heap_alloc)(std::size_t) = std::malloc;
+void (*const volatile heap_free)(void*) = std::free;
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 TEST_F(alloc_test, ArmedFailureHitsOnlyTheNextAllocationOfItsSize) {
     alloc_hooks::start();

@@ -11,7 +11,7 @@
 namespace {
 
 using namespace snmpd_test;
-using snmpd_test::PrintTo;
+using snmpd_test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it
 using ::testing::Combine;
 using ::testing::ValuesIn;
 

@@ -11,7 +11,7 @@
 namespace {
 
 using namespace snmpd_test;
-using snmpd_test::PrintTo;
+using snmpd_test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it
 using ::testing::Combine;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -40,7 +40,7 @@ protected:
     }
 
     unsigned char* out() { return storage_ + guard + 1; }
-    bytes storage() const { return bytes(storage_, storage_ + sizeof storage_); }
+    [[nodiscard]] bytes storage() const { return {storage_, storage_ + sizeof storage_}; }
     std::string printed() {
         printed_taken_ = true;
         return captured_stdout();

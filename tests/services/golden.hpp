@@ -64,7 +64,7 @@ inline bool little_endian_host() { return std::endian::native == std::endian::li
 // The bytes at p..p+n, as a vector.
 inline bytes bytes_at(const void* p, std::size_t n) {
     const auto* b = static_cast<const unsigned char*>(p);
-    return bytes(b, b + n);
+    return {b, b + n};
 }
 
 // A test-name-safe label for a transport result: 0, 5, x40490002, Minus1,
@@ -74,7 +74,8 @@ inline std::string result_label(std::int32_t r) {
     if (r < 0) return "Minus" + std::to_string(-r);
     if (r > 0xFFFF) {
         char hex[16];
-        std::snprintf(hex, sizeof hex, "x%08X", static_cast<unsigned>(r));
+        // Nine characters and the NUL: it cannot be cut short.
+        static_cast<void>(std::snprintf(hex, sizeof hex, "x%08X", static_cast<unsigned>(r)));
         return hex;
     }
     return std::to_string(r);

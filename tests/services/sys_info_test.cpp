@@ -11,7 +11,7 @@
 namespace {
 
 using namespace snmpd_test;
-using snmpd_test::PrintTo;
+using snmpd_test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it
 using ::testing::ValuesIn;
 
 constexpr std::size_t record_size = 1032;
@@ -196,20 +196,20 @@ INSTANTIATE_TEST_SUITE_P(Replies, sys_info_get_success, ValuesIn(get_successes),
 struct get_failure_case {
     const char* label;
     std::int32_t result;
-    std::optional<bytes> reply;
     std::int32_t returned;
+    std::optional<bytes> reply;
 };
 
 const get_failure_case get_failures[] = {
-    {"NotDelivered", -1, std::nullopt, -1},
-    {"NotDeliveredWithBuffer", -1, pattern(1032, 0x66), -1},
-    {"NegativeWithBuffer", -7, pattern(1032, 0x66), -7},
-    {"NoResponse", 0x40490002, std::nullopt, 0x40490002},
-    {"InvalidWithBuffer", 0x40490001, pattern(1032, 0x66), 0x40490001},
-    {"PositiveWithBuffer", 5, pattern(1032, 0x66), 5},
-    {"SuccessWithoutBuffer", 0, std::nullopt, 0x40490001},
-    {"ShortReplyOf4", 0, bytes{0x00, 0x00, 0x00, 0x01}, 0x40490001},
-    {"ShortReplyOf1000", 0, pattern(1000, 0x66), 0x40490001},
+    {"NotDelivered", -1, -1, std::nullopt},
+    {"NotDeliveredWithBuffer", -1, -1, pattern(1032, 0x66)},
+    {"NegativeWithBuffer", -7, -7, pattern(1032, 0x66)},
+    {"NoResponse", 0x40490002, 0x40490002, std::nullopt},
+    {"InvalidWithBuffer", 0x40490001, 0x40490001, pattern(1032, 0x66)},
+    {"PositiveWithBuffer", 5, 5, pattern(1032, 0x66)},
+    {"SuccessWithoutBuffer", 0, 0x40490001, std::nullopt},
+    {"ShortReplyOf4", 0, 0x40490001, bytes{0x00, 0x00, 0x00, 0x01}},
+    {"ShortReplyOf1000", 0, 0x40490001, pattern(1000, 0x66)},
 };
 
 class sys_info_get_failure : public sys_info_test, public ::testing::WithParamInterface<get_failure_case> {};

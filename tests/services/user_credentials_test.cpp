@@ -13,15 +13,22 @@
 
 #if __has_include(<valgrind/memcheck.h>)
 #include <valgrind/memcheck.h>
-#define MARK_READABLE(p, n) VALGRIND_MAKE_MEM_DEFINED(p, n)
-#else
-#define MARK_READABLE(p, n) ((void)(p), (void)(n))
 #endif
 
 namespace {
 
+// Tells valgrind that [p, p + n) may be read; nothing without valgrind.
+void mark_readable(const void* p, std::size_t n) {
+#if __has_include(<valgrind/memcheck.h>)
+    VALGRIND_MAKE_MEM_DEFINED(p, n);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
 using namespace snmpd_test;
-using snmpd_test::PrintTo;
+using snmpd_test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it
 using ::testing::ValuesIn;
 
 // n characters '0'..'9' cycling: a second password that differs from a
@@ -238,7 +245,7 @@ TEST_P(passwd_wipe_test, PasswordsAreNotLeftOnTheCallersStack) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.payload.data()) + 113), job.passwd2);
 
     // valgrind holds a dead thread's stack unreadable; the search reads it.
-    MARK_READABLE(stack, wipe_stack_size);
+    mark_readable(stack, wipe_stack_size);
     EXPECT_FALSE(stack_holds(stack, wipe_stack_size, job.passwd1));
     EXPECT_FALSE(stack_holds(stack, wipe_stack_size, job.passwd2));
     munmap(mem, 2 * wipe_stack_size);
