@@ -198,7 +198,7 @@ struct register_case {
 };
 
 // Printed by name: the byte dump gtest falls back to reads the padding.
-using snmpd_test::PrintTo;  // a case prints as its label
+using snmpd_test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it
 
 const register_case register_cases[] = {
     {"Delivered", {0}, {}, 0, 1, ""},

@@ -87,8 +87,8 @@ void expect_handed_over() {
 struct sap_map_function {
     const char* label;
     std::int32_t (*invoke)(const char* feature, const char* tag, std::int32_t sap_id, std::uint32_t* token);
-    bool async;
     std::uint32_t kind;
+    bool async;
     bool registration;  // takes and sends sap_id
 };
 
@@ -97,22 +97,22 @@ const sap_map_function sap_map_functions[] = {
      [](const char* f, const char* t, std::int32_t s, std::uint32_t*) {
          return snmp_register_proto_instance_sap_map(test_handle, f, t, s);
      },
-     false, 3, true},
+     3, false, true},
     {"deregister",
      [](const char* f, const char* t, std::int32_t, std::uint32_t*) {
          return snmp_deregister_proto_instance_sap_map(test_handle, f, t);
      },
-     false, 4, false},
+     4, false, false},
     {"register_async",
      [](const char* f, const char* t, std::int32_t s, std::uint32_t* k) {
          return snmp_register_proto_sap_map_async(test_handle, f, t, s, k);
      },
-     true, 3, true},
+     3, true, true},
     {"deregister_async",
      [](const char* f, const char* t, std::int32_t, std::uint32_t* k) {
          return snmp_deregister_proto_sap_map_async(test_handle, f, t, k);
      },
-     true, 4, false},
+     4, true, false},
 };
 
 // ---- Names: every function, cut on its own to 32 ------------------------------------
@@ -282,7 +282,7 @@ struct sync_register_case {
 };
 
 // Printed by name: the byte dump gtest falls back to reads the padding.
-using snmpd_test::PrintTo;  // a case prints as its label
+using snmpd_test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it
 
 const sync_register_case sync_register_cases[] = {
     {"Delivered", {0}, 0, 1, ""},
