@@ -284,6 +284,7 @@ void add_async_cases(std::vector<fault_case>& out) {
 
 // ---- Direct queries ----------------------------------------------------------
 
+// NOLINTNEXTLINE(modernize-return-braced-init-list): braces would make a list of two bytes
 bytes payload_of(std::size_t n) { return bytes(n, 0x42); }
 
 void add_direct_cases(std::vector<fault_case>& out) {

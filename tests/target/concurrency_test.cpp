@@ -34,6 +34,7 @@ TEST_F(concurrency, eight_handles_call_every_function_at_once) {
     std::atomic<int> ready{0};
     std::vector<int> failures(thread_count, 0);
     std::vector<std::thread> threads;
+    threads.reserve(thread_count);
     for (int t = 0; t < thread_count; ++t) {
         threads.emplace_back([&, t] {
             const mts_handle handle = first_handle + t;

@@ -19,7 +19,7 @@ bytes async_reply() {
 
 bytes counter_payload() {
     bytes b = zeros(16);
-    for (std::uint32_t i = 0; i < 4; ++i) put_be32(b, 4 * i, 0x01020304u * (i + 1));
+    for (std::uint32_t i = 0; i < 4; ++i) put_be32(b, std::size_t{4} * i, 0x01020304u * (i + 1));
     return b;
 }
 

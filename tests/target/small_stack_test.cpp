@@ -27,8 +27,8 @@
 namespace snmpd_test {
 namespace {
 
-constexpr std::size_t usable_stack = 16 * 1024;
-constexpr std::size_t whole_stack = 256 * 1024;  // above every PTHREAD_STACK_MIN
+constexpr std::size_t usable_stack = std::size_t{16} * 1024;
+constexpr std::size_t whole_stack = std::size_t{256} * 1024;  // above every PTHREAD_STACK_MIN
 constexpr unsigned char paint = 0xA5;
 
 class small_stack {
