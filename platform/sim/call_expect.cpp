@@ -4,20 +4,13 @@
 #include <cstddef>
 #include <string_view>
 
+#include "request_fields.hpp"
+
 namespace sim_core {
 namespace {
 
 // Calls a heart-beat's clock makes, not the test.
 constexpr std::string_view background_function = "sysmgr_heartbeat";
-
-// The field's value in the call, or null when the call lacks it.
-const json_value* field_of(const json_value& call, std::string_view name) {
-    if (const json_value* record = call.member("record");
-        record != nullptr && record->kind == json_value::type::object) {
-        if (const json_value* v = record->member(name)) return v;
-    }
-    return call.member(name == "kind" ? std::string_view("op_kind_name") : name);
-}
 
 bool same(const json_value& a, const json_value& b) {
     if (a.kind != b.kind) return false;
@@ -70,7 +63,7 @@ bool is_function_of(const call_expectation& e, const json_value& call) {
 std::vector<std::string> differences(const call_expectation& e, const json_value& call) {
     std::vector<std::string> out;
     for (const auto& [name, wanted] : e.fields) {
-        const json_value* got = field_of(call, name);
+        const json_value* got = call_field(call, name);
         if (got != nullptr && same(*got, wanted)) continue;
         out.push_back(name + " expected " + shown(&wanted) + ", got " + shown(got));
     }

@@ -55,7 +55,7 @@ request_target request_target_of(dec::transport_fn transport, std::uint32_t opco
     c.op_kind = op_kind;
     c.record = data;
     c.kept = static_cast<std::uint32_t>(length < CALL_RECORD_KEPT ? length : CALL_RECORD_KEPT);
-    return {call_function(c), call_feature(c)};
+    return {call_function(c), call_feature(c), transport, opcode, op_kind, data, length};
 }
 
 const char* outcome_name(call_outcome o) {

@@ -115,11 +115,16 @@ inline bool known_call(std::string_view call, std::string_view* near) {
 const char* call_function(const call_record& c);
 
 // What a fault rule may aim at in a request as it arrives: the function
-// that made it (null: none) and the feature name it carries (empty: none;
-// a view into `data`).
+// that made it (null: none), the feature name it carries (empty: none; a
+// view into `data`), and the request itself, for rules naming its fields.
 struct request_target {
     const char* function = nullptr;
     std::string_view feature;
+    snmpd::decode::transport_fn transport = snmpd::decode::transport_fn::cmi_req_resp;
+    std::uint32_t opcode = 0;
+    std::uint32_t op_kind = 0;
+    const unsigned char* data = nullptr;
+    std::size_t length = 0;
 };
 request_target request_target_of(snmpd::decode::transport_fn transport, std::uint32_t opcode,
                                  std::uint32_t op_kind, const unsigned char* data, std::size_t length);

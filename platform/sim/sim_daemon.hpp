@@ -81,15 +81,12 @@ struct daemon {
     bool set_trap(const std::string& group, const std::string& name, std::uint32_t status);
     bool add_user_without_role(const std::string& name);
 
-    // What the fault rules do to this request of opcode, made by `function`
-    // (null: none) and carrying `feature` (request_target_of, call_log.hpp)
-    // (counts it). The
-    // host passes the result to each step below; a host serves a "lost"
-    // synchronous request as not delivered (-1, no reply buffer) after the
-    // daemon handled it.
-    fault fault_for(std::uint32_t opcode, const char* function = nullptr, std::string_view feature = {}) {
-        return faults.next(opcode, function, feature);
-    }
+    // What the fault rules do to this request (request_target_of,
+    // call_log.hpp: its opcode, the function that made it, its feature and
+    // fields), counting it. The host passes the result to each step below;
+    // a host serves a "lost" synchronous request as not delivered (-1, no
+    // reply buffer) after the daemon handled it.
+    fault fault_for(const request_target& request) { return faults.next(request); }
     // True when the next request reaches the daemon (consumes a knob).
     bool deliver(const fault& f = {});
     // A request/response or asynchronous request: the daemon's status;

@@ -235,15 +235,15 @@ std::optional<control_answer> server::command_set_change_time(const control_call
 }
 
 std::optional<control_answer> server::command_faults(const control_call& call) {
+    if (call.command.flag("--add")) {
+        // After the rules in force, whose counts go on (answers by count).
+        const std::string error = sim_core::add_fault_rules(sim_.faults, call.command.arguments[0]);
+        if (!error.empty()) return refused("faults: " + error);
+        return control_answer{true, "faults added"};
+    }
     std::string error;
     auto rules = sim_core::parse_fault_rules(call.command.arguments[0], &error);
     if (!rules) return refused("faults: " + error);
-    if (call.command.flag("--add")) {
-        // After the rules in force, whose counts go on (answers by count).
-        if (!sim_.faults.add(std::move(*rules)))
-            return refused("faults: more than " + std::to_string(sim_core::max_fault_rules) + " rules in all");
-        return control_answer{true, "faults added"};
-    }
     sim_.faults = sim_core::fault_plan(std::move(*rules));
     return control_answer{true, "faults set"};
 }

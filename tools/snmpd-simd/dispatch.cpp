@@ -240,7 +240,7 @@ sim_core::fault server::fault_of(const mts_wire::message& m) {
     if (sim_.faults.empty()) return {};
     const auto target =
         sim_core::request_target_of(transport_of(m.type), m.opcode, m.op_kind, m.payload, m.payload_length);
-    return sim_.fault_for(m.opcode, target.function, target.feature);
+    return sim_.fault_for(target);
 }
 
 void server::hold_or_apply(const request_call& call, const sim_core::fault& f) {

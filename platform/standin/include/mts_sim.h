@@ -91,13 +91,24 @@ int mts_sim_lose_next_replies(uint32_t n);
  * below 0 bytes) than the daemon's record. */
 int mts_sim_resize_next_reply(int32_t delta);
 
-/* Fault rules aimed at one opcode, or at its k-th request; a fresh daemon
- * (at start and at every reset) takes them from the environment variable
- * MTS_SIM_FAULTS, so an unchanged program runs against a failing daemon:
+/* Fault rules aimed at one opcode or function, its k-th request, a number
+ * of them or the requests with given fields; a fresh daemon (at start and
+ * at every reset) takes them from the environment variable MTS_SIM_FAULTS,
+ * so an unchanged program runs against a failing daemon (the whole grammar
+ * in docs/stand-in.md):
  *
- *   rules  := rule { ";" rule }       rule := target ":" action
- *   target := opcode [ "#" k ]        opcode decimal or 0x-hex, or "*" (any);
- *                                     "#k": only the k-th request of it
+ *   rules  := rule { ";" rule }       rule := target [ "*" n ] ":" action
+ *   target := what [ "{" fields "}" ] [ "@" feature ] [ "#" k ]
+ *   what   := opcode | function | "*" opcode decimal or 0x-hex, a library
+ *                                     function's name, or any opcode
+ *   fields := name=value { "," name=value }
+ *                                     only requests whose decoded field has
+ *                                     the value (sap_id=7, tag=eth0); at most
+ *                                     8 fields, values of at most 256 bytes
+ *                                     without ; : # * @ { } , =
+ *   "*n": the rule acts on n requests, then is spent; "@feature": only
+ *   requests carrying that feature name; "#k": only the k-th request of it
+ *   (with "*n": from the k-th on)
  *   action := undelivered             not delivered: -1, the daemon never sees it
  *           | status=N                the daemon answers N (decimal, 0x-hex or
  *                                     negative) and changes nothing; a direct
@@ -107,13 +118,18 @@ int mts_sim_resize_next_reply(int32_t delta);
  *           | short=N                 the reply (buffer or payload) is N bytes short
  *
  * e.g. MTS_SIM_FAULTS='4852#1:undelivered; 4858:status=0x5D000003; 3180:lost'.
- * Requests are counted per opcode from the daemon's start, each attempt of
- * a retried request included; the first matching rule acts. A value that
- * does not follow the grammar is reported on standard error and ends the
- * process with exit status 2. mts_sim_set_faults() replaces the rules (and
- * restarts the counts): 0, or -1 with the rules unchanged for a text that
- * does not follow the grammar; "" clears them. */
+ * Requests are counted per opcode (and function) from the rules' setting,
+ * each attempt of a retried request included; the first matching rule that
+ * is not spent acts. A value that does not follow the grammar is reported
+ * on standard error and ends the process with exit status 2.
+ * mts_sim_set_faults() replaces the rules (and restarts the counts): 0, or
+ * -1 with the rules unchanged for a text that does not follow the grammar;
+ * "" clears them. */
 int mts_sim_set_faults(const char *rules);
+/* Adds the rules after those in force, whose counts go on (a rule with
+ * "*n" keeps what it has left): 0, or -1 with nothing added for a text that
+ * does not follow the grammar or rules that would pass 1024 in all. */
+int mts_sim_add_faults(const char *rules);
 
 /* ---- Daemon settings ----------------------------------------------------- */
 

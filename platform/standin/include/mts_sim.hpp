@@ -41,6 +41,10 @@ bool resize_next_reply(std::int32_t delta);
 // Fault rules in the grammar of MTS_SIM_FAULTS (see mts_sim.h): the empty
 // string, or what is wrong with the text (the rules then stay as they were).
 std::string set_faults(const std::string& rules);
+// The same rules added after those in force, whose counts go on (a rule
+// with "*n" keeps what it has left): the empty string, or what is wrong
+// with the text or that the rules would pass 1024 in all (nothing added).
+std::string add_faults(const std::string& rules);
 
 // Daemon settings.
 void set_trap_status(const std::string& trap_group, const std::string& trap_name, std::uint32_t status);

@@ -61,6 +61,10 @@ std::string set_faults(const std::string& rules) {
     return {};
 }
 
+std::string add_faults(const std::string& rules) {
+    return with_daemon([&rules](sim_core::daemon& d) { return sim_core::add_fault_rules(d.faults, rules); });
+}
+
 void set_trap_status(const std::string& trap_group, const std::string& trap_name, std::uint32_t status) {
     with_daemon([&](sim_core::daemon& d) { d.traps[{trap_group, trap_name}] = status; });
 }
@@ -149,6 +153,7 @@ int mts_sim_fail_next_heartbeats(uint32_t n) { return mts_sim::fail_next_heartbe
 int mts_sim_lose_next_replies(uint32_t n) { return mts_sim::lose_next_replies(n) ? 0 : -1; }
 int mts_sim_resize_next_reply(int32_t delta) { return mts_sim::resize_next_reply(delta) ? 0 : -1; }
 int mts_sim_set_faults(const char* rules) { return mts_sim::set_faults(mts_sim::text(rules)).empty() ? 0 : -1; }
+int mts_sim_add_faults(const char* rules) { return mts_sim::add_faults(mts_sim::text(rules)).empty() ? 0 : -1; }
 
 void mts_sim_set_trap_status(const char* trap_group, const char* trap_name, uint32_t status) {
     mts_sim::set_trap_status(mts_sim::text(trap_group), mts_sim::text(trap_name), status);

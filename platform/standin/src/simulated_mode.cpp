@@ -45,8 +45,8 @@ void say_reply_knobs(std::uint32_t opcode, const sim_core::daemon& d, bool queue
     }
 }
 
-// The function that made the request and its feature, for fault rules
-// naming them.
+// The request as fault rules see it: the function that made it, its
+// feature and its fields.
 sim_core::request_target target_of(const call& c) {
     return sim_core::request_target_of(decoder_fn(c.function), c.opcode, c.op_kind, c.payload.data(),
                                        c.payload.size());
@@ -56,7 +56,7 @@ sim_core::request_target target_of(const call& c) {
 
 std::int32_t simulated_mode::req_resp(call& c, void** resp) {
     const auto target = target_of(c);
-    const fault f = daemon_.fault_for(c.opcode, target.function, target.feature);
+    const fault f = daemon_.fault_for(target);
     const bool delivered = daemon_.deliver(f);
     say_fault(c.opcode, f, delivered);
     if (!delivered) return -1;
@@ -81,7 +81,7 @@ std::int32_t simulated_mode::req_resp(call& c, void** resp) {
 std::int32_t simulated_mode::asynchronous(call& c, mts_msg* msg, std::uint32_t& token) {
     token = 0;
     const auto target = target_of(c);
-    const fault f = daemon_.fault_for(c.opcode, target.function, target.feature);
+    const fault f = daemon_.fault_for(target);
     const bool delivered = daemon_.deliver(f);
     say_fault(c.opcode, f, delivered);
     if (!delivered) return -1;

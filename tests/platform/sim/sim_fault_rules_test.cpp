@@ -49,6 +49,130 @@ TEST_F(fault_rules, texts_that_do_not_follow_the_grammar_are_refused_and_change_
     EXPECT_EQ(snmp_register_feature(sim_handle, "alpha"), SNMP_STATUS_FAILED);
 }
 
+TEST_F(fault_rules, fields_a_rule_cannot_aim_at_are_refused_by_name) {
+    ASSERT_EQ(mts_sim::set_faults("4852:undelivered"), "");
+    const std::string longest(256, 'x');
+    const struct {
+        std::string text;
+        const char* complaint;
+    } cases[] = {
+        {"snmp_register_proto_instance_sap_map{sap_ip=7}:lost",
+         "no field 'sap_ip' in a request; did you mean 'sap_id'?"},
+        // What becomes of a request is not known when a rule acts on it, and
+        // a secret reads the same whatever it holds.
+        {"4858{outcome=lost}:lost", "no field 'outcome' in a request"},
+        {"4858{status_name=SNMP_STATUS_SUCCESS}:lost", "no field 'status_name'"},
+        {"1811{passwd1=x}:lost", "no field 'passwd1'"},
+        {"4858{sap_id=x}:lost", "'sap_id' takes a 32-bit number (decimal or 0x hex), not 'x'"},
+        {"4858{sap_id=0x1FFFFFFFF}:lost", "'sap_id' takes a 32-bit number"},
+        {"4858{sap_id=-1}:lost", "'sap_id' takes a 32-bit number"},
+        {"4858{sap_id=+7}:lost", "'sap_id' takes a 32-bit number"},
+        {"4858{tag=a:b}:lost", "the value of 'tag' holds ':', a separator of the rules"},
+        {"4858{tag=a*b}:lost", "holds '*'"},
+        {"4858{tag=a#b}:lost", "holds '#'"},
+        {"4858{tag=a@b}:lost", "holds '@'"},
+        {"4858{tag=a=b}:lost", "holds '='"},
+        {"4858{tag=a{b}:lost", "holds '{'"},
+        {std::string("4858{tag=a\0b}:lost", 19), "holds a zero byte"},
+        {"4858{tag=}:lost", "'tag' needs a value of 1 to 256 bytes"},
+        {"4858{tag=" + longest + "x}:lost", "'tag' needs a value of 1 to 256 bytes"},
+        {"4858{}:lost", "a field is missing"},
+        {"4858{tag=a,}:lost", "a field is missing"},
+        {"4858{tag}:lost", "a field is NAME=VALUE, not 'tag'"},
+        {"4858{tag=a, tag=b}:lost", "'tag' is named twice"},
+        {"4858{type=snmpd_req,subcommand=4,feature=f,tag=t,sap_id=1,kind=SNMP_OP_SET,opcode=4858,"
+         "opcode_name=SNMP_OPC_DAEMON_REQ,transport=cmi_req_resp}:lost",
+         "more than 8 fields"},
+        {"4858{tag=a:lost", "no '}' closing the fields"},
+        {"4858{tag=a;b}:lost", "no '}' closing the fields"},
+        {"4858{tag=a}x:lost", "'@', '#', '*' or ':' must follow the fields"},
+        {"4858*2{tag=a}:lost", "the fields follow the opcode or function at once"},
+        {"snmp_register_featur{name=a}:lost", "did you mean 'snmp_register_feature'?"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THAT(mts_sim::set_faults(c.text), HasSubstr(c.complaint)) << c.text;
+        EXPECT_THAT(mts_sim::add_faults(c.text), HasSubstr(c.complaint)) << c.text;
+    }
+    // The longest value is taken, and the rule set before still acts.
+    EXPECT_EQ(mts_sim::set_faults("4858{tag=" + longest + "}:lost; 4852:undelivered"), "");
+    EXPECT_EQ(snmp_register_feature(sim_handle, "alpha"), SNMP_STATUS_FAILED);
+}
+
+TEST_F(fault_rules, fields_aim_a_rule_at_just_the_requests_that_carry_them) {
+    const char* map = "snmp_register_proto_sap_map_async";
+    const struct {
+        std::string rules;
+        // The daemon's answers: f eth0 7, f eth1 7, g eth0 8 mapped, f eth0
+        // unmapped, alpha registered.
+        std::vector<std::int32_t> expected;
+    } cases[] = {
+        {"", {0, 0, 0, 0, 0}},
+        // The function's requests with the field, twice.
+        {std::string(map) + "{sap_id=7}*2:status=-7", {-7, -7, 0, MTS_SIM_NOT_FOUND, 0}},
+        {std::string(map) + "{sap_id=7}*1:status=-7", {-7, 0, 0, MTS_SIM_NOT_FOUND, 0}},
+        // A number by the one number rule.
+        {"4858{sap_id=0x7}:status=-7", {-7, -7, 0, MTS_SIM_NOT_FOUND, 0}},
+        // The opcode's requests with the field: the unmapping too, which
+        // another function makes.
+        {"4858{tag=eth0}:status=-7", {-7, 0, -7, -7, 0}},
+        {std::string(map) + "{tag=eth0}:status=-7", {-7, 0, -7, MTS_SIM_NOT_FOUND, 0}},
+        // Every field named must match.
+        {"4858{sap_id=7, tag=eth0}:status=-7", {-7, 0, 0, MTS_SIM_NOT_FOUND, 0}},
+        {"*{tag=eth1}:status=-7", {0, -7, 0, 0, 0}},
+        // Text by its exact bytes.
+        {"4858{tag=eth}:status=-7; 4858{tag=ETH0}:status=-8", {0, 0, 0, 0, 0}},
+        // A member of the record, else a key of the history line.
+        {"4858{feature=g}:status=-7", {0, 0, -7, 0, 0}},
+        {"snmp_register_feature{feature=alpha}:status=-7", {0, 0, 0, 0, -7}},
+        {"snmp_register_feature{name=alpha}:status=-7", {0, 0, 0, 0, -7}},
+        {"4852{kind=SNMP_OP_SET,type=snmp_feature_req}:status=-7", {0, 0, 0, 0, -7}},
+        {"4858{subcommand=4,sap_id=8}:status=-7", {0, 0, -7, 0, 0}},
+        // With a feature name, and with '#k', which counts every request of
+        // the opcode, not only those with the fields.
+        {"4858{tag=eth0}@g:status=-7", {0, 0, -7, 0, 0}},
+        {"4858{tag=eth0}#3:status=-7", {0, 0, -7, 0, 0}},
+        {"4858{tag=eth0}#2:status=-7", {0, 0, 0, 0, 0}},
+        {"4858{tag=eth0}#2*2:status=-7", {0, 0, -7, -7, 0}},
+    };
+    const auto unmap = [](const char* feature, const char* tag) {
+        std::uint32_t token = 0;
+        const std::int32_t sent = snmp_deregister_proto_sap_map_async(sim_handle, feature, tag, &token);
+        return sent != 0 ? sent : snmp_util_await_reply(sim_handle, token, SNMP_UTIL_SAP_MAP_REPLY);
+    };
+    for (const auto& c : cases) {
+        mts_sim::reset();
+        ASSERT_EQ(mts_sim::set_faults(c.rules), "") << c.rules;
+        std::vector<std::int32_t> got;
+        got.push_back(snmp_util_map_proto_instance_confirmed(sim_handle, "f", "eth0", 7));
+        got.push_back(snmp_util_map_proto_instance_confirmed(sim_handle, "f", "eth1", 7));
+        got.push_back(snmp_util_map_proto_instance_confirmed(sim_handle, "g", "eth0", 8));
+        got.push_back(unmap("f", "eth0"));
+        got.push_back(snmp_register_feature(sim_handle, "alpha"));
+        EXPECT_EQ(got, c.expected) << c.rules;
+    }
+}
+
+TEST_F(fault_rules, added_rules_come_after_those_in_force_whose_counts_go_on) {
+    const snmpd_lock_owner owner{{1, 2}};
+    ASSERT_EQ(mts_sim::set_faults("snmp_register_feature*2:status=-7; 1830#2:status=0x5D000001"), "");
+    EXPECT_EQ(snmp_register_feature(sim_handle, "alpha"), -7);
+    EXPECT_EQ(snmpd_conf_lock(sim_handle, &owner), 0);
+    ASSERT_EQ(mts_sim::add_faults("snmp_register_feature:status=-8; 1830:status=0x5D000003"), "");
+    EXPECT_EQ(snmp_register_feature(sim_handle, "alpha"), -7);   // the count's second
+    EXPECT_EQ(snmp_register_feature(sim_handle, "alpha"), -8);   // spent: the added rule
+    EXPECT_EQ(snmpd_conf_lock(sim_handle, &owner), 0x5D000001);  // still the opcode's 2nd request
+    EXPECT_EQ(snmpd_conf_lock(sim_handle, &owner), MTS_SIM_BUSY);
+    // A text that does not follow the grammar, or rules past the bound,
+    // add nothing.
+    EXPECT_EQ(mts_sim_add_faults("1830:later"), -1);
+    std::string many;
+    for (int i = 0; i < 1020; ++i) many += "1811:lost;";  // the 4 in force (spent or not) and these: 1024
+    EXPECT_THAT(mts_sim::add_faults(many + "1811:lost"), HasSubstr("more than 1024 rules in all"));
+    EXPECT_EQ(mts_sim::add_faults(many), "");
+    EXPECT_EQ(mts_sim_add_faults("4852:lost"), -1);
+    EXPECT_EQ(snmp_register_feature(sim_handle, "alpha"), -8);
+}
+
 TEST_F(fault_rules, undelivered_aimed_at_the_first_attempt_only_shows_the_retry) {
     ASSERT_EQ(mts_sim::set_faults(" 0x12F4 #1 : undelivered ; "), "");  // 4852, blanks and a trailing ';'
     EXPECT_EQ(snmp_register_feature(sim_handle, "alpha"), 0);

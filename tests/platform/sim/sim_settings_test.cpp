@@ -80,6 +80,17 @@ TEST(sim_fault_grammar, hex_digits_of_either_case_and_every_digit) {
     }
 }
 
+TEST(sim_fault_plan, fields_are_written_back_as_given_and_parse_back) {
+    const auto rules = sim_core::parse_fault_rules(
+        "4858{ sap_id = 0x7 , tag = eth 0 }@f#2*3:lost; *{kind=SNMP_OP_GET}:undelivered", nullptr);
+    ASSERT_TRUE(rules.has_value());
+    const std::string text = sim_core::fault_rules_text(*rules);
+    EXPECT_EQ(text, "4858{sap_id=0x7,tag=eth 0}@f#2*3:lost; *{kind=SNMP_OP_GET}:undelivered");
+    const auto again = sim_core::parse_fault_rules(text, nullptr);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(sim_core::fault_rules_text(*again), text);
+}
+
 TEST(sim_fault_plan, its_text_gives_what_a_count_has_left_and_drops_a_spent_rule) {
     using sim_core::fault_plan;
     using sim_core::fault_rules_text;
