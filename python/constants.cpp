@@ -1,7 +1,7 @@
 // Writes the Python package's constants from their one definition, as the
 // compiler reads them: `constants MODULE FILE`, each module one row of
 // `modules` below (the status names, the wire format's numbers, the call
-// history's function names). Built and run on the build machine whatever
+// history's function names, the fault rules' bounds). Built and run on the build machine whatever
 // the target: the values are fixed-width and the same on every machine.
 #include <cinttypes>
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 #include "call_functions.hpp"
 #include "mts_sim_status.h"
+#include "sim_faults.hpp"
 #include "snmpd_client.h"
 #include "snmpd_client_status.h"
 #include "wire.hpp"
@@ -95,6 +96,23 @@ void print_functions(std::FILE* out) {
     std::fputs(")\n", out);
 }
 
+void print_faults(std::FILE* out) {
+    std::fputs("# Generated at build time from platform/sim/sim_faults.hpp: do not edit.\n", out);
+    std::fprintf(out, "MAX_FAULT_RULES = %zu\n", sim_core::max_fault_rules);
+    std::fprintf(out, "MAX_FAULT_RULE_FIELDS = %zu\n", sim_core::max_fault_rule_fields);
+    std::fprintf(out, "MAX_FAULT_FIELD_TEXT = %zu\n", sim_core::max_fault_field_text);
+    std::fputs("FAULT_FIELD_SEPARATORS = \"", out);
+    for (const char c : sim_core::fault_field_separators) {
+        if (c == '"' || c == '\\')
+            std::fprintf(out, "\\%c", c);
+        else if (c > ' ' && c < 0x7F)
+            std::fputc(c, out);
+        else
+            std::fprintf(out, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    }
+    std::fputs("\"\n", out);
+}
+
 // The modules, by the word that asks for each (the first argument).
 struct module {
     const char* word;
@@ -104,6 +122,7 @@ constexpr module modules[] = {
     {"statuses", print_statuses},    // _statuses.py: SNMP_STATUS_NAMES, then MTS_SIM_OWN_STATUS_NAMES
     {"wire", print_wire},            // _wire.py: wire.hpp's numbers
     {"functions", print_functions},  // _functions.py: CALL_FUNCTIONS
+    {"faults", print_faults},        // _faults.py: the fault rules' bounds and separators
 };
 
 }  // namespace

@@ -12,6 +12,7 @@ import time
 from typing import Any, Iterator, Literal, Mapping, overload
 
 from . import wire
+from ._faults import FAULT_FIELD_SEPARATORS, MAX_FAULT_FIELD_TEXT, MAX_FAULT_RULE_FIELDS
 from .calls import check_call
 from .errors import (CONTROL_REFUSED, AnswerTooLong, DaemonError, NotRunning, ScenarioError,
                      UntrustedDaemon, scenario_path)
@@ -24,6 +25,23 @@ _UCRED = struct.Struct("3i")  # pid, uid, gid
 FAULT_RULE_SEPARATORS = (";", ":", "#", "*", "\0")
 #: The forms of the call history, by ``calls(format=...)``: its option.
 CALLS_FORMATS = {"json": "--json", "trace-events": "--trace-events"}
+
+
+def _rule_field(name: str, value: Any) -> str:
+    # "name=value" as a fault rule names a field: a 32-bit number, or a
+    # text the rule's grammar can carry.
+    if isinstance(value, bool) or not isinstance(value, (int, str)):
+        raise TypeError(f"{name}: a field's value is a number or a text, not {type(value).__name__}")
+    if isinstance(value, int):
+        if not 0 <= value <= 0xFFFFFFFF:
+            raise ValueError(f"{name} must be a 32-bit number from 0, not {value}")
+        return f"{name}={value}"
+    if (not value or value != value.strip() or len(value.encode()) > MAX_FAULT_FIELD_TEXT
+            or any(c in value for c in FAULT_FIELD_SEPARATORS)):
+        shown = " ".join("\\0" if c == "\0" else c for c in FAULT_FIELD_SEPARATORS)
+        raise ValueError(f"{name} must be a text of 1 to {MAX_FAULT_FIELD_TEXT} bytes without blanks "
+                         f"at its ends or any of {shown}, not {value!r}")
+    return f"{name}={value}"
 
 
 def _check_peer(sock: socket.socket) -> None:
@@ -254,15 +272,19 @@ class Control:
         """The daemon answers the next ``times`` requests of ``function`` (a
         name, or an opcode) with ``status`` instead of handling them, then
         as before (``times=None``: every one); from its ``nth`` request on
-        when given; with ``feature="NAME"``, only the requests carrying that
-        feature name (registrations, SAP maps). A fault rule added after
-        those in force (``function@feature#nth*times:status=N``,
-        docs/stand-in.md), whose counts go on."""
+        when given; with fields, only the requests that carry them, named
+        as :meth:`expect` names them (``sap_id=7``, ``tag="eth0"``,
+        ``feature="linkmon"``, ``kind="SNMP_OP_SET"``): a number, or a text
+        matched exactly. A fault rule added after those in force
+        (``function{name=value,...}@feature#nth*times:status=N``,
+        docs/stand-in.md), whose counts go on; the daemon refuses a field
+        that no request carries (``DaemonError``, with the closest name)."""
         target = check_call(function)
         feature = fields.pop("feature", None)
         if fields:
-            raise TypeError(f"answer() aims at a function and its feature name only, not "
-                            f"{', '.join(sorted(fields))}")
+            if len(fields) > MAX_FAULT_RULE_FIELDS:
+                raise ValueError(f"at most {MAX_FAULT_RULE_FIELDS} fields besides feature, not {len(fields)}")
+            target += "{" + ",".join(_rule_field(name, value) for name, value in fields.items()) + "}"
         if feature is not None:
             if (not isinstance(feature, str) or not feature or feature != feature.strip()
                     or any(c in feature for c in FAULT_RULE_SEPARATORS)):

@@ -312,6 +312,23 @@ def test_an_answer_for_one_feature_leaves_the_others_alone(feature):
         assert [status_of(line) for line in result.stdout.splitlines()] == [0, BUSY, 0]
 
 
+def test_an_answer_aimed_at_fields_fails_just_the_requests_that_carry_them(feature):
+    with Daemon(time_unit_ms=10) as d:
+        d.answer("snmp_register_proto_instance_sap_map", BUSY, sap_id=7, times=2)
+        steps = ["map", "f", "eth0", "7", "map", "f", "eth1", "8", "map", "g", "eth2", "7",
+                 "map", "f", "eth3", "7"]
+        assert run_feature(feature, d, *steps).returncode == 0
+        # A map returns 0 once delivered, whatever the daemon answered: its
+        # answers are in the history, and what it holds in the state.
+        maps = [c for c in d.calls() if c["function"] == "snmp_register_proto_instance_sap_map"]
+        assert [(c["record"]["tag"], c["status"]) for c in maps] == [
+            ("eth0", BUSY), ("eth1", 0), ("eth2", BUSY), ("eth3", 0)]
+        assert [m["tag"] for m in d.state()["sap_maps"]] == ["eth1", "eth3"]
+        assert d.state()["faults"] == ""  # spent
+        with pytest.raises(DaemonError, match="no field 'sap_ip' in a request; did you mean 'sap_id'"):
+            d.answer("snmp_register_proto_instance_sap_map", BUSY, sap_ip=7)
+
+
 @pytest.mark.parametrize("function, settings, complaint", [
     ("snmp_register_featur", {}, "did you mean 'snmp_register_feature'"),
     ("snmp_register_feature", {"times": 0}, "times must be a number from 1"),
@@ -319,15 +336,25 @@ def test_an_answer_for_one_feature_leaves_the_others_alone(feature):
     ("snmp_register_feature", {"feature": "a:b"}, "feature must be a name"),
     ("snmp_register_feature", {"feature": " a"}, "feature must be a name"),
     ("snmp_register_feature", {"feature": ""}, "feature must be a name"),
+    ("snmp_register_feature", {"name": "a,b"}, "name must be a text of 1 to 256 bytes"),
+    ("snmp_register_feature", {"name": "a}"}, "without blanks at its ends or any of ; : # "),
+    ("snmp_register_feature", {"name": "a\0"}, "not 'a\\\\x00'"),
+    ("snmp_register_feature", {"name": "a "}, "name must be a text"),
+    ("snmp_register_feature", {"name": ""}, "name must be a text"),
+    ("snmp_register_feature", {"name": "x" * 257}, "name must be a text of 1 to 256 bytes"),
+    ("snmp_register_proto_instance_sap_map", {"sap_id": -1}, "sap_id must be a 32-bit number from 0, not -1"),
+    ("snmp_register_proto_instance_sap_map", {"sap_id": 1 << 32}, "sap_id must be a 32-bit number"),
+    ("snmp_register_proto_instance_sap_map", {f"f{i}": 1 for i in range(9)}, "at most 8 fields"),
 ])
 def test_an_answer_the_daemon_could_not_give_is_refused_here(function, settings, complaint):
     with pytest.raises(ValueError, match=complaint):
         Control("/nonexistent/sock").answer(function, BUSY, **settings)
 
 
-def test_an_answer_takes_no_field_it_cannot_aim_at():
-    with pytest.raises(TypeError, match="not sap_id"):
-        Control("/nonexistent/sock").answer("snmp_register_proto_instance_sap_map", BUSY, sap_id=7)
+@pytest.mark.parametrize("value", [[7], {"a": 7}, None, 7.0, True])
+def test_an_answer_takes_a_number_or_a_text_for_a_field(value):
+    with pytest.raises(TypeError, match="sap_id: a field's value is a number or a text"):
+        Control("/nonexistent/sock").answer("snmp_register_proto_instance_sap_map", BUSY, sap_id=value)
 
 
 def status_of(line):
