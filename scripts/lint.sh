@@ -23,7 +23,9 @@
 # the fuzzers that is configured here (not built), for fuzz/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build/host}
+# Absolute, as cppcheck's filters below are: given a relative --project,
+# cppcheck names the database's files relatively and no filter matches.
+build=$(realpath -m -s "${BUILD_DIR:-$root/build/host}")
 fuzz_build=$root/build/lint-fuzz
 # shellcheck source=configs.sh
 source "$root/scripts/configs.sh"
