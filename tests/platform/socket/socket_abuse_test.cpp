@@ -262,8 +262,9 @@ TEST_F(socket_abuse, with_debug_it_says_what_it_tried_and_why_it_failed) {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::memcpy(addr.sun_path, stale.c_str(), stale.size() + 1);
-        ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
         close(fd);
+        ASSERT_EQ(bound, 0);
     }
     // A daemon that refuses every request it would hold, and one that
     // takes no message as large as a registration.
