@@ -110,7 +110,9 @@ tidy() {
 }
 
 # cppcheck on the sources of FOLDERS... as DATABASE compiles them (their
-# headers with them).
+# headers with them). A file in no database (the ABI probes) matches no
+# filter; cppcheck fails only when no filter matches at all. Findings and
+# .cppcheck-suppressions name files relative to the checkout.
 cppcheck_on() {
   local db=$1 platform=$2 f
   shift 2
@@ -118,7 +120,7 @@ cppcheck_on() {
   while IFS= read -r f; do
     [[ $f == *.c || $f == *.cpp ]] && filters+=(--file-filter="$root/$f")
   done < <(files_of "$@")
-  cppcheck --project="$db/compile_commands.json" "${filters[@]}" \
+  cppcheck --project="$db/compile_commands.json" --relative-paths="$root" "${filters[@]}" \
     --enable=warning,style,performance,portability --platform="$platform" --library=posix --library=googletest \
     --inline-suppr --suppressions-list=.cppcheck-suppressions --error-exitcode=1 -q -j"$jobs"
 }
@@ -127,7 +129,7 @@ cppcheck_all() {
   local platform
   for platform in unix64 unix32; do
     echo "cppcheck ($(cppcheck --version), $platform)"
-    cppcheck_on "$build" "$platform" src include platform decode tools bench examples || return 1
+    cppcheck_on "$build" "$platform" src include platform decode tools bench examples tests || return 1
     cppcheck_on "$fuzz_build" "$platform" fuzz || return 1
   done
   echo "cppcheck: no findings"

@@ -148,6 +148,7 @@ public:
         if (b.empty()) return;
         const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         pages_ = (b.size() + page - 1) / page * page;
+        // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes fd -1
         void* map = mmap(nullptr, pages_ + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (map == MAP_FAILED) return;
         base_ = static_cast<unsigned char*>(map);

@@ -41,7 +41,7 @@ std::string lower(std::size_t n) {
 
 // The subcommand-4 request: 00 00 00 04, the names' first 32 characters at
 // 8 and 41 (each followed by zeros), sap_id at 74, every other byte zero.
-bytes sap_map_record(const std::string& feature, const std::string& tag, be_bytes sap) {
+bytes sap_map_record(const std::string& feature, const std::string& tag, const be_bytes& sap) {
     bytes b = zeros(848);
     b[3] = 0x04;
     put_text(b, 8, feature.substr(0, 32));

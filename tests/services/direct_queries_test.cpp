@@ -77,7 +77,7 @@ protected:
     }
 
 private:
-    alignas(8) unsigned char storage_[guard + 1 + area + guard];
+    alignas(8) unsigned char storage_[guard + 1 + area + guard]{};
     bool printed_taken_ = false;
 };
 

@@ -51,7 +51,7 @@ protected:
     }
 
 private:
-    alignas(8) unsigned char storage_[guard + 1 + record_size + guard];
+    alignas(8) unsigned char storage_[guard + 1 + record_size + guard]{};
 };
 
 TEST_F(sys_info_test, NullRecordIsRefusedByBothAndNothingSent) {

@@ -209,8 +209,10 @@ __attribute__((no_sanitize("address"))) bool stack_holds(const unsigned char* me
 class passwd_wipe_test : public transport_test, public ::testing::WithParamInterface<passwd_outcome> {};
 
 TEST_P(passwd_wipe_test, PasswordsAreNotLeftOnTheCallersStack) {
-    void* mem = mmap(nullptr, 2 * wipe_stack_size, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK;
+    // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes fd -1
+    void* mem = mmap(nullptr, 2 * wipe_stack_size, PROT_READ | PROT_WRITE, flags, -1, 0);
+    // cppcheck-suppress memleak ; it returns only when nothing was mapped
     ASSERT_NE(mem, MAP_FAILED);
     auto* warm_up_stack = static_cast<unsigned char*>(mem);
     auto* stack = warm_up_stack + wipe_stack_size;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -59,15 +60,15 @@ child child::run(const std::vector<std::string>& argv, bool merge_stderr) {
     args.reserve(owned.size() + 1);
     for (auto& a : owned) args.push_back(a.data());
     args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    pid_t spawned = -1;
+    const int rc = ::posix_spawn(&spawned, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
     if (rc != 0) {
         ::close(pipe_fds[0]);
         return c;
     }
-    c.pid_ = pid;
+    c.pid_ = spawned;
     c.out_ = pipe_fds[0];
     return c;
 }
@@ -78,8 +79,8 @@ child child::fork(const std::function<int()>& body) {
     if (std::fflush(stdout) != 0) return c;
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return c;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    const pid_t forked = ::fork();
+    if (forked == 0) {
         ::dup2(pipe_fds[1], 1);
         const int code = body();
         // A line lost here is missing from what the parent reads.
@@ -87,11 +88,11 @@ child child::fork(const std::function<int()>& body) {
         ::_exit(code);
     }
     ::close(pipe_fds[1]);
-    if (pid < 0) {
+    if (forked < 0) {
         ::close(pipe_fds[0]);
         return c;
     }
-    c.pid_ = pid;
+    c.pid_ = forked;
     c.out_ = pipe_fds[0];
     return c;
 }
@@ -134,7 +135,7 @@ std::optional<int> child::wait(milliseconds limit) {
         }
         if (r < 0 && errno != EINTR) return std::nullopt;
         if (clock_type::now() >= deadline) return std::nullopt;
-        ::usleep(2000);
+        std::this_thread::sleep_for(milliseconds(2));
     }
 }
 

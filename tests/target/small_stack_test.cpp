@@ -36,8 +36,9 @@ public:
     small_stack() {
         const long page = sysconf(_SC_PAGESIZE);
         ok_ = page > 0 && usable_stack % static_cast<std::size_t>(page) == 0;
-        void* p =
-            mmap(nullptr, whole_stack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK;
+        // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes fd -1
+        void* p = mmap(nullptr, whole_stack, PROT_READ | PROT_WRITE, flags, -1, 0);
         if (p == MAP_FAILED) {
             ok_ = false;
             return;

@@ -150,6 +150,7 @@ TEST(output_file_fifo, with_a_reader_is_refused) {
     ASSERT_TRUE(dir.made());
     ASSERT_EQ(mkfifo((dir / "out").c_str(), 0600), 0);
     const int reader = open((dir / "out").c_str(), O_RDONLY | O_NONBLOCK);
+    // cppcheck-suppress resourceLeak ; it returns only when nothing was opened
     ASSERT_GE(reader, 0);
     file_refusal why{};
     const int fd = open_output_file((dir / "out").c_str(), output_mode::append, &why);
@@ -179,6 +180,7 @@ TEST(output_file_device, is_kept_when_asked_for) {
     ASSERT_TRUE(dir.made());
     ASSERT_EQ(mkfifo((dir / "out").c_str(), 0600), 0);
     const int reader = open((dir / "out").c_str(), O_RDONLY | O_NONBLOCK);
+    // cppcheck-suppress resourceLeak ; it returns only when nothing was opened
     ASSERT_GE(reader, 0);
     const int fifo = snmpd::host::open_output_file_or_device((dir / "out").c_str(), output_mode::append, &why);
     EXPECT_EQ(fifo, -1);

@@ -93,6 +93,7 @@ public:
         const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         const std::size_t pages = (content.size() + page - 1) / page + 1;
         size_ = pages * page;
+        // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes fd -1
         void* m = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (m == MAP_FAILED) return;
         base_ = static_cast<unsigned char*>(m);

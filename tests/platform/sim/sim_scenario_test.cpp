@@ -223,6 +223,7 @@ TEST(sim_scenario, the_examples_load) {
     ASSERT_NE(dir, nullptr) << SNMPD_SCENARIO_EXAMPLES;
     int loaded = 0;
     errno = 0;
+    // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and this stream is the test's own
     while (const dirent* e = readdir(dir)) {
         const std::string file = e->d_name;
         if (file.size() < 5 || file.substr(file.size() - 5) != ".json") continue;

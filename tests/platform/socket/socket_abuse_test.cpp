@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -349,7 +350,7 @@ TEST_F(socket_abuse, with_debug_a_daemon_of_another_uid_is_named) {
         std::memcpy(addr.sun_path, other.c_str(), other.size() + 1);
         listening = connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
         close(probe);
-        if (!listening) usleep(10000);
+        if (!listening) std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(listening);
     const std::string out = feature_with("MTS_SOCKET_DEBUG", "1", {"--socket", other, "mib", "x"});

@@ -41,7 +41,8 @@ void count(std::atomic<int>& n) {
 // A send that takes a while, as on a loaded machine: the wait for its
 // answer then starts later than the call began.
 void slow_send() {
-    if (counting) (void)::usleep(2000);
+    const timespec two_ms{0, 2'000'000};
+    if (counting) (void)::nanosleep(&two_ms, nullptr);
 }
 
 // The transport waits for what is left of each call's time-out, read from
@@ -196,7 +197,8 @@ TEST_P(socket_syscalls, a_call_takes_a_send_and_a_receive_per_exchange) {
     const cost_case& c = GetParam();
     const clock_hold hold;
     const auto held = std::chrono::steady_clock::now();
-    ASSERT_EQ(::usleep(1000), 0);
+    const timespec one_ms{0, 1'000'000};
+    ASSERT_EQ(::nanosleep(&one_ms, nullptr), 0);
     ASSERT_EQ(std::chrono::steady_clock::now(), held) << "the transport's clock is not the one held";
     // Connected, and the receive time-out set for these calls.
     c.call(handle);

@@ -131,7 +131,9 @@ TEST(snmpd_simctl_command_line, version_and_help_contact_nothing) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    // cppcheck-suppress resourceLeak ; a failed ASSERT ends the test, and the program closes it
     ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    // cppcheck-suppress resourceLeak ; a failed ASSERT ends the test, and the program closes it
     ASSERT_EQ(listen(fd, 4), 0);
     const program_run version = run_simctl({"--socket", path, "--version"});
     EXPECT_EQ(version.code, 0);

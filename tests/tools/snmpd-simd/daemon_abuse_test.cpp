@@ -241,8 +241,8 @@ TEST(snmpd_simd_path, an_empty_variable_counts_as_unset) {
 TEST(snmpd_simd_path, empty_variables_lead_to_the_directory_it_makes) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the daemon as a uid of its own";
     const uid_t uid = 60000 + static_cast<uid_t>(getpid() % 5000);
-    const std::string made = "/tmp/snmpd-sim-" + std::to_string(uid);
-    if (exists(made)) GTEST_SKIP() << made << " exists already";
+    const std::string own_dir = "/tmp/snmpd-sim-" + std::to_string(uid);
+    if (exists(own_dir)) GTEST_SKIP() << own_dir << " exists already";
     child d = child::fork([uid] {
         if (setenv("SNMPD_SIM_SOCKET", "", 1) != 0 || setenv("XDG_RUNTIME_DIR", "", 1) != 0) return 96;
         if (setgid(uid) != 0 || setuid(uid) != 0) return 97;
@@ -254,11 +254,11 @@ TEST(snmpd_simd_path, empty_variables_lead_to_the_directory_it_makes) {
     d.signal(SIGTERM);
     const auto code = d.wait(10s);
     struct stat st {};
-    const bool made_private =
-        lstat(made.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 0777) == 0700;
-    rmdir(made.c_str());
+    const bool made_private = lstat(own_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+                              (st.st_mode & 0777) == 0700;
+    rmdir(own_dir.c_str());
     ASSERT_TRUE(line.has_value()) << d.output(1s);
-    EXPECT_EQ(*line, "snmpd-simd: listening on " + made + "/sock");
+    EXPECT_EQ(*line, "snmpd-simd: listening on " + own_dir + "/sock");
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(made_private);
 }
@@ -438,17 +438,14 @@ struct monitored {
     std::string errors = dir.path() + "/stderr";
     child d;
 
-    explicit monitored(const std::string& format) {
-        const std::string err = errors;
-        const std::string sock = path;
-        d = child::fork([format, err, sock] {
-            const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd < 0 || dup2(fd, 2) < 0) return 97;
-            execl(simd_path(), simd_path(), "--socket", sock.c_str(), ("--monitor=" + format).c_str(),
-                  static_cast<char*>(nullptr));
-            return 98;
-        });
-    }
+    explicit monitored(const std::string& format)
+        : d(child::fork([format, err = errors, sock = path] {
+              const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+              if (fd < 0 || dup2(fd, 2) < 0) return 97;
+              execl(simd_path(), simd_path(), "--socket", sock.c_str(), ("--monitor=" + format).c_str(),
+                    static_cast<char*>(nullptr));
+              return 98;
+          })) {}
     [[nodiscard]] std::string error_output() const {
         std::ifstream in(errors);
         std::stringstream s;
