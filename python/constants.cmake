@@ -1,9 +1,10 @@
 # snmpd_client_python_constants(PACKAGE_DIR): the package's generated
 # modules, _statuses.py (the status names), _wire.py (the wire format's
-# numbers), _functions.py (the call history's function names) and
-# _faults.py (the fault rules' bounds), written at build time by
-# constants.cpp, which the compiler builds from the headers that define them: the same X-macros the C and
-# C++ code expands, so no spelling is skipped and no table is kept by hand.
+# numbers), _functions.py (the call history's function names), _faults.py
+# (the fault rules' bounds) and _opcodes.py (the opcodes by name), written
+# at build time by constants.cpp, which the compiler builds from the
+# headers that define them: the same X-macros the C and C++ code expands,
+# so no spelling is skipped and no table is kept by hand.
 # The program runs on the build machine, so a cross build compiles it with
 # the build machine's own C++ compiler (SNMPD_CLIENT_BUILD_CXX).
 function(snmpd_client_python_constants package)
@@ -24,20 +25,24 @@ function(snmpd_client_python_constants package)
     ${PROJECT_SOURCE_DIR}/platform/host/include/mts_sim_status.h
     ${PROJECT_SOURCE_DIR}/platform/socket/include/mts_socket_status.h
     ${PROJECT_SOURCE_DIR}/platform/socket/wire.hpp ${SNMPD_CLIENT_FRAME_DIR}/constants.hpp
-    ${PROJECT_SOURCE_DIR}/platform/sim/call_functions.hpp ${PROJECT_SOURCE_DIR}/platform/sim/sim_faults.hpp)
+    ${PROJECT_SOURCE_DIR}/platform/sim/call_functions.hpp ${PROJECT_SOURCE_DIR}/platform/sim/sim_faults.hpp
+    ${PROJECT_SOURCE_DIR}/decode/snmpd_decode.hpp)
   add_custom_command(OUTPUT ${program}
     COMMAND ${cxx} -std=c++20 -Wall -Wextra -Werror
             -I${PROJECT_SOURCE_DIR}/include -I${SNMPD_CLIENT_FRAME_DIR}
             -I${PROJECT_SOURCE_DIR}/platform/host/include -I${PROJECT_SOURCE_DIR}/platform/socket/include
-            -I${PROJECT_SOURCE_DIR}/platform/socket -I${PROJECT_SOURCE_DIR}/platform/sim ${source} -o ${program}
+            -I${PROJECT_SOURCE_DIR}/platform/socket -I${PROJECT_SOURCE_DIR}/platform/sim
+            -I${PROJECT_SOURCE_DIR}/decode ${source} -o ${program}
     DEPENDS ${source} ${headers}
     COMMENT "Building the Python package's constants program" VERBATIM)
-  set(modules ${package}/_statuses.py ${package}/_wire.py ${package}/_functions.py ${package}/_faults.py)
+  set(modules ${package}/_statuses.py ${package}/_wire.py ${package}/_functions.py ${package}/_faults.py
+    ${package}/_opcodes.py)
   add_custom_command(OUTPUT ${modules}
     COMMAND ${program} statuses ${package}/_statuses.py
     COMMAND ${program} wire ${package}/_wire.py
     COMMAND ${program} functions ${package}/_functions.py
     COMMAND ${program} faults ${package}/_faults.py
+    COMMAND ${program} opcodes ${package}/_opcodes.py
     DEPENDS ${program}
     COMMENT "Writing the Python package's constants" VERBATIM)
   add_custom_target(snmpd_sim_constants ALL DEPENDS ${modules})

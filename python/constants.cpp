@@ -1,8 +1,9 @@
 // Writes the Python package's constants from their one definition, as the
 // compiler reads them: `constants MODULE FILE`, each module one row of
 // `modules` below (the status names, the wire format's numbers, the call
-// history's function names, the fault rules' bounds). Built and run on the build machine whatever
-// the target: the values are fixed-width and the same on every machine.
+// history's function names, the fault rules' bounds, the opcodes). Built
+// and run on the build machine whatever the target: the values are
+// fixed-width and the same on every machine.
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -10,10 +11,12 @@
 #include <string>
 
 #include "call_functions.hpp"
+#include "constants.hpp"
 #include "mts_sim_status.h"
 #include "sim_faults.hpp"
 #include "snmpd_client.h"
 #include "snmpd_client_status.h"
+#include "snmpd_decode.hpp"
 #include "wire.hpp"
 
 namespace {
@@ -27,6 +30,11 @@ struct named {
 #define NAMED_STATUS(code) {#code, code},
 constexpr named statuses[] = {SNMP_STATUS_NAMES(NAMED_STATUS) MTS_SIM_OWN_STATUS_NAMES(NAMED_STATUS)};
 #undef NAMED_STATUS
+
+// The decoder's list of the opcodes the library sends, by their constants.
+#define NAMED_OPCODE(constant) {#constant, static_cast<std::int32_t>(snmpd::frame::constant)},
+constexpr named opcodes[] = {SNMPD_DECODE_OPCODES(NAMED_OPCODE)};
+#undef NAMED_OPCODE
 
 #define WIRE_KIND(name, number) {#name, static_cast<std::int32_t>(mts_wire::kind::name)},
 constexpr named kinds[] = {MTS_WIRE_KINDS(WIRE_KIND)};
@@ -113,6 +121,13 @@ void print_faults(std::FILE* out) {
     std::fputs("\"\n", out);
 }
 
+void print_opcodes(std::FILE* out) {
+    std::fputs("# Generated at build time from decode/snmpd_decode.hpp's opcodes: do not edit.\n", out);
+    std::fputs("OPCODES = {\n", out);
+    for (const auto& o : opcodes) std::fprintf(out, "    \"%s\": %" PRId32 ",\n", o.name, o.value);
+    std::fputs("}\n", out);
+}
+
 // The modules, by the word that asks for each (the first argument).
 struct module {
     const char* word;
@@ -123,6 +138,7 @@ constexpr module modules[] = {
     {"wire", print_wire},            // _wire.py: wire.hpp's numbers
     {"functions", print_functions},  // _functions.py: CALL_FUNCTIONS
     {"faults", print_faults},        // _faults.py: the fault rules' bounds and separators
+    {"opcodes", print_opcodes},      // _opcodes.py: SNMPD_DECODE_OPCODES
 };
 
 }  // namespace

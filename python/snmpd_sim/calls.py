@@ -5,24 +5,15 @@ from __future__ import annotations
 
 from typing import Sequence
 
-from . import _functions
+from . import _functions, _opcodes
 
 #: Every ``function`` the call history gives, in the library's order: the
 #: daemon's own table, written into _functions.py by the build.
 FUNCTIONS: tuple[str, ...] = _functions.FUNCTIONS
 
-#: The opcodes of the daemon protocol (api.md), by name (a test holds them
-#: to the library's constants).
-OPCODES: dict[str, int] = {
-    "SNMP_OPC_USER_PASSWD": 1811,
-    "SNMP_OPC_SYS_INFO": 1812,
-    "SNMP_OPC_MGMT_CONF_CHANGE_TIME": 1823,
-    "SNMP_OPC_CONF_LOCK": 1830,
-    "SNMP_OPC_COUNTER_CACHE_PARAMS": 3180,
-    "SNMP_OPC_ROLE_USER": 4851,
-    "SNMP_OPC_FEATURE_REG": 4852,
-    "SNMP_OPC_DAEMON_REQ": 4858,
-}
+#: The opcodes of the daemon protocol (api.md), by name: the library's
+#: constants, written into _opcodes.py by the build.
+OPCODES: dict[str, int] = _opcodes.OPCODES
 
 
 def _distance(a: str, b: str) -> int:

@@ -1,25 +1,9 @@
 """The names a test gives the package: functions and opcodes refused at once
-when no request carries them, and the package's opcodes held to the
-library's (its functions are written from the C++ table by the build)."""
-import os
-import re
-
+when no request carries them (both tables are written from the C++ ones by
+the build)."""
 import pytest
 
-from snmpd_sim import OPCODES, Control, Daemon
-
-ROOT = os.path.join(os.path.dirname(__file__), "..", "..")
-
-
-def source(path):
-    with open(os.path.join(ROOT, path), encoding="utf-8") as f:
-        return f.read()
-
-
-def test_the_opcodes_are_the_librarys():
-    text = source("src/frame/constants.hpp")
-    found = dict((n, int(v)) for n, v in re.findall(r"(SNMP_OPC_[A-Z_]+) = (\d+);", text))
-    assert found == OPCODES
+from snmpd_sim import Control, Daemon
 
 
 @pytest.mark.parametrize("call, complaint", [
