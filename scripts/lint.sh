@@ -46,7 +46,7 @@ mapfile -t sources < <(printf '%s\n' "${files[@]}" | grep -E '\.(c|cpp)$')
 # The tests' folders clang-tidy checks too (tests/.clang-tidy); the others
 # are not yet clean. The ABI probes are built by their own cross-compiling
 # checks, not in any database.
-tidy_tests=(tests/abi tests/frame tests/support tests/services tests/registration tests/faults tests/target)
+tidy_tests=(tests/abi tests/frame tests/support tests/services tests/registration tests/faults tests/target tests/decode)
 mapfile -t test_sources < <(files_of "${tidy_tests[@]}" | grep -E '\.(c|cpp)$' |
   grep -v -E '^tests/abi/(consumer/consumer|fp_probe)\.c$')
 sources+=("${test_sources[@]}")

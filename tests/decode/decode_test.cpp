@@ -184,15 +184,15 @@ const decode_case decode_cases[] = {
      R"(snmpd_req{subcommand=4 feature="ospf" tag="area-0" sap_id=1234})",
      R"({"type":"snmpd_req","subcommand":4,"feature":"ospf","tag":"area-0","sap_id":1234})"},
     {"asap_mib_full_field", false, req, 4858, 3, full_mib_req(),
-     "snmpd_req{subcommand=45 mib_name=\"" + lettered(32) + "\"}",
-     "{\"type\":\"snmpd_req\",\"subcommand\":45,\"mib_name\":\"" + lettered(32) + "\"}"},
+     R"(snmpd_req{subcommand=45 mib_name=")" + lettered(32) + R"("})",
+     R"({"type":"snmpd_req","subcommand":45,"mib_name":")" + lettered(32) + R"("})"},
     {"asap_mib_full_field_then_a_byte", false, req, 4858, 3, full_mib_req_then_byte(),
-     "snmpd_req{subcommand=45 mib_name=\"" + lettered(32) + "\"}",
-     "{\"type\":\"snmpd_req\",\"subcommand\":45,\"mib_name\":\"" + lettered(32) + "\"}"},
+     R"(snmpd_req{subcommand=45 mib_name=")" + lettered(32) + R"("})",
+     R"({"type":"snmpd_req","subcommand":45,"mib_name":")" + lettered(32) + R"("})"},
     {"trap_query_full_fields_then_a_byte", false, req, 4858, 1, full_trap_req_then_byte(),
-     "snmpd_req{subcommand=29 trap_group=\"" + repeated(64, 'g') + "\" trap_name=\"" + lettered(256) + "\"}",
-     "{\"type\":\"snmpd_req\",\"subcommand\":29,\"trap_group\":\"" + repeated(64, 'g') + "\",\"trap_name\":\"" +
-         lettered(256) + "\"}"},
+     R"(snmpd_req{subcommand=29 trap_group=")" + repeated(64, 'g') + R"(" trap_name=")" + lettered(256) + R"("})",
+     R"({"type":"snmpd_req","subcommand":29,"trap_group":")" + repeated(64, 'g') + R"(","trap_name":")" +
+         lettered(256) + R"("})"},
     {"trap_query", false, req, 4858, 1, trap_req(0),
      R"(snmpd_req{subcommand=29 trap_group="link" trap_name="linkDown"})",
      R"({"type":"snmpd_req","subcommand":29,"trap_group":"link","trap_name":"linkDown"})"},
@@ -268,7 +268,7 @@ const decode_case decode_cases[] = {
 
 // By name: GoogleTest would otherwise print the case's bytes, padding
 // included (uninitialised to memcheck).
-using snmpd_test::PrintTo;  // a case prints as its label
+using snmpd_test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it; a case prints as its label
 
 class decode_test : public ::testing::TestWithParam<decode_case> {};
 
@@ -281,7 +281,7 @@ std::string render(const dc::record& rec, bool json) {
     else
         dc::render_text(rec, out);
     EXPECT_FALSE(out.cut);
-    return std::string(out.data, out.length);
+    return {out.data, out.length};
 }
 
 TEST_P(decode_test, fields_as_sent) {

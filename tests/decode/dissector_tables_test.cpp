@@ -22,7 +22,7 @@
 namespace {
 
 using names = std::map<std::int64_t, std::string>;
-using snmpd_test::PrintTo;
+using snmpd_test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it
 
 std::string dissector_text() {
     std::ifstream in(SNMPD_DISSECTOR_LUA);
@@ -38,7 +38,7 @@ names lua_table(const std::string& lua, const std::string& table) {
     const std::regex head("\\blocal " + table + " = \\{");
     std::smatch m;
     if (!std::regex_search(lua, m, head)) return out;
-    const std::size_t begin = static_cast<std::size_t>(m.position(0) + m.length(0));
+    const auto begin = static_cast<std::size_t>(m.position(0) + m.length(0));
     const std::string body = lua.substr(begin, lua.find('}', begin) - begin);
     const std::regex entry(R"(\[\s*(-?)(0x[0-9A-Fa-f]+|[0-9]+)\s*\]\s*=\s*\"([^\"]*)\")");
     for (auto it = std::sregex_iterator(body.begin(), body.end(), entry); it != std::sregex_iterator(); ++it) {

@@ -18,7 +18,7 @@ public:
     }
 
 private:
-    bool value() {
+    bool value() {  // NOLINT(misc-no-recursion): as JSON nests
         if (at_ >= s_.size()) return false;
         const char c = s_[at_];
         if (c == '{') return object();
@@ -27,7 +27,7 @@ private:
         if (c == '-' || (c >= '0' && c <= '9')) return number();
         return word("true") || word("false") || word("null");
     }
-    bool object() {
+    bool object() {  // NOLINT(misc-no-recursion): as JSON nests
         ++at_;
         if (peek('}')) return true;
         for (;;) {
@@ -38,7 +38,7 @@ private:
             if (!peek(',')) return false;
         }
     }
-    bool array() {
+    bool array() {  // NOLINT(misc-no-recursion): as JSON nests
         ++at_;
         space();
         if (peek(']')) return true;
@@ -61,7 +61,8 @@ private:
             const char e = s_[at_++];
             if (e == 'u') {
                 for (int i = 0; i < 4; ++i)
-                    if (at_ >= s_.size() || !std::isxdigit(static_cast<unsigned char>(s_[at_++]))) return false;
+                    if (at_ >= s_.size() || std::isxdigit(static_cast<unsigned char>(s_[at_++])) == 0)
+                        return false;
             } else if (std::string("\"\\/bfnrt").find(e) == std::string::npos) {
                 return false;
             }

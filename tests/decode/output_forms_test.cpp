@@ -66,7 +66,7 @@ TEST(key_value, pieces_of_a_call_line) {
         {"named", [](dc::text_buffer& o) { dc::kv_named(o, "kind", 3, "SNMP_OP_SET"); }, " kind=SNMP_OP_SET(3)"},
         {"unnamed", [](dc::text_buffer& o) { dc::kv_named(o, "kind", 2, nullptr); }, " kind=2"},
         {"hex", [](dc::text_buffer& o) { dc::kv_hex(o, "node", 0xFE000000u); }, " node=0xFE000000"},
-        {"string", [](dc::text_buffer& o) { dc::kv_string(o, "str1", "a\"\x1b", 3); }, " str1=\"a\\\"\\x1B\""},
+        {"string", [](dc::text_buffer& o) { dc::kv_string(o, "str1", "a\"\x1b", 3); }, R"( str1="a\"\x1B")"},
         {"null string", [](dc::text_buffer& o) { dc::kv_string(o, "str2", nullptr, 0); }, " str2=null"},
         {"word", [](dc::text_buffer& o) { dc::kv_word(o, "reply", "none"); }, " reply=none"},
         {"status", [](dc::text_buffer& o) { dc::kv_result(o, transport_fn::mts_recv, 0); },
@@ -94,7 +94,7 @@ TEST(key_value, pieces_of_a_call_line) {
 
 std::string finished(dc::json_line& line) {
     const std::size_t n = dc::finish(line);
-    return std::string(line.data, n);
+    return {line.data, n};
 }
 
 TEST(json_line, members_that_fit_make_a_plain_object) {

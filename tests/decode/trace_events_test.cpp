@@ -27,7 +27,7 @@ std::string rendered(const dc::trace_event& e, const char* arg = nullptr) {
         dc::close_object(line);
     }
     const std::size_t n = dc::finish(line);
-    return std::string(storage, n);
+    return {storage, n};
 }
 
 struct event_case {
@@ -36,7 +36,7 @@ struct event_case {
     const char* expected;
 };
 
-using snmpd_test::PrintTo;
+using snmpd_test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it
 
 const event_case event_cases[] = {
     {"complete_slice",
