@@ -18,10 +18,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "mts_sim.hpp"
@@ -119,7 +121,8 @@ void short_replies() {
     show("snmp_proto_sap_map_parse_reply (none)", snmp_proto_sap_map_parse_reply(&none));
     mts_drop(handle, &none);
     // Full fields of bytes that each print as an escape: the longest line.
-    const std::string group(63, '\x01'), name(255, '\x7F');
+    const std::string group(63, '\x01');
+    const std::string name(255, '\x7F');
     show("snmp_get_trap_status (escaped names)",
          snmp_get_trap_status(handle, group.c_str(), name.c_str(), &trap));
 }
@@ -134,7 +137,9 @@ void capture_edges() {
     mts_standin::reset();
     unsigned char payload[5] = {1, 2, 3, 4, 5};
     std::uint32_t length = sizeof payload;
-    const std::string full(256, 'a'), longer(300, 'b'), escaped(256, '\x01');
+    const std::string full(256, 'a');
+    const std::string longer(300, 'b');
+    const std::string escaped(256, '\x01');
     show("cmi_req_resp (a 256-byte string)",
          cmi_req_resp(77, 3, payload, nullptr, &length, full.c_str(), "x", 28, handle, 5));
     show("cmi_req_resp (a 300-byte string)",
@@ -191,7 +196,7 @@ void print_call_log() {
 }
 
 void* thread_rounds(void* arg) {
-    const auto h = static_cast<mts_handle>(reinterpret_cast<std::intptr_t>(arg));
+    const mts_handle h = *static_cast<const mts_handle*>(arg);
     const std::string name = "thread-feature-" + std::to_string(h);
     const snmpd_lock_owner owner{{static_cast<std::uint32_t>(h), 0}};
     for (int i = 0; i < rounds; ++i) {
@@ -209,8 +214,8 @@ int forked() {
     if (child < 0) return 1;
     if (child == 0) {
         show("snmp_register_feature (child)", snmp_register_feature(handle, "child-feature"));
-        std::fflush(stdout);
-        _exit(0);
+        // _exit flushes nothing: a line lost here fails the parent's wait.
+        _exit(std::fflush(stdout) == 0 ? 0 : 1);
     }
     int status = 0;
     if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
@@ -222,17 +227,19 @@ int unanswered(bool abrupt) {
     show("snmp_register_feature", snmp_register_feature(handle, "waiting-feature"));
     std::uint32_t token = 0;
     show("snmp_register_feature_async", snmp_register_feature_async(handle, "waiting-peer", &token));
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0) return 1;
     if (abrupt) _exit(0);
     return 0;
 }
 
 int threads(int n) {
-    std::vector<pthread_t> ids(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
-        if (pthread_create(&ids[static_cast<std::size_t>(i)], nullptr, thread_rounds,
-                           reinterpret_cast<void*>(static_cast<std::intptr_t>(100 + i))) != 0)
-            return 1;
+    const auto count = static_cast<std::size_t>(n);
+    std::vector<pthread_t> ids(count);
+    std::vector<mts_handle> handles(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        handles[i] = static_cast<mts_handle>(100 + i);
+        if (pthread_create(&ids[i], nullptr, thread_rounds, &handles[i]) != 0) return 1;
+    }
     for (pthread_t t : ids) pthread_join(t, nullptr);
     std::printf("threads %d rounds %d\n", n, rounds);
     return 0;
@@ -241,7 +248,13 @@ int threads(int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--threads") == 0) return threads(std::atoi(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "--threads") == 0) {
+        const std::string_view text = argv[2];
+        int n = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (error != std::errc{} || end != text.data() + text.size() || n < 1) return 2;
+        return threads(n);
+    }
     if (argc == 2 && std::strcmp(argv[1], "--fork") == 0) return forked();
     if (argc == 2 && std::strcmp(argv[1], "--unanswered") == 0) return unanswered(false);
     if (argc == 2 && std::strcmp(argv[1], "--abrupt") == 0) return unanswered(true);
