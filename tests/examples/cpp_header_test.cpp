@@ -14,6 +14,8 @@ namespace {
 
 using mts_standin::fn;
 
+const snmpd_lock_owner owner{{0x01020304, 0x05060708}};
+
 class lock_guard : public ::testing::Test {
 protected:
     void SetUp() override { mts_standin::reset(); }
@@ -25,7 +27,6 @@ protected:
         }
         return flags;
     }
-    const snmpd_lock_owner owner{{0x01020304, 0x05060708}};
 };
 
 TEST_F(lock_guard, a_granted_lock_is_released_at_the_end_of_the_scope) {
@@ -57,7 +58,8 @@ TEST_F(lock_guard, a_refused_or_undelivered_lock_is_not_released) {
 TEST_F(lock_guard, release_unlocks_once_and_a_moved_guard_hands_the_lock_on) {
     snmpd::conf_lock_guard first(7, owner);
     snmpd::conf_lock_guard second(std::move(first));
-    EXPECT_FALSE(first.holds());  // NOLINT(bugprone-use-after-move): moved-from state is defined
+    EXPECT_FALSE(first.holds());  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move): moved-from
+                                  // state is defined
     EXPECT_TRUE(second.holds());
     mts_standin::push_req_resp({0x5D000004, std::nullopt});
     EXPECT_EQ(snmpd::value(second.release()), 0x5D000004);

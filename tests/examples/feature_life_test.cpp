@@ -24,7 +24,7 @@ protected:
     static std::string printed(F run, int& result) {
         ::testing::internal::CaptureStdout();
         result = run();
-        std::fflush(stdout);
+        EXPECT_EQ(std::fflush(stdout), 0);
         return ::testing::internal::GetCapturedStdout();
     }
 };
