@@ -134,6 +134,7 @@ TEST(control_tables, the_bounds_table_of_the_docs_is_the_limits_table) {
         documented.push_back(joined);
     }
     std::vector<std::string> limits;
+    limits.reserve(snmpd_simd::LIMITS.size());
     for (const auto& l : snmpd_simd::LIMITS)
         limits.push_back("`" + std::string(l.name) + "` | " + std::to_string(l.fallback) + " | " +
                          std::to_string(l.low) + " to " + std::to_string(l.high) + " | " + l.at_bound + " | ");

@@ -47,10 +47,8 @@ TEST(snmpd_simctl_command_line, what_the_tables_refuse_is_a_usage_error_before_c
     const usage_case cases[] = {
         {"no_command", {}, "no command given"},
         {"unknown_option", {"--sock", path, "state"}, "unknown option \"--sock\""},
-        {"misspelt_command", {"stat"}, "unknown command \"stat\"; did you mean \"state\"?"},
-        {"misspelt_setting",
-         {"set", "trp", "g", "n", "1"},
-         "unknown command \"set trp\"; did you mean \"trap\"?"},
+        {"misspelt_command", {"stat"}, R"(unknown command "stat"; did you mean "state"?)"},
+        {"misspelt_setting", {"set", "trp", "g", "n", "1"}, R"(unknown command "set trp"; did you mean "trap"?)"},
         {"argument_missing", {"set", "trap", "g"}, "set trap: GROUP NAME STATUS (an argument is missing)"},
         {"argument_too_many", {"reset", "now"}, "reset: one argument too many, \"now\" (reset)"},
         {"malformed_status",
@@ -62,14 +60,14 @@ TEST(snmpd_simctl_command_line, what_the_tables_refuse_is_a_usage_error_before_c
         {"odd_hex",
          {"set", "change_time", "abc"},
          "set change_time: \"abc\" is not up to 1024 bytes in hexadecimal, two digits a byte"},
-        {"misspelt_knob", {"knob", "stal", "1"}, "knob: unknown knob \"stal\"; did you mean \"stall\"?"},
+        {"misspelt_knob", {"knob", "stal", "1"}, R"(knob: unknown knob "stal"; did you mean "stall"?)"},
         {"knob_out_of_range",
          {"knob", "delay_ms", "600001"},
          "knob delay_ms: \"600001\" is not a number from 0 to 600000"},
         {"knob_negative_count",
          {"knob", "lose_next_replies", "-1"},
          "knob lose_next_replies: \"-1\" is not a number from 0 to 2147483647"},
-        {"misspelt_option", {"calls", "--jsn"}, "calls: unknown option \"--jsn\"; did you mean \"--json\"?"},
+        {"misspelt_option", {"calls", "--jsn"}, R"(calls: unknown option "--jsn"; did you mean "--json"?)"},
         {"since_negative",
          {"calls", "--since", "-1"},
          "calls --since: \"-1\" is not a number from 0 to 9223372036854775807"},
@@ -173,7 +171,7 @@ class simctl_against_a_daemon : public socket_test {
 protected:
     // The daemon's answer to words sent past snmpd-simctl's checks: its
     // status and text.
-    std::pair<std::int32_t, std::string> control(const std::vector<std::string>& words) const {
+    [[nodiscard]] std::pair<std::int32_t, std::string> control(const std::vector<std::string>& words) const {
         raw_peer peer(path);
         bytes text;
         for (const std::string& w : words) text.insert(text.end(), w.c_str(), w.c_str() + w.size() + 1);
@@ -190,7 +188,7 @@ protected:
 // reads numbers by the same rule.
 TEST_F(simctl_against_a_daemon, the_daemon_refuses_the_same_words_and_reads_numbers_alike) {
     const usage_case refused[] = {
-        {"misspelt_knob", {"knob", "stal", "1"}, "knob: unknown knob \"stal\"; did you mean \"stall\"?"},
+        {"misspelt_knob", {"knob", "stal", "1"}, R"(knob: unknown knob "stal"; did you mean "stall"?)"},
         {"knob_with_a_blank",
          {"knob", "delay_ms", " 5"},
          "knob delay_ms: \" 5\" is not a number from 0 to 600000"},
@@ -199,7 +197,7 @@ TEST_F(simctl_against_a_daemon, the_daemon_refuses_the_same_words_and_reads_numb
          {"wait", "snmp_register_featur"},
          "wait: unknown call \"snmp_register_featur\" (a function's name or a known opcode); did you mean "
          "\"snmp_register_feature\"?"},
-        {"misspelt_command", {"stat"}, "unknown command \"stat\"; did you mean \"state\"?; commands: state | "},
+        {"misspelt_command", {"stat"}, R"(unknown command "stat"; did you mean "state"?; commands: state | )"},
     };
     for (const usage_case& c : refused) {
         SCOPED_TRACE(c.label);

@@ -24,6 +24,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "socket_test_common.hpp"
@@ -34,6 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Time unit 50 ms: a registration's attempt waits 1 s, the lock 1.25 s.
+// NOLINTNEXTLINE(concurrency-mt-unsafe): set before main, no other thread yet
 const bool unit_set = [] { return setenv("MTS_SOCKET_TIME_UNIT_MS", "50", 1) == 0; }();
 
 bool exists(const std::string& path) {
@@ -101,8 +103,8 @@ struct path_case {
     // Prepares dir and returns the socket path to start on; may keep a
     // descriptor open in *keep (closed after the case).
     std::function<std::string(const std::string& dir, int* keep)> prepare;
-    bool listens;
     const char* said;  // part of the refusal
+    bool listens;
     bool needs_root = false;
 };
 
@@ -113,42 +115,42 @@ TEST(snmpd_simd_path, is_taken_only_when_safe_and_nothing_is_left_behind) {
              std::ofstream(dir + "/target") << "keep";
              return made(symlink((dir + "/target").c_str(), (dir + "/sock").c_str()), dir + "/sock");
          },
-         false, "not a socket"},
+         "not a socket", false},
         {"a regular file at the path",
          [](const std::string& dir, int*) {
              std::ofstream(dir + "/sock") << "keep";
              return dir + "/sock";
          },
-         false, "not a socket"},
+         "not a socket", false},
         {"a lock file that is a link",
          [](const std::string& dir, int*) {
              return made(symlink((dir + "/elsewhere").c_str(), (dir + "/sock.lock").c_str()), dir + "/sock");
          },
-         false, "sock.lock"},
+         "sock.lock", false},
         {"a socket directory that is a link",
          [](const std::string& dir, int*) {
              mkdir((dir + "/real").c_str(), 0700);
              return made(symlink((dir + "/real").c_str(), (dir + "/linked").c_str()), dir + "/linked/sock");
          },
-         false, "writable by nobody else"},
+         "writable by nobody else", false},
         {"a live socket of another program, no lock file",
          [](const std::string& dir, int* keep) {
              *keep = bind_socket(dir + "/sock", SOCK_SEQPACKET, true);
              return dir + "/sock";
          },
-         false, "a live socket is at"},
+         "a live socket is at", false},
         {"a live stream socket",
          [](const std::string& dir, int* keep) {
              *keep = bind_socket(dir + "/sock", SOCK_STREAM, true);
              return dir + "/sock";
          },
-         false, "a live socket is at"},
+         "a live socket is at", false},
         {"a stale socket",
          [](const std::string& dir, int*) {
              bind_socket(dir + "/sock", SOCK_SEQPACKET, false);
              return dir + "/sock";
          },
-         true, ""},
+         "", true},
         {"a directory above writable by others",
          [](const std::string& dir, int*) {
              mkdir((dir + "/open").c_str(), 0777);
@@ -156,7 +158,7 @@ TEST(snmpd_simd_path, is_taken_only_when_safe_and_nothing_is_left_behind) {
              mkdir((dir + "/open/mine").c_str(), 0700);
              return dir + "/open/mine/sock";
          },
-         false, "writable by others and not sticky"},
+         "writable by others and not sticky", false},
         {"a sticky directory above, as /tmp",
          [](const std::string& dir, int*) {
              mkdir((dir + "/sticky").c_str(), 0700);
@@ -164,14 +166,14 @@ TEST(snmpd_simd_path, is_taken_only_when_safe_and_nothing_is_left_behind) {
              mkdir((dir + "/sticky/mine").c_str(), 0700);
              return dir + "/sticky/mine/sock";
          },
-         true, ""},
+         "", true},
         {"a sticky socket directory",
          [](const std::string& dir, int*) {
              mkdir((dir + "/sticky").c_str(), 0700);
              chmod((dir + "/sticky").c_str(), 01777);
              return dir + "/sticky/sock";
          },
-         false, "writable by nobody else"},
+         "writable by nobody else", false},
         {"a directory above of another uid",
          [](const std::string& dir, int*) {
              mkdir((dir + "/theirs").c_str(), 0755);
@@ -179,7 +181,7 @@ TEST(snmpd_simd_path, is_taken_only_when_safe_and_nothing_is_left_behind) {
              mkdir((dir + "/theirs/mine").c_str(), 0700);
              return made(given, dir + "/theirs/mine/sock");
          },
-         false, "belongs to uid 65534", true},
+         "belongs to uid 65534", false, true},
     };
     for (const path_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,7 +192,7 @@ TEST(snmpd_simd_path, is_taken_only_when_safe_and_nothing_is_left_behind) {
         temp_dir dir;
         int keep = -1;
         const std::string path = c.prepare(dir.path(), &keep);
-        ASSERT_FALSE(path.empty()) << "cannot prepare: " << std::strerror(errno);
+        ASSERT_FALSE(path.empty()) << "cannot prepare: " << std::generic_category().message(errno);
         const ino_t before = inode_of(path);
         const bool lock_there = exists(path + ".lock");
         const started s = start_daemon({"--socket", path});
@@ -220,8 +222,10 @@ TEST(snmpd_simd_path, a_device_is_refused_before_any_lock_is_made) {
 TEST(snmpd_simd_path, an_empty_variable_counts_as_unset) {
     ASSERT_TRUE(unit_set);
     temp_dir dir;
+    // NOLINTBEGIN(concurrency-mt-unsafe): the tests run on one thread
     ASSERT_EQ(setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1), 0);
     ASSERT_EQ(setenv("SNMPD_SIM_SOCKET", "", 1), 0);
+    // NOLINTEND(concurrency-mt-unsafe)
     child d = child::run({simd_path()}, true);
     const auto line = d.line_starting("snmpd-simd: listening on ", 10s);
     ASSERT_TRUE(line.has_value()) << d.output(1s);
@@ -229,8 +233,10 @@ TEST(snmpd_simd_path, an_empty_variable_counts_as_unset) {
     const mts_handle h = mts_socket_open(nullptr);
     EXPECT_EQ(snmp_register_feature(h, "found"), 0);
     mts_socket_close(h);
+    // NOLINTBEGIN(concurrency-mt-unsafe): the tests run on one thread
     unsetenv("SNMPD_SIM_SOCKET");
     unsetenv("XDG_RUNTIME_DIR");
+    // NOLINTEND(concurrency-mt-unsafe)
     d.signal(SIGTERM);
     EXPECT_EQ(d.wait(10s), 0);
 }
@@ -244,6 +250,7 @@ TEST(snmpd_simd_path, empty_variables_lead_to_the_directory_it_makes) {
     const std::string own_dir = "/tmp/snmpd-sim-" + std::to_string(uid);
     if (exists(own_dir)) GTEST_SKIP() << own_dir << " exists already";
     child d = child::fork([uid] {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): a forked child has one thread
         if (setenv("SNMPD_SIM_SOCKET", "", 1) != 0 || setenv("XDG_RUNTIME_DIR", "", 1) != 0) return 96;
         if (setgid(uid) != 0 || setuid(uid) != 0) return 97;
         dup2(1, 2);
@@ -318,7 +325,7 @@ TEST(snmpd_simd_restart, right_after_a_kill_takes_the_path) {
         const int listener = bind_socket(path, SOCK_SEQPACKET, true);
         if (listener < 0) return 4;
         std::printf("held\n");
-        std::fflush(stdout);
+        if (std::fflush(stdout) != 0) return 5;
         pollfd p{listener, POLLIN, 0};
         poll(&p, 1, 20000);
         return 0;  // exits: the kernel closes both
@@ -406,12 +413,13 @@ TEST(snmpd_simd_descriptors, at_the_limit_it_says_so_once_and_recovers) {
     // Set from outside once it runs (a tool such as valgrind around this
     // test keeps its own limit from being set in a child).
     const rlimit few{16, 16};
-    ASSERT_EQ(prlimit(d.pid(), RLIMIT_NOFILE, &few, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(prlimit(d.pid(), RLIMIT_NOFILE, &few, nullptr), 0) << std::generic_category().message(errno);
     const sockaddr_un addr = address_of(path);
     std::vector<int> idle;
     for (int i = 0; i < 40; ++i) {
         const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         ASSERT_GE(fd, 0);
+        // NOLINTNEXTLINE(bugprone-unused-return-value): refused or pending alike, it holds a descriptor
         connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
         idle.push_back(fd);
     }

@@ -18,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // 10 ms a unit: a lost answer's time-out (the lock's 25 units) runs out soon.
+// NOLINTNEXTLINE(concurrency-mt-unsafe): set before main, no other thread yet
 const bool unit_set = [] { return setenv("MTS_SOCKET_TIME_UNIT_MS", "10", 1) == 0; }();
 
 class daemon_calls : public socket_test {
@@ -43,7 +44,7 @@ protected:
     [[nodiscard]] std::string last(const std::string& function) const {
         std::string found;
         for (const std::string& l : calls())
-            if (l.find("\"function\":\"" + function + "\"") != std::string::npos) found = l;
+            if (l.find(R"("function":")" + function + "\"") != std::string::npos) found = l;
         return found;
     }
 };
@@ -64,15 +65,14 @@ TEST_F(daemon_calls, each_call_is_kept_with_its_record_and_what_became_of_it) {
          {},
          [](mts_handle h) { snmp_register_feature(h, "watched"); },
          "snmp_register_feature",
-         {"\"transport\":\"cmi_req_resp\"", "\"opcode\":4852", "\"op_kind_name\":\"SNMP_OP_SET\"",
-          "\"feature\":\"watched\"",
-          "\"record\":{\"type\":\"snmp_feature_req\",\"name\":\"watched\",\"force\":0}",
-          "\"outcome\":\"answered\",\"status\":0,"}},
+         {R"("transport":"cmi_req_resp")", "\"opcode\":4852", R"("op_kind_name":"SNMP_OP_SET")",
+          R"("feature":"watched")", R"("record":{"type":"snmp_feature_req","name":"watched","force":0})",
+          R"("outcome":"answered","status":0,)"}},
         {"a password update, masked",
          {},
          [](mts_handle h) { snmp_update_user_passwd(h, "operator", "Secret-Pw1", "Secret-Pw2"); },
          "snmp_update_user_passwd",
-         {"\"user_name\":\"operator\"", "\"passwd1\":\"***\""},
+         {R"("user_name":"operator")", R"("passwd1":"***")"},
          "Secret"},
         {"a request not delivered",
          {{"knob", "fail_next_requests", "1"}},
@@ -81,7 +81,7 @@ TEST_F(daemon_calls, each_call_is_kept_with_its_record_and_what_became_of_it) {
              snmpd_conf_unlock(h, &o);
          },
          "snmpd_conf_unlock",
-         {"\"outcome\":\"not_delivered\",\"status\":-1,\"status_name\":\"NOT_DELIVERED\""}},
+         {R"("outcome":"not_delivered","status":-1,"status_name":"NOT_DELIVERED")"}},
         {"a synchronous answer lost",
          {{"faults", "1830:lost"}},
          [](mts_handle h) {
@@ -89,7 +89,7 @@ TEST_F(daemon_calls, each_call_is_kept_with_its_record_and_what_became_of_it) {
              snmpd_conf_lock(h, &o);
          },
          "snmpd_conf_lock",
-         {"\"outcome\":\"lost\",\"status\":null,\"status_name\":null"}},
+         {R"("outcome":"lost","status":null,"status_name":null)"}},
         {"an asynchronous reply lost",
          {{"knob", "lose_next_replies", "1"}},
          [](mts_handle h) {
@@ -97,7 +97,7 @@ TEST_F(daemon_calls, each_call_is_kept_with_its_record_and_what_became_of_it) {
              snmp_register_feature_async(h, "unanswered", &token);
          },
          "snmp_register_feature_async",
-         {"\"outcome\":\"lost\",\"status\":null,\"status_name\":null"}},
+         {R"("outcome":"lost","status":null,"status_name":null)"}},
         {"an asynchronous request answered",
          {},
          [](mts_handle h) {
@@ -105,7 +105,7 @@ TEST_F(daemon_calls, each_call_is_kept_with_its_record_and_what_became_of_it) {
              snmp_register_feature_async(h, "quick", &token);
          },
          "snmp_register_feature_async",
-         {"\"transport\":\"cmi_send_request\"", "\"outcome\":\"answered\",\"status\":0"}},
+         {R"("transport":"cmi_send_request")", R"("outcome":"answered","status":0)"}},
         {"a direct query",
          {},
          [](mts_handle h) {
@@ -113,7 +113,7 @@ TEST_F(daemon_calls, each_call_is_kept_with_its_record_and_what_became_of_it) {
              snmp_get_counter_cache_params(h, &p);
          },
          "snmp_get_counter_cache_params",
-         {"\"transport\":\"mts_send\"", "\"outcome\":\"answered\",\"status\":null"}},
+         {R"("transport":"mts_send")", R"("outcome":"answered","status":null)"}},
     };
     for (const call_case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -197,20 +197,20 @@ TEST_F(daemon_calls, the_history_as_a_timeline_shows_each_outcome_on_its_process
     ASSERT_EQ(held.code, 0) << held.output;
     holds(held.output,
           {{"opening", "{\"traceEvents\":[\n"},
-           {"track", "{\"ph\":\"M\",\"name\":\"process_name\"," + pid},
-           {"slice", "{\"ph\":\"X\",\"name\":\"snmp_register_feature\",\"cat\":\"request\",\"ts\":"},
-           {"heart_beat", "\"name\":\"sysmgr_heartbeat\",\"cat\":\"heartbeat\""},
-           {"lost", "{\"ph\":\"i\",\"name\":\"snmp_register_feature_async\",\"cat\":\"lost\",\"ts\":"},
-           {"lost_args", "\"feature\":\"lost-one\",\"outcome\":\"lost\",\"status\":null,\"status_name\":null"},
-           {"held", "{\"ph\":\"b\",\"name\":\"snmp_register_feature\",\"cat\":\"held\",\"ts\":"},
-           {"answered_args", "\"outcome\":\"answered\",\"status\":0,\"status_name\":\"SNMP_STATUS_SUCCESS\"}"},
-           {"metadata", "\"producer\":\"snmpd-simd\",\"event_cap\":500000,"},
+           {"track", R"({"ph":"M","name":"process_name",)" + pid},
+           {"slice", R"({"ph":"X","name":"snmp_register_feature","cat":"request","ts":)"},
+           {"heart_beat", R"("name":"sysmgr_heartbeat","cat":"heartbeat")"},
+           {"lost", R"({"ph":"i","name":"snmp_register_feature_async","cat":"lost","ts":)"},
+           {"lost_args", R"("feature":"lost-one","outcome":"lost","status":null,"status_name":null)"},
+           {"held", R"({"ph":"b","name":"snmp_register_feature","cat":"held","ts":)"},
+           {"answered_args", R"("outcome":"answered","status":0,"status_name":"SNMP_STATUS_SUCCESS"})"},
+           {"metadata", R"("producer":"snmpd-simd","event_cap":500000,)"},
            {"unanswered", "\"unanswered_count\":2,"}});
     EXPECT_EQ(held.output.find("\"ph\":\"e\""), std::string::npos) << "a held request's span is open";
     knob("stall", "0");
     ASSERT_TRUE(peer.receive().has_value());
     const auto released = simctl(path, {"calls", "--trace-events"});
-    holds(released.output, {{"span_closed", "{\"ph\":\"e\",\"name\":\"snmp_register_feature\",\"cat\":\"held\","},
+    holds(released.output, {{"span_closed", R"({"ph":"e","name":"snmp_register_feature","cat":"held",)"},
                             {"only_the_lost", "\"unanswered_count\":1,"}});
     EXPECT_EQ(simctl(path, {"calls", "--json", "--trace-events"}).code, 2) << "two forms at once";
 }

@@ -39,12 +39,15 @@ std::optional<int> run_simd_with(const std::vector<std::pair<std::string, std::s
                                  const std::vector<std::string>& unset, const std::vector<std::string>& args,
                                  bool pid_of_self, std::string* all) {
     child c = child::fork([&] {
+        // NOLINTBEGIN(concurrency-mt-unsafe): a forked child has one thread
         for (const auto& [name, value] : set) setenv(name.c_str(), value.c_str(), 1);
         for (const auto& name : unset) unsetenv(name.c_str());
         if (pid_of_self) setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);  // exec keeps the pid
+        // NOLINTEND(concurrency-mt-unsafe)
         std::vector<std::string> argv{simd_path()};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> raw;
+        raw.reserve(argv.size() + 1);
         for (auto& a : argv) raw.push_back(a.data());
         raw.push_back(nullptr);
         dup2(STDOUT_FILENO, STDERR_FILENO);
@@ -66,7 +69,7 @@ struct usage_case {
 TEST(snmpd_simd_command_line, a_usage_error_is_one_line_and_the_try_line_exit_2) {
     const usage_case cases[] = {
         {"value_missing", {"--socket"}, "--socket needs a value"},
-        {"unknown_option", {"--sokcet", "x"}, "unknown option \"--sokcet\"; did you mean \"--socket\"?"},
+        {"unknown_option", {"--sokcet", "x"}, R"(unknown option "--sokcet"; did you mean "--socket"?)"},
         {"unknown_monitor_format", {"--monitor=xml"}, "unknown option \"--monitor=xml\""},
         {"order_refused", {"--order", "backwards"}, "--order is strict or content, not \"backwards\""},
         {"limit_with_a_blank",
@@ -83,7 +86,7 @@ TEST(snmpd_simd_command_line, a_usage_error_is_one_line_and_the_try_line_exit_2)
          "limit max_features: \"-1\" is not a whole number from 0 to 4294967295"},
         {"limit_misspelt",
          {"--limit", "max_conections=5"},
-         "unknown limit \"max_conections\"; did you mean \"max_connections\"?"},
+         R"(unknown limit "max_conections"; did you mean "max_connections"?)"},
         {"limit_unknown", {"--limit", "speed=5"}, "unknown limit \"speed\""},
     };
     for (const usage_case& c : cases) {
@@ -101,7 +104,9 @@ TEST(snmpd_simd_command_line, help_lists_options_bounds_commands_and_exit_status
     EXPECT_EQ(help.out, help.all) << "all of it on standard output";
     for (const char* part :
          {"Usage: snmpd-simd", "--socket PATH, --socket=PATH", "--limit NAME=VALUE, --limit=NAME",
-          "Exit status:", "  2  a usage error", SNMPD_CLIENT_DOC_DIR "/."})
+          "Exit status:", "  2  a usage error",
+          // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the folder's path, joined on purpose
+          SNMPD_CLIENT_DOC_DIR "/."})
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     // Every bound with its range and what happens at it.
     for (const auto& l : snmpd_simd::LIMITS) {

@@ -29,7 +29,7 @@ protected:
 // The next monitor line that holds `part` (nullopt after the time).
 std::optional<std::string> line_with(child& c, const std::string& part) {
     for (int i = 0; i < 50; ++i) {
-        const auto line = c.line_starting("", 5s);
+        auto line = c.line_starting("", 5s);
         if (!line) return std::nullopt;
         if (line->find(part) != std::string::npos) return line;
     }
@@ -70,7 +70,7 @@ TEST_F(monitor_text, shows_each_request_and_answer_decoded_with_passwords_masked
 
 TEST_F(monitor_json, writes_one_object_per_line) {
     ASSERT_EQ(snmp_update_user_passwd(handle, "operator", "Secret-Pw1", "Secret-Pw2"), 0);
-    const auto line = line_with(daemon->process(), "\"opcode_name\":\"SNMP_OPC_USER_PASSWD\"");
+    const auto line = line_with(daemon->process(), R"("opcode_name":"SNMP_OPC_USER_PASSWD")");
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ(line->rfind("{\"time_us\":", 0), 0u) << *line;
     EXPECT_EQ(line->back(), '}');

@@ -248,13 +248,13 @@ TEST_F(daemon_peers, a_peer_of_another_uid_is_closed_at_once) {
         if (setgid(65534) != 0 || setuid(65534) != 0) return 3;
         raw_peer peer(path);
         if (!peer.connected()) return 4;
-        peer.send(request(mts_wire::kind::heartbeat, 1, {}, 0));
+        (void)peer.send(request(mts_wire::kind::heartbeat, 1, {}, 0));  // it may be closed already
         const auto answer = peer.receive();
         return answer.has_value() && answer->empty() ? 0 : 5;  // closed, unanswered
     });
     EXPECT_EQ(c.wait(10s), 0);
     EXPECT_EQ(snmp_register_feature(handle, "served"), 0);
-    std::string beats = "\"heartbeats\":{\"";
+    std::string beats = R"("heartbeats":{")";
     beats += std::to_string(getpid());
     beats += "\":1}";
     EXPECT_NE(state().find(beats), std::string::npos);
@@ -271,8 +271,7 @@ TEST(daemon_of_another_uid, is_not_spoken_to) {
     // The daemon runs as uid 65534 in a directory of that user's own.
     child d = child::fork([&path] {
         if (setgid(65534) != 0 || setuid(65534) != 0) return 3;
-        const char* argv[] = {simd_path(), "--socket", path.c_str(), nullptr};
-        execv(argv[0], const_cast<char* const*>(argv));
+        execl(simd_path(), simd_path(), "--socket", path.c_str(), static_cast<char*>(nullptr));
         return 4;
     });
     ASSERT_TRUE(d.line_starting("snmpd-simd: listening on", 10s).has_value());

@@ -21,8 +21,7 @@ using mts_wire::bytes;
 // A raw connection to the daemon.
 class raw_peer {
 public:
-    explicit raw_peer(const std::string& path) {
-        fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    explicit raw_peer(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)) {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
@@ -33,7 +32,7 @@ public:
     raw_peer& operator=(const raw_peer&) = delete;
 
     [[nodiscard]] bool connected() const { return connected_; }
-    bool send(const bytes& b, int flags = 0) {
+    [[nodiscard]] bool send(const bytes& b, int flags = 0) const {
         return ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL | flags) == static_cast<ssize_t>(b.size());
     }
     // The next datagram (empty: the daemon closed the connection), or
