@@ -199,9 +199,8 @@ std::optional<fault_field> field_of(std::string_view item, const std::vector<req
 // *why for a list that is none.
 bool fields_of(std::string_view text, fault_rule& rule, std::string* why) {
     const std::vector<request_field> known = request_fields();
-    std::vector<std::string_view> names;
-    names.reserve(known.size());
-    for (const request_field& k : known) names.push_back(k.name);
+    std::vector<std::string_view> names(known.size());
+    std::ranges::transform(known, names.begin(), &request_field::name);
     for (;;) {
         const auto comma = text.find(',');
         const std::string_view item = trimmed(text.substr(0, comma));

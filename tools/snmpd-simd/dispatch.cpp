@@ -194,6 +194,7 @@ void server::serve(client_id client, const mts_wire::message& m, const unsigned 
 server::request_handler server::request_handler_for(kind type) {
     struct row {
         kind type;
+        // cppcheck-suppress unusedStructMember ; read through the lookup below
         request_handler handler;
     };
     // Every request kind of the wire; control messages go to control().
