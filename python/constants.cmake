@@ -8,33 +8,38 @@
 # The program runs on the build machine, so a cross build compiles it with
 # the build machine's own C++ compiler (SNMPD_CLIENT_BUILD_CXX).
 function(snmpd_client_python_constants package)
+  set(source ${CMAKE_CURRENT_SOURCE_DIR}/constants.cpp)
+  set(include_dirs
+    ${PROJECT_SOURCE_DIR}/include ${SNMPD_CLIENT_FRAME_DIR} ${PROJECT_SOURCE_DIR}/platform/host/include
+    ${PROJECT_SOURCE_DIR}/platform/socket/include ${PROJECT_SOURCE_DIR}/platform/socket ${PROJECT_SOURCE_DIR}/platform/sim
+    ${PROJECT_SOURCE_DIR}/decode)
   if(CMAKE_CROSSCOMPILING)
     find_program(SNMPD_CLIENT_BUILD_CXX NAMES c++ g++ clang++
       DOC "The build machine's C++ compiler, for the programs a cross build runs while it builds")
     if(NOT SNMPD_CLIENT_BUILD_CXX)
       message(FATAL_ERROR "no C++ compiler for the build machine: set SNMPD_CLIENT_BUILD_CXX")
     endif()
-    set(cxx ${SNMPD_CLIENT_BUILD_CXX})
+    set(headers
+      ${PROJECT_SOURCE_DIR}/include/snmpd_client.h ${PROJECT_SOURCE_DIR}/include/snmpd_client_status.h
+      ${PROJECT_SOURCE_DIR}/platform/host/include/mts_sim_status.h
+      ${PROJECT_SOURCE_DIR}/platform/socket/include/mts_socket_status.h
+      ${PROJECT_SOURCE_DIR}/platform/socket/wire.hpp ${SNMPD_CLIENT_FRAME_DIR}/constants.hpp
+      ${PROJECT_SOURCE_DIR}/platform/sim/call_functions.hpp ${PROJECT_SOURCE_DIR}/platform/sim/sim_faults.hpp
+      ${PROJECT_SOURCE_DIR}/decode/snmpd_decode.hpp)
+    set(program ${CMAKE_CURRENT_BINARY_DIR}/print_constants)
+    list(TRANSFORM include_dirs PREPEND -I OUTPUT_VARIABLE include_flags)
+    add_custom_command(OUTPUT ${program}
+      COMMAND ${SNMPD_CLIENT_BUILD_CXX} -std=c++20 -Wall -Wextra -Werror ${include_flags} ${source} -o ${program}
+      DEPENDS ${source} ${headers}
+      COMMENT "Building the Python package's constants program" VERBATIM)
   else()
-    set(cxx ${CMAKE_CXX_COMPILER})
+    # A target of the build itself: its warnings are the tree's, and the
+    # compilation database (and so the lint) has it.
+    add_executable(snmpd_sim_print_constants ${source})
+    target_include_directories(snmpd_sim_print_constants PRIVATE ${include_dirs})
+    snmpd_client_warnings(snmpd_sim_print_constants)
+    set(program snmpd_sim_print_constants)
   endif()
-  set(source ${CMAKE_CURRENT_SOURCE_DIR}/constants.cpp)
-  set(program ${CMAKE_CURRENT_BINARY_DIR}/print_constants)
-  set(headers
-    ${PROJECT_SOURCE_DIR}/include/snmpd_client.h ${PROJECT_SOURCE_DIR}/include/snmpd_client_status.h
-    ${PROJECT_SOURCE_DIR}/platform/host/include/mts_sim_status.h
-    ${PROJECT_SOURCE_DIR}/platform/socket/include/mts_socket_status.h
-    ${PROJECT_SOURCE_DIR}/platform/socket/wire.hpp ${SNMPD_CLIENT_FRAME_DIR}/constants.hpp
-    ${PROJECT_SOURCE_DIR}/platform/sim/call_functions.hpp ${PROJECT_SOURCE_DIR}/platform/sim/sim_faults.hpp
-    ${PROJECT_SOURCE_DIR}/decode/snmpd_decode.hpp)
-  add_custom_command(OUTPUT ${program}
-    COMMAND ${cxx} -std=c++20 -Wall -Wextra -Werror
-            -I${PROJECT_SOURCE_DIR}/include -I${SNMPD_CLIENT_FRAME_DIR}
-            -I${PROJECT_SOURCE_DIR}/platform/host/include -I${PROJECT_SOURCE_DIR}/platform/socket/include
-            -I${PROJECT_SOURCE_DIR}/platform/socket -I${PROJECT_SOURCE_DIR}/platform/sim
-            -I${PROJECT_SOURCE_DIR}/decode ${source} -o ${program}
-    DEPENDS ${source} ${headers}
-    COMMENT "Building the Python package's constants program" VERBATIM)
   set(modules ${package}/_statuses.py ${package}/_wire.py ${package}/_functions.py ${package}/_faults.py
     ${package}/_opcodes.py)
   add_custom_command(OUTPUT ${modules}

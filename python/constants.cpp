@@ -5,9 +5,12 @@
 // and run on the build machine whatever the target: the values are
 // fixed-width and the same on every machine.
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <numeric>
 #include <string>
 
 #include "call_functions.hpp"
@@ -52,12 +55,32 @@ constexpr flag flags[] = {
 };
 
 constexpr std::uint32_t all_flags() {
-    std::uint32_t all = 0;
-    for (const auto& f : flags) all |= f.value;
-    return all;
+    return std::accumulate(std::begin(flags), std::end(flags), std::uint32_t{0},
+                           [](std::uint32_t all, const flag& f) { return all | f.value; });
 }
 // A flag added to the wire and not here fails the build.
 static_assert(all_flags() == mts_wire::KNOWN_FLAGS, "every wire flag is listed");
+
+// A module being written: a write that fails (a full disk) is remembered,
+// so that the program fails rather than leave a module cut short.
+class module_file {
+public:
+    explicit module_file(std::FILE* f) : f_(f) {}
+    void put(const char* text) { ok_ = std::fputs(text, f_) >= 0 && ok_; }
+    void put(char c) { ok_ = std::fputc(c, f_) != EOF && ok_; }
+    // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, its format checked by the attribute
+    __attribute__((format(printf, 2, 3))) void print(const char* format, ...) {
+        std::va_list args;
+        va_start(args, format);
+        ok_ = std::vfprintf(f_, format, args) >= 0 && ok_;
+        va_end(args);
+    }
+    [[nodiscard]] bool ok() const { return ok_ && std::ferror(f_) == 0; }
+
+private:
+    std::FILE* f_;
+    bool ok_ = true;
+};
 
 // The first name of a value is its name (success: SNMP_STATUS_SUCCESS).
 bool named_before(std::size_t i) {
@@ -66,72 +89,72 @@ bool named_before(std::size_t i) {
     return false;
 }
 
-void print_statuses(std::FILE* out) {
-    std::fputs("# Generated at build time from the C headers' status tables: do not edit.\n", out);
-    std::fputs("STATUS_NAMES = {\n", out);
+void print_statuses(module_file& out) {
+    out.put("# Generated at build time from the C headers' status tables: do not edit.\n");
+    out.put("STATUS_NAMES = {\n");
     for (std::size_t i = 0; i < sizeof statuses / sizeof statuses[0]; ++i) {
         if (named_before(i)) continue;
-        std::fprintf(out, "    0x%08" PRIX32 ": \"%s\",\n", static_cast<std::uint32_t>(statuses[i].value),
-                     statuses[i].name);
+        out.print("    0x%08" PRIX32 ": \"%s\",\n", static_cast<std::uint32_t>(statuses[i].value),
+                  statuses[i].name);
     }
-    std::fputs("}\n", out);
+    out.put("}\n");
 }
 
-void print_wire(std::FILE* out) {
-    std::fputs("# Generated at build time from platform/socket/wire.hpp: do not edit.\n", out);
-    std::fprintf(out, "MAGIC = 0x%08" PRIX32 "\n", mts_wire::MAGIC);
-    std::fprintf(out, "VERSION = %" PRIu32 "\n", mts_wire::VERSION);
-    std::fprintf(out, "STRING_FIELD = %zu\n", mts_wire::STRING_FIELD);
-    std::fprintf(out, "MAX_MESSAGE = %zu\n", mts_wire::MAX_MESSAGE);
-    std::fprintf(out, "HEADER_SIZE = %zu\n", mts_wire::HEADER_SIZE);
-    std::fprintf(out, "MAX_PAYLOAD = %zu\n", mts_wire::MAX_PAYLOAD);
-    std::fprintf(out, "MAX_ANSWER_BYTES = %zu\n", mts_wire::MAX_ANSWER_BYTES);
+void print_wire(module_file& out) {
+    out.put("# Generated at build time from platform/socket/wire.hpp: do not edit.\n");
+    out.print("MAGIC = 0x%08" PRIX32 "\n", mts_wire::MAGIC);
+    out.print("VERSION = %" PRIu32 "\n", mts_wire::VERSION);
+    out.print("STRING_FIELD = %zu\n", mts_wire::STRING_FIELD);
+    out.print("MAX_MESSAGE = %zu\n", mts_wire::MAX_MESSAGE);
+    out.print("HEADER_SIZE = %zu\n", mts_wire::HEADER_SIZE);
+    out.print("MAX_PAYLOAD = %zu\n", mts_wire::MAX_PAYLOAD);
+    out.print("MAX_ANSWER_BYTES = %zu\n", mts_wire::MAX_ANSWER_BYTES);
     for (const auto& k : kinds) {
-        std::fputs("KIND_", out);
+        out.put("KIND_");
         for (const char* c = k.name; *c != '\0'; ++c)
-            std::fputc(*c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c, out);
-        std::fprintf(out, " = %" PRId32 "\n", k.value);
+            out.put(static_cast<char>(*c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c));
+        out.print(" = %" PRId32 "\n", k.value);
     }
-    for (const auto& f : flags) std::fprintf(out, "%s = 0x%" PRIX32 "\n", f.name, f.value);
-    std::fprintf(out, "KNOWN_FLAGS = 0x%" PRIX32 "\n", mts_wire::KNOWN_FLAGS);
+    for (const auto& f : flags) out.print("%s = 0x%" PRIX32 "\n", f.name, f.value);
+    out.print("KNOWN_FLAGS = 0x%" PRIX32 "\n", mts_wire::KNOWN_FLAGS);
 }
 
-void print_functions(std::FILE* out) {
-    std::fputs("# Generated at build time from platform/sim/call_functions.hpp: do not edit.\n", out);
-    std::fputs("FUNCTIONS = (\n", out);
+void print_functions(module_file& out) {
+    out.put("# Generated at build time from platform/sim/call_functions.hpp: do not edit.\n");
+    out.put("FUNCTIONS = (\n");
     for (const std::string_view f : sim_core::CALL_FUNCTIONS)
-        std::fprintf(out, "    \"%.*s\",\n", static_cast<int>(f.size()), f.data());
-    std::fputs(")\n", out);
+        out.print("    \"%.*s\",\n", static_cast<int>(f.size()), f.data());
+    out.put(")\n");
 }
 
-void print_faults(std::FILE* out) {
-    std::fputs("# Generated at build time from platform/sim/sim_faults.hpp: do not edit.\n", out);
-    std::fprintf(out, "MAX_FAULT_RULES = %zu\n", sim_core::max_fault_rules);
-    std::fprintf(out, "MAX_FAULT_RULE_FIELDS = %zu\n", sim_core::max_fault_rule_fields);
-    std::fprintf(out, "MAX_FAULT_FIELD_TEXT = %zu\n", sim_core::max_fault_field_text);
-    std::fputs("FAULT_FIELD_SEPARATORS = \"", out);
+void print_faults(module_file& out) {
+    out.put("# Generated at build time from platform/sim/sim_faults.hpp: do not edit.\n");
+    out.print("MAX_FAULT_RULES = %zu\n", sim_core::max_fault_rules);
+    out.print("MAX_FAULT_RULE_FIELDS = %zu\n", sim_core::max_fault_rule_fields);
+    out.print("MAX_FAULT_FIELD_TEXT = %zu\n", sim_core::max_fault_field_text);
+    out.put("FAULT_FIELD_SEPARATORS = \"");
     for (const char c : sim_core::fault_field_separators) {
         if (c == '"' || c == '\\')
-            std::fprintf(out, "\\%c", c);
+            out.print("\\%c", c);
         else if (c > ' ' && c < 0x7F)
-            std::fputc(c, out);
+            out.put(c);
         else
-            std::fprintf(out, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            out.print("\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
     }
-    std::fputs("\"\n", out);
+    out.put("\"\n");
 }
 
-void print_opcodes(std::FILE* out) {
-    std::fputs("# Generated at build time from decode/snmpd_decode.hpp's opcodes: do not edit.\n", out);
-    std::fputs("OPCODES = {\n", out);
-    for (const auto& o : opcodes) std::fprintf(out, "    \"%s\": %" PRId32 ",\n", o.name, o.value);
-    std::fputs("}\n", out);
+void print_opcodes(module_file& out) {
+    out.put("# Generated at build time from decode/snmpd_decode.hpp's opcodes: do not edit.\n");
+    out.put("OPCODES = {\n");
+    for (const auto& o : opcodes) out.print("    \"%s\": %" PRId32 ",\n", o.name, o.value);
+    out.put("}\n");
 }
 
 // The modules, by the word that asks for each (the first argument).
 struct module {
     const char* word;
-    void (*print)(std::FILE* out);
+    void (*print)(module_file& out);
 };
 constexpr module modules[] = {
     {"statuses", print_statuses},    // _statuses.py: SNMP_STATUS_NAMES, then MTS_SIM_OWN_STATUS_NAMES
@@ -150,14 +173,20 @@ int main(int argc, char** argv) {
     if (wanted == nullptr) {
         std::string words;
         for (const module& m : modules) words += (words.empty() ? "" : "|") + std::string(m.word);
-        std::fprintf(stderr, "usage: constants %s FILE\n", words.c_str());
+        (void)std::fprintf(stderr, "usage: constants %s FILE\n", words.c_str());
         return 2;
     }
-    std::FILE* out = std::fopen(argv[2], "w");
-    if (out == nullptr) {
+    std::FILE* f = std::fopen(argv[2], "w");
+    if (f == nullptr) {
         std::perror(argv[2]);
         return 1;
     }
+    module_file out(f);
     wanted->print(out);
-    return std::fclose(out) == 0 ? 0 : 1;
+    const bool written = out.ok();
+    if (std::fclose(f) != 0 || !written) {
+        std::perror(argv[2]);
+        return 1;
+    }
+    return 0;
 }

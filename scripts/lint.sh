@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Static checks of every C and C++ file we ship: the library (src/,
 # include/), the host world (platform/, decode/, tools/, fuzz/, bench/) and
-# the examples feature teams copy (examples/), the tests' layout (tests/);
-# and of every shell script, Python file and the Lua dissector.
+# the examples feature teams copy (examples/), the program that writes the
+# Python package's constants (python/), the tests' layout (tests/); and of
+# every shell script, Python file and the Lua dissector.
 #   clang-tidy    .clang-tidy; a folder's own .clang-tidy says where its
 #                 rules differ, and why
 #   cppcheck      .cppcheck-suppressions
@@ -29,7 +30,7 @@ build=$(realpath -m -s "${BUILD_DIR:-$root/build/host}")
 fuzz_build=$root/build/lint-fuzz
 # shellcheck source=configs.sh
 source "$root/scripts/configs.sh"
-folders=(src include platform decode tools fuzz bench examples)
+folders=(src include platform decode tools fuzz bench examples python)
 cd "$root"
 
 # The C and C++ files of FOLDERS... that git knows.
@@ -131,7 +132,7 @@ cppcheck_all() {
   local platform
   for platform in unix64 unix32; do
     echo "cppcheck ($(cppcheck --version), $platform)"
-    cppcheck_on "$build" "$platform" src include platform decode tools bench examples tests || return 1
+    cppcheck_on "$build" "$platform" src include platform decode tools bench examples python tests || return 1
     cppcheck_on "$fuzz_build" "$platform" fuzz || return 1
   done
   echo "cppcheck: no findings"
