@@ -31,20 +31,15 @@ packages=(libsnmpd-client1 libsnmpd-client-dev snmpd-client-standin snmpd-client
 declare -A component=([libsnmpd-client1]=runtime [libsnmpd-client-dev]=devel
   [snmpd-client-standin]=standin [snmpd-client-tools]=tools)
 failures=0
-daemon_pid=
+# The packaged snmpd-simd is started and ended by its pid as the tests do
+# (its socket in a short folder of its own, whatever the checkout's depth).
+# shellcheck source=simd.sh
+source "$root/scripts/simd.sh"
 
 fail() {
   echo "FAILED: $*"
   failures=$((failures + 1))
 }
-
-cleanup() {
-  if [ -n "$daemon_pid" ]; then
-    kill "$daemon_pid" 2>/dev/null
-    wait "$daemon_pid" 2>/dev/null
-  fi
-}
-trap cleanup EXIT
 
 for tool in dpkg-buildpackage dh lintian dpkg-deb pkg-config; do
   command -v "$tool" >/dev/null || { echo "$tool not found (scripts/install-deps.sh)"; exit 1; }
@@ -183,27 +178,17 @@ fi
 
 cc -std=c99 -Wall -Werror "$root/examples/socket_feature.c" -o "$use/socket_feature" \
   "${socket[@]}" -Wl,-rpath,"$libdir" || fail "the socket feature does not build"
-# A short folder for the socket, whatever the checkout's depth.
-sock_dir=$(mktemp -d)
-chmod 700 "$sock_dir"
-"$stage/usr/bin/snmpd-simd" --socket "$sock_dir/sock" >"$sock_dir/out" 2>&1 &
-daemon_pid=$!
-for _ in $(seq 1 250); do
-  grep -q "listening on" "$sock_dir/out" && break
-  kill -0 "$daemon_pid" 2>/dev/null || break
-  sleep 0.02
-done
-feature_out=$("$use/socket_feature" --socket "$sock_dir/sock" register deb-feature 2>&1)
-state=$("$stage/usr/bin/snmpd-simctl" --socket "$sock_dir/sock" state 2>&1)
-echo "$feature_out"
-if ! grep -q ' 0x00000000 ' <<<"$feature_out" || ! grep -q '"features":\["deb-feature"\]' <<<"$state"; then
-  fail "a feature against the packaged snmpd-simd: $feature_out / $state / $(cat "$sock_dir/out")"
+if simd_start "$stage/usr/bin/snmpd-simd"; then
+  feature_out=$("$use/socket_feature" --socket "$simd_sock" register deb-feature 2>&1)
+  state=$("$stage/usr/bin/snmpd-simctl" --socket "$simd_sock" state 2>&1)
+  echo "$feature_out"
+  if ! grep -q ' 0x00000000 ' <<<"$feature_out" || ! grep -q '"features":\["deb-feature"\]' <<<"$state"; then
+    fail "a feature against the packaged snmpd-simd: $feature_out / $state / $(cat "$simd_dir/daemon.out")"
+  fi
+  simd_stop || fail "snmpd-simd did not end with 0 on SIGTERM"
+else
+  fail "the packaged snmpd-simd did not start"
 fi
-if ! kill "$daemon_pid" || ! wait "$daemon_pid"; then
-  fail "snmpd-simd did not end with 0 on SIGTERM"
-fi
-daemon_pid=
-rm -rf "$sock_dir"
 
 # The user units as packaged, the daemon named by its staging path.
 units=$use/units

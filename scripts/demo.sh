@@ -22,26 +22,13 @@ export LD_LIBRARY_PATH="$prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 # at once over libmts_socket.so; then the fault side with real time-outs,
 # scaled to 50 ms a unit.
 bin=$prefix/bin
-dir=$(mktemp -d)
-sock=$dir/sock
-daemon=
-stop_daemon() {
-  if [ -n "$daemon" ]; then
-    kill "$daemon" 2>/dev/null || true
-    wait "$daemon" 2>/dev/null || true
-    daemon=
-  fi
-}
-trap 'stop_daemon; rm -rf "$dir"' EXIT
+# shellcheck source=simd.sh
+source "$root/scripts/simd.sh"
+sock=$simd_sock
 echo
 echo "==== the daemon as a process: snmpd-simd --socket $sock --monitor"
-"$bin/snmpd-simd" --socket "$sock" --monitor >"$dir/monitor" 2>&1 &
-daemon=$!
-for _ in $(seq 1 250); do
-  grep -q "listening on" "$dir/monitor" && break
-  sleep 0.02
-done
-head -n 1 "$dir/monitor"
+simd_start "$bin/snmpd-simd" --monitor
+head -n 1 "$simd_dir/daemon.out"
 "$bin/snmpd-simctl" --socket "$sock" set trap demo link-down 2
 
 echo
@@ -56,7 +43,7 @@ wait "$a" "$b"
 
 echo
 echo "---- the monitor: one decoded line per request and answer (excerpt)"
-grep -E "FEATURE_REG SNMP_OP_SET token=1 |CONF_LOCK" "$dir/monitor" | head -n 6
+grep -E "FEATURE_REG SNMP_OP_SET token=1 |CONF_LOCK" "$simd_dir/daemon.out" | head -n 6
 echo
 echo "---- snmpd-simctl state"
 "$bin/snmpd-simctl" --socket "$sock" state
@@ -67,7 +54,7 @@ export MTS_SOCKET_TIME_UNIT_MS=50
 "$bin/snmpd-simctl" --socket "$sock" knob stall 1
 "$bin/socket_feature" --socket "$sock" --as C --timed lock 3 3
 "$bin/snmpd-simctl" --socket "$sock" knob stall 0
-echo "stopping the daemon (pid $daemon)"
-stop_daemon
+echo "stopping the daemon (pid $simd_pid)"
+simd_stop
 "$bin/socket_feature" --socket "$sock" --as C --timed register feature-c register_async feature-c lock 3 3
 echo

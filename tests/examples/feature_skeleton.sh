@@ -18,8 +18,8 @@ if [ "${1-}" = --emulator ]; then
 else
   tracer=${1-} replay=${2-}
 fi
-# shellcheck source=../support/simd.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../support/simd.sh"
+# shellcheck source=../../scripts/simd.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/simd.sh"
 dir=$simd_dir sock=$simd_sock
 fail() { echo "FAIL: $*"; exit 1; }
 

@@ -6,8 +6,8 @@
 set -euo pipefail
 simd=$1 simctl=$2
 shift 2
-# shellcheck source=../../support/simd.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../../support/simd.sh"
+# shellcheck source=../../../scripts/simd.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/simd.sh"
 sock=$simd_sock
 simd_start "$simd" || { echo "the daemon did not start"; exit 1; }
 
