@@ -24,7 +24,8 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 64;
 
 struct json_member;
 
-struct json_value {
+// A copy copies the tree, which the reader keeps at most MAX_JSON_DEPTH deep.
+struct json_value {  // NOLINT(misc-no-recursion)
     enum class type : std::uint8_t { null, boolean, number, string, array, object };
     type kind = type::null;
     bool truth = false;
@@ -39,7 +40,7 @@ struct json_value {
     [[nodiscard]] std::optional<std::int64_t> integer(std::int64_t low, std::int64_t high) const;
 };
 
-struct json_member {
+struct json_member {    // NOLINT(misc-no-recursion): its copy is json_value's
     std::string first;  // the name
     json_value second;
 };

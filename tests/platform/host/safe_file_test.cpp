@@ -41,7 +41,7 @@ public:
     scratch_dir(const scratch_dir&) = delete;
     scratch_dir& operator=(const scratch_dir&) = delete;
     std::string operator/(const char* name) const { return path_ + "/" + name; }
-    bool made() const { return !path_.empty(); }
+    [[nodiscard]] bool made() const { return !path_.empty(); }
 
 private:
     std::string path_;
@@ -72,7 +72,7 @@ struct output_case {
     std::function<void(const scratch_dir&)> then;
 };
 
-using snmpd_test::PrintTo;  // a case prints as its label
+using snmpd_test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it
 
 const output_case output_cases[] = {
     {"NewFileIsPrivate", [](const scratch_dir&) { return true; }, output_mode::truncate, nullptr,
@@ -195,7 +195,7 @@ struct input_case {
     const char* refusal;                                     // null: opened
 };
 
-using snmpd_test::PrintTo;  // a case prints as its label
+using snmpd_test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it
 
 const input_case input_cases[] = {
     {"RegularFile",

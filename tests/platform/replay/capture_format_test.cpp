@@ -107,7 +107,7 @@ public:
     }
     guarded_bytes(const guarded_bytes&) = delete;
     guarded_bytes& operator=(const guarded_bytes&) = delete;
-    const unsigned char* data() const { return data_; }
+    [[nodiscard]] const unsigned char* data() const { return data_; }
 
 private:
     unsigned char* base_ = nullptr;

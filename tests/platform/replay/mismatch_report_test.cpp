@@ -49,7 +49,7 @@ struct report_case {
     std::string report;                          // the whole report of the last one
 };
 
-using snmpd_test::PrintTo;  // a case prints as its label
+using snmpd_test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it
 
 const report_case report_cases[] = {
     {"OnlyTheChangedFieldIsListed", order::strict,

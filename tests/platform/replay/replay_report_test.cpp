@@ -20,7 +20,6 @@ using namespace replay_test;
 using namespace snmpd::frame;
 using mts_replay::order;
 using ::testing::HasSubstr;
-using ::testing::Not;
 
 // A feature's registrations by name: a letter a registration of that
 // name, 'H' a heart-beat.
@@ -129,7 +128,7 @@ const report_case report_cases[] = {
      3},
 };
 
-using snmpd_test::PrintTo;
+using snmpd_test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it
 
 class replay_report : public ::testing::TestWithParam<report_case> {};
 

@@ -544,7 +544,7 @@ const broken_case broken_cases[] = {
 };
 
 // Cases print by name (a byte dump would show padding).
-using snmpd_test::PrintTo;  // a case prints as its label
+using snmpd_test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it
 
 class broken_capture_test : public ::testing::TestWithParam<broken_case> {
 protected:

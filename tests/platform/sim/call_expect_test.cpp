@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "call_expect.hpp"
@@ -23,7 +24,7 @@ json_value table() {
     std::string error;
     auto doc = sim_core::parse_json(text.str(), &error);
     EXPECT_TRUE(doc.has_value()) << error;
-    return doc ? *doc : json_value{};
+    return doc ? std::move(*doc) : json_value{};
 }
 
 // An expectation as the table writes it: times, or at_least/at_most (at

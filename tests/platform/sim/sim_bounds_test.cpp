@@ -24,7 +24,7 @@ namespace frame = snmpd::frame;
 template <class R>
 bytes of(const R& r) {
     const auto* p = reinterpret_cast<const unsigned char*>(&r);
-    return bytes(p, p + sizeof r);
+    return {p, p + sizeof r};
 }
 
 bytes feature(const std::string& name) {
@@ -64,7 +64,7 @@ bytes role(const std::string& user) {
     std::string raw(reinterpret_cast<const char*>(&head), sizeof head);
     raw += user;
     raw += '\0';
-    return bytes(raw.begin(), raw.end());
+    return {raw.begin(), raw.end()};
 }
 
 std::int32_t set(daemon& d, std::uint32_t opcode, const bytes& b, std::uint32_t op_kind = frame::SNMP_OP_SET) {
@@ -75,34 +75,34 @@ TEST(sim_bounds, each_table_is_full_at_its_bound_and_serves_what_it_holds) {
     struct bound_case {
         const char* limit;
         std::uint32_t bound;
+        std::int32_t again;  // the answer for an entry already held
         // Adds the entry called name: the daemon's status.
         std::function<std::int32_t(daemon&, const std::string&)> add;
-        std::int32_t again;  // the answer for an entry already held
         std::function<std::size_t(const daemon&)> held;
     };
     const bound_case cases[] = {
-        {"max_features", 2,
+        {"max_features", 2, MTS_SIM_EXISTS,
          [](daemon& d, const std::string& n) { return set(d, frame::SNMP_OPC_FEATURE_REG, feature(n)); },
-         MTS_SIM_EXISTS, [](const daemon& d) { return d.features.size(); }},
-        {"max_sap_maps", 2,
+         [](const daemon& d) { return d.features.size(); }},
+        {"max_sap_maps", 2, MTS_SIM_EXISTS,
          [](daemon& d, const std::string& n) { return set(d, frame::SNMP_OPC_DAEMON_REQ, sap_map(n)); },
-         MTS_SIM_EXISTS, [](const daemon& d) { return d.sap_maps.size(); }},
-        {"max_mibs", 2,
+         [](const daemon& d) { return d.sap_maps.size(); }},
+        {"max_mibs", 2, MTS_SIM_EXISTS,
          [](daemon& d, const std::string& n) { return set(d, frame::SNMP_OPC_DAEMON_REQ, mib(n)); },
-         MTS_SIM_EXISTS, [](const daemon& d) { return d.mibs.size(); }},
-        {"max_password_users", 2,
+         [](const daemon& d) { return d.mibs.size(); }},
+        {"max_password_users", 2, MTS_SIM_OK,
          [](daemon& d, const std::string& n) { return set(d, frame::SNMP_OPC_USER_PASSWD, passwd(n)); },
-         MTS_SIM_OK, [](const daemon& d) { return d.password_updates.size(); }},
-        {"max_users_without_role", 2,
-         [](daemon& d, const std::string& n) { return set(d, frame::SNMP_OPC_ROLE_USER, role(n)); }, MTS_SIM_OK,
+         [](const daemon& d) { return d.password_updates.size(); }},
+        {"max_users_without_role", 2, MTS_SIM_OK,
+         [](daemon& d, const std::string& n) { return set(d, frame::SNMP_OPC_ROLE_USER, role(n)); },
          [](const daemon& d) { return d.users_without_role.size(); }},
         // Names of two bytes: two fit in five bytes, a third does not.
-        {"max_role_name_bytes", 5,
-         [](daemon& d, const std::string& n) { return set(d, frame::SNMP_OPC_ROLE_USER, role(n)); }, MTS_SIM_OK,
+        {"max_role_name_bytes", 5, MTS_SIM_OK,
+         [](daemon& d, const std::string& n) { return set(d, frame::SNMP_OPC_ROLE_USER, role(n)); },
          [](const daemon& d) { return d.users_without_role.size(); }},
-        {"max_traps", 2,
+        {"max_traps", 2, MTS_SIM_OK,
          [](daemon& d, const std::string& n) { return d.set_trap("g", n, 1) ? MTS_SIM_OK : MTS_SIM_FULL; },
-         MTS_SIM_OK, [](const daemon& d) { return d.traps.size(); }},
+         [](const daemon& d) { return d.traps.size(); }},
     };
     for (const bound_case& c : cases) {
         daemon d;

@@ -43,7 +43,10 @@ TEST_F(feature_reg, a_long_name_is_held_as_the_254_characters_sent) {
 }
 
 TEST_F(feature_reg, asynchronous_replies_are_queued_on_the_endpoint_and_parsed) {
-    std::uint32_t t1 = 0, t2 = 0, t3 = 0, t4 = 0;
+    std::uint32_t t1 = 0;
+    std::uint32_t t2 = 0;
+    std::uint32_t t3 = 0;
+    std::uint32_t t4 = 0;
     ASSERT_EQ(snmp_register_feature_async(sim_handle, "alpha", &t1), 0);
     ASSERT_EQ(snmp_register_feature_async(sim_handle, "alpha", &t2), 0);
     ASSERT_EQ(snmp_deregister_feature_async(sim_handle, "nobody", &t3), 0);
@@ -91,7 +94,10 @@ TEST_F(sap_maps, maps_by_feature_and_tag) {
 }
 
 TEST_F(sap_maps, the_asynchronous_reply_carries_the_refusal) {
-    std::uint32_t t1 = 0, t2 = 0, t3 = 0, t4 = 0;
+    std::uint32_t t1 = 0;
+    std::uint32_t t2 = 0;
+    std::uint32_t t3 = 0;
+    std::uint32_t t4 = 0;
     ASSERT_EQ(snmp_register_proto_sap_map_async(sim_handle, "ospf", "i", 7, &t1), 0);
     ASSERT_EQ(snmp_register_proto_sap_map_async(sim_handle, "ospf", "i", 8, &t2), 0);
     ASSERT_EQ(snmp_deregister_proto_sap_map_async(sim_handle, "ospf", "i", &t3), 0);
@@ -104,7 +110,8 @@ TEST_F(sap_maps, the_asynchronous_reply_carries_the_refusal) {
 }
 
 TEST_F(sap_maps, names_are_held_as_cut_to_32_characters) {
-    const std::string feature(40, 'f'), tag(33, 't');
+    const std::string feature(40, 'f');
+    const std::string tag(33, 't');
     ASSERT_EQ(snmp_register_proto_instance_sap_map(sim_handle, feature.c_str(), tag.c_str(), INT32_MAX), 0);
     EXPECT_THAT(mts_sim::sap_maps(),
                 ElementsAre(mts_sim::sap_map{std::string(32, 'f'), std::string(32, 't'), INT32_MAX}));
@@ -192,23 +199,20 @@ TEST_F(conf_lock, has_one_owner_at_a_time) {
     const snmpd_lock_owner b{{0x11223344, 0x55667789}};
     struct step {
         const char* what;
-        bool lock;
+        std::int32_t (*call)(mts_handle, const snmpd_lock_owner*);  // the lock or the unlock
         const snmpd_lock_owner* who;
         std::int32_t expected;
     };
     const step steps[] = {
-        {"unlock free", false, &a, MTS_SIM_NOT_LOCKED},
-        {"a locks", true, &a, MTS_SIM_OK},
-        {"a locks again", true, &a, MTS_SIM_OK},
-        {"b locks", true, &b, MTS_SIM_BUSY},
-        {"b unlocks", false, &b, MTS_SIM_NOT_OWNER},
-        {"a unlocks", false, &a, MTS_SIM_OK},
-        {"b locks", true, &b, MTS_SIM_OK},
+        {"unlock free", snmpd_conf_unlock, &a, MTS_SIM_NOT_LOCKED},
+        {"a locks", snmpd_conf_lock, &a, MTS_SIM_OK},
+        {"a locks again", snmpd_conf_lock, &a, MTS_SIM_OK},
+        {"b locks", snmpd_conf_lock, &b, MTS_SIM_BUSY},
+        {"b unlocks", snmpd_conf_unlock, &b, MTS_SIM_NOT_OWNER},
+        {"a unlocks", snmpd_conf_unlock, &a, MTS_SIM_OK},
+        {"b locks", snmpd_conf_lock, &b, MTS_SIM_OK},
     };
-    for (const step& s : steps) {
-        const std::int32_t r = s.lock ? snmpd_conf_lock(sim_handle, s.who) : snmpd_conf_unlock(sim_handle, s.who);
-        EXPECT_EQ(r, s.expected) << s.what;
-    }
+    for (const step& s : steps) EXPECT_EQ(s.call(sim_handle, s.who), s.expected) << s.what;
     EXPECT_EQ(mts_sim::lock_owner(), (mts_sim::owner{0x11223344, 0x55667789}));
 }
 

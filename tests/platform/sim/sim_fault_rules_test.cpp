@@ -285,19 +285,20 @@ TEST_F(fault_rules, a_function_or_a_count_aims_at_just_those_requests) {
 class fault_rules_from_environment : public sim_test {
 protected:
     void TearDown() override {
-        unsetenv("MTS_SIM_FAULTS");
+        unsetenv("MTS_SIM_FAULTS");  // NOLINT(concurrency-mt-unsafe): no other thread runs
         sim_test::TearDown();
     }
 };
 
 TEST_F(fault_rules_from_environment, a_reset_daemon_takes_them_and_counts_afresh) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs
     ASSERT_EQ(setenv("MTS_SIM_FAULTS", "4852#1:status=0x5D000002", 1), 0);
     for (int run = 0; run < 2; ++run) {
         mts_sim::reset();
         EXPECT_EQ(snmp_register_feature(sim_handle, "alpha"), MTS_SIM_NOT_FOUND) << run;
         EXPECT_EQ(snmp_register_feature(sim_handle, "alpha"), 0) << run;
     }
-    unsetenv("MTS_SIM_FAULTS");
+    unsetenv("MTS_SIM_FAULTS");  // NOLINT(concurrency-mt-unsafe): no other thread runs
     mts_sim::reset();
     EXPECT_EQ(snmp_register_feature(sim_handle, "alpha"), 0);
 }

@@ -79,10 +79,10 @@ TEST(sim_json, refuses_what_is_not_strict_json_with_where_and_why) {
         {"[+1]", "$[0]: not a JSON value (line 1, column 2)"},
         {"[\"a", "$[0]: a string without its closing quote (line 1, column 4)"},
         {"[\"a\tb\"]", "$[0]: a control character in a string (write it as \\u00XX) (line 1, column 4)"},
-        {"[\"\\x41\"]", "$[0]: an unknown escape in a string (line 1, column 4)"},
-        {"[\"\\u12\"]", "$[0]: \\u needs four hex digits (line 1, column 5)"},
-        {"[\"\\uDE00\"]", "$[0]: a lone low surrogate (line 1, column 9)"},
-        {"[\"\\uD83Dx\"]", "$[0]: a high surrogate without its low one (line 1, column 9)"},
+        {R"(["\x41"])", "$[0]: an unknown escape in a string (line 1, column 4)"},
+        {R"(["\u12"])", "$[0]: \\u needs four hex digits (line 1, column 5)"},
+        {R"(["\uDE00"])", "$[0]: a lone low surrogate (line 1, column 9)"},
+        {R"(["\uD83Dx"])", "$[0]: a high surrogate without its low one (line 1, column 9)"},
         {"[\"\xC3\"]", "$[0]: a string that is not valid UTF-8 (line 1, column 3)"},
         {"[\"\xC0\xAF\"]", "$[0]: a string that is not valid UTF-8 (line 1, column 3)"},      // overlong
         {"[\"\xED\xA0\x80\"]", "$[0]: a string that is not valid UTF-8 (line 1, column 3)"},  // a surrogate

@@ -9,9 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "sim_scenario.hpp"
@@ -100,7 +101,7 @@ TEST(sim_scenario, counters_and_the_hosts_reports_are_taken_and_not_restored) {
 }
 
 TEST(sim_scenario, what_a_document_leaves_out_is_a_fresh_daemons) {
-    ASSERT_EQ(unsetenv("MTS_SIM_FAULTS"), 0);
+    ASSERT_EQ(unsetenv("MTS_SIM_FAULTS"), 0);  // NOLINT(concurrency-mt-unsafe): no other thread runs
     std::string error;
     auto s = load_scenario(R"({"features": ["x"], "knobs": {"unreachable": 1}})", limits{}, {}, &error);
     ASSERT_TRUE(s.has_value()) << error;
@@ -140,19 +141,19 @@ TEST(sim_scenario, a_bad_document_is_refused_with_the_path_of_its_first_fault) {
         {R"({"features": "a"})", "$.features: must be an array, not a string"},
         {R"({"features": ["a", 1]})", "$.features[1]: must be a string, not a number"},
         {R"({"features": ["a", "b", "a"]})", "$.features[2]: listed twice"},
-        {"{\"features\": [\"" + std::string(256, 'f') + "\"]}", "$.features[0]: longer than 255 bytes"},
+        {R"({"features": [")" + std::string(256, 'f') + R"("]})", "$.features[0]: longer than 255 bytes"},
         {R"({"features": ["a\u0000b"]})", "$.features[0]: holds a zero byte, which would end the name"},
         {R"({"sap_maps": [{"feature": "f", "tag": "t"}]})", "$.sap_maps[0]: lacks \"sap_id\""},
         {R"({"sap_maps": [{"feature": "f", "tag": "t", "sap_id": 1, "x": 0}]})",
          "$.sap_maps[0].x: not a member here"},
         {R"({"sap_maps": [{"feature": "f", "tag": "t", "sap_id": 0}]})",
          "$.sap_maps[0].sap_id: must be a whole number from 1 to 2147483647"},
-        {"{\"sap_maps\": [{\"feature\": \"f\", \"tag\": \"" + std::string(33, 't') + "\", \"sap_id\": 1}]}",
+        {R"({"sap_maps": [{"feature": "f", "tag": ")" + std::string(33, 't') + R"(", "sap_id": 1}]})",
          "$.sap_maps[0].tag: longer than 32 bytes"},
         {R"({"sap_maps": [{"feature": "f", "tag": "t", "sap_id": 1}, {"feature": "f", "tag": "t", "sap_id": 2}]})",
          "$.sap_maps[1]: the map of this feature and tag is listed twice"},
-        {"{\"mibs\": [\"" + std::string(33, 'm') + "\"]}", "$.mibs[0]: longer than 32 bytes"},
-        {"{\"traps\": [{\"group\": \"" + std::string(64, 'g') + "\", \"name\": \"n\", \"status\": 1}]}",
+        {R"({"mibs": [")" + std::string(33, 'm') + R"("]})", "$.mibs[0]: longer than 32 bytes"},
+        {R"({"traps": [{"group": ")" + std::string(64, 'g') + R"(", "name": "n", "status": 1}]})",
          "$.traps[0].group: longer than 63 bytes"},
         {R"({"traps": [{"group": "g", "name": "n", "status": 4294967296}]})",
          "$.traps[0].status: must be a whole number from 0 to 4294967295"},
@@ -164,13 +165,13 @@ TEST(sim_scenario, a_bad_document_is_refused_with_the_path_of_its_first_fault) {
          "$.sys_info[0].data: hex digits come in pairs, one per byte"},
         {R"({"sys_info": [{"info_type": 1, "data": "0g"}]})",
          "$.sys_info[0].data: not a hex digit at character 2"},
-        {"{\"sys_info\": [{\"info_type\": 1, \"data\": \"" + std::string(2058, '0') + "\"}]}",
+        {R"({"sys_info": [{"info_type": 1, "data": ")" + std::string(2058, '0') + R"("}]})",
          "$.sys_info[0].data: longer than 1028 bytes"},
         {R"({"sys_info": [{"info_type": 1, "data": ""}, {"info_type": 1, "data": "00"}]})",
          "$.sys_info[1]: this info_type is listed twice"},
         {R"({"password_updates": {"bob": 0}})",
          "$.password_updates.bob: must be a whole number from 1 to 4294967295"},
-        {"{\"password_updates\": {\"" + std::string(32, 'u') + "\": 1}}",
+        {R"({"password_updates": {")" + std::string(32, 'u') + R"(": 1}})",
          "$.password_updates.uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu: longer than 31 bytes"},
         {R"({"users_without_role": ["a", "b"]})",
          "$.users_without_role[1]: more entries than max_users_without_role (1) allows"},
@@ -180,7 +181,7 @@ TEST(sim_scenario, a_bad_document_is_refused_with_the_path_of_its_first_fault) {
         {R"({"counter_cache": [1, 2, 3]})", "$.counter_cache: four values"},
         {R"({"counter_cache": [1, 2, 3, 1.5]})",
          "$.counter_cache[3]: must be a whole number from 0 to 4294967295"},
-        {"{\"change_time\": \"" + std::string(2050, '0') + "\"}", "$.change_time: longer than 1024 bytes"},
+        {R"({"change_time": ")" + std::string(2050, '0') + R"("})", "$.change_time: longer than 1024 bytes"},
         {R"({"knobs": {"resize_next_reply": -65537}})",
          "$.knobs.resize_next_reply: not a knob, or a value out of its range"},
         {R"({"knobs": {"bogus": 1}})", "$.knobs.bogus: not a knob, or a value out of its range"},
@@ -201,21 +202,23 @@ TEST(sim_scenario, a_bad_document_is_refused_with_the_path_of_its_first_fault) {
 }
 
 TEST(sim_scenario, a_fresh_in_process_daemon_takes_the_scenario_of_the_environment) {
-    ASSERT_EQ(unsetenv("MTS_SIM_FAULTS"), 0);
+    ASSERT_EQ(unsetenv("MTS_SIM_FAULTS"), 0);  // NOLINT(concurrency-mt-unsafe): no other thread runs
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs
     ASSERT_EQ(setenv("MTS_SIM_SCENARIO", (std::string(SNMPD_SCENARIO_EXAMPLES) + "/lock-held.json").c_str(), 1),
               0);
     const daemon d = sim_core::fresh_daemon();
     EXPECT_EQ(d.lock_owner, (std::array<std::uint32_t, 2>{4242, 1}));
-    ASSERT_EQ(setenv("MTS_SIM_SCENARIO", "", 1), 0);
+    ASSERT_EQ(setenv("MTS_SIM_SCENARIO", "", 1), 0);  // NOLINT(concurrency-mt-unsafe): no other thread runs
     EXPECT_EQ(state_json(sim_core::fresh_daemon(), {}), state_json(daemon{}, {})) << "empty: none";
-    ASSERT_EQ(unsetenv("MTS_SIM_SCENARIO"), 0);
+    ASSERT_EQ(unsetenv("MTS_SIM_SCENARIO"), 0);  // NOLINT(concurrency-mt-unsafe): no other thread runs
     EXPECT_EQ(state_json(sim_core::fresh_daemon(), {}), state_json(daemon{}, {}));
 }
 
 TEST(sim_scenario_death, a_bad_scenario_in_the_environment_ends_the_program) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs
     ASSERT_EQ(setenv("MTS_SIM_SCENARIO", "/nonexistent/scenario.json", 1), 0);
     EXPECT_EXIT(sim_core::fresh_daemon(), ::testing::ExitedWithCode(2), "MTS_SIM_SCENARIO: /nonexistent");
-    ASSERT_EQ(unsetenv("MTS_SIM_SCENARIO"), 0);
+    ASSERT_EQ(unsetenv("MTS_SIM_SCENARIO"), 0);  // NOLINT(concurrency-mt-unsafe): no other thread runs
 }
 
 TEST(sim_scenario, the_examples_load) {
@@ -235,7 +238,7 @@ TEST(sim_scenario, the_examples_load) {
         ++loaded;
         errno = 0;
     }
-    EXPECT_EQ(errno, 0) << "readdir: " << std::strerror(errno);
+    EXPECT_EQ(errno, 0) << "readdir: " << std::generic_category().message(errno);
     closedir(dir);
     EXPECT_GT(loaded, 0);
 }
@@ -244,12 +247,13 @@ TEST(sim_scenario, a_scenario_file_is_read_only_when_it_is_a_regular_file) {
     char dir_template[] = "/tmp/sim-scenario-XXXXXX";
     const char* dir = mkdtemp(dir_template);
     ASSERT_NE(dir, nullptr);
-    const std::string regular = std::string(dir) + "/s.json", fifo = std::string(dir) + "/fifo",
-                      missing = std::string(dir) + "/missing";
+    const std::string regular = std::string(dir) + "/s.json";
+    const std::string fifo = std::string(dir) + "/fifo";
+    const std::string missing = std::string(dir) + "/missing";
     FILE* f = std::fopen(regular.c_str(), "w");
     ASSERT_NE(f, nullptr);
-    std::fputs("{}", f);
-    std::fclose(f);
+    ASSERT_GE(std::fputs("{}", f), 0);
+    ASSERT_EQ(std::fclose(f), 0);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string error;
     EXPECT_EQ(sim_core::read_scenario_file(regular.c_str(), &error), "{}");

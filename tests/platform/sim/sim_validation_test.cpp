@@ -17,7 +17,7 @@ namespace {
 
 using mts_standin::bytes;
 
-bytes record(std::size_t n) { return bytes(n, 0); }
+bytes record(std::size_t n) { return bytes(n); }
 
 // The frame's big-endian store, kept inside the record (at() checks the last byte).
 void be32(bytes& b, std::size_t at, std::uint32_t v) {
@@ -153,7 +153,7 @@ class daemon_validation : public sim_test, public ::testing::WithParamInterface<
 TEST_P(daemon_validation, refuses_the_request_by_request_response) {
     const bad_request& c = GetParam();
     void* reply = nullptr;
-    std::uint32_t length = static_cast<std::uint32_t>(c.payload.size());
+    auto length = static_cast<std::uint32_t>(c.payload.size());
     EXPECT_EQ(
         cmi_req_resp(c.opcode, c.op_kind, c.payload.data(), &reply, &length, nullptr, nullptr, 28, sim_handle, 4),
         c.expected);
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(all, daemon_validation, ::testing::ValuesIn(bad_request
 
 TEST_F(sim_test, refused_requests_leave_the_state_alone) {
     for (const bad_request& c : bad_requests()) {
-        std::uint32_t length = static_cast<std::uint32_t>(c.payload.size());
+        auto length = static_cast<std::uint32_t>(c.payload.size());
         (void)cmi_req_resp(c.opcode, c.op_kind, c.payload.data(), nullptr, &length, nullptr, nullptr, 28,
                            sim_handle, 4);
     }
@@ -232,7 +232,7 @@ TEST_F(sim_test, valid_requests_at_the_limits_of_their_fields_are_taken_whole) {
     mts_sim::set_trap_status(std::string(63, 'g'), std::string(255, 't'), 7);
     for (const limit_case& c : cases) {
         void* reply = nullptr;
-        std::uint32_t length = static_cast<std::uint32_t>(c.payload.size());
+        auto length = static_cast<std::uint32_t>(c.payload.size());
         EXPECT_EQ(cmi_req_resp(c.opcode, c.op_kind, c.payload.data(), &reply, &length, nullptr, nullptr, 28,
                                sim_handle, 4),
                   MTS_SIM_OK)
@@ -292,7 +292,7 @@ TEST_F(sim_test, random_records_get_a_daemon_status_and_nothing_else) {
         for (auto& b : payload) b = static_cast<unsigned char>(next() % 4 == 0 ? 0 : next());
         if (payload.size() >= 4 && opcode == 4858) be32(payload, 0, std::array{4u, 29u, 45u}[next() % 3]);
         void* reply = nullptr;
-        std::uint32_t length = static_cast<std::uint32_t>(payload.size());
+        auto length = static_cast<std::uint32_t>(payload.size());
         const std::int32_t r =
             cmi_req_resp(opcode, op_kind, payload.data(), &reply, &length, nullptr, nullptr, 28, sim_handle, 4);
         EXPECT_NE(mts_sim::status_name(r), nullptr) << opcode << " " << op_kind << " " << payload.size();

@@ -27,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// NOLINTNEXTLINE(concurrency-mt-unsafe): set before main, on the one thread
 const bool unit_set = [] { return setenv("MTS_SOCKET_TIME_UNIT_MS", "10", 1) == 0; }();
 
 constexpr std::int32_t REFUSED = -1;
@@ -135,7 +136,7 @@ TEST_F(socket_abuse, requests_it_cannot_hand_over_are_refused_and_never_sent) {
 TEST_F(socket_abuse, a_daemon_whose_backlog_is_full_fails_a_call_within_its_time_out) {
     ASSERT_TRUE(unit_set);
     daemon->process().signal(SIGSTOP);
-    struct resume {
+    struct resume {  // NOLINT(cppcoreguidelines-special-member-functions): one guard, never copied
         daemon_process& d;
         ~resume() { d.process().signal(SIGCONT); }
     } resumed{*daemon};
@@ -184,14 +185,14 @@ std::string feature_with_env(const std::vector<std::pair<const char*, const char
     for (const auto& [name, value] : vars) {
         const char* saved = std::getenv(name);
         kept.emplace_back(saved != nullptr ? std::optional<std::string>(saved) : std::nullopt);
-        setenv(name, value, 1);
+        setenv(name, value, 1);  // NOLINT(concurrency-mt-unsafe): no other thread runs
     }
     child c = child::run(argv, true);
     for (std::size_t i = 0; i < vars.size(); ++i) {
         if (kept[i]) {
-            setenv(vars[i].first, kept[i]->c_str(), 1);
+            setenv(vars[i].first, kept[i]->c_str(), 1);  // NOLINT(concurrency-mt-unsafe): no other thread runs
         } else {
-            unsetenv(vars[i].first);
+            unsetenv(vars[i].first);  // NOLINT(concurrency-mt-unsafe): no other thread runs
         }
     }
     std::string out = c.output(10s);

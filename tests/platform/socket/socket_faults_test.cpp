@@ -6,7 +6,6 @@
 #include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,15 +22,19 @@
 namespace {
 
 constexpr int unit_ms = 20;
+// NOLINTNEXTLINE(concurrency-mt-unsafe): set before main, on the one thread
 const bool unit_set = [] { return setenv("MTS_SOCKET_TIME_UNIT_MS", "20", 1) == 0; }();
 
-// Interposed over libmts_socket.so's, to count what the library calls.
+// Interposed over libmts_socket.so's, to count what the library calls (the
+// interposed C functions below count here).
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
 std::atomic<int> req_resp_calls{0};
 std::atomic<int> heartbeat_calls{0};
 // When set, the reply buffer's bytes past this size that are not zero are
 // counted.
 std::atomic<std::size_t> reply_size{0};
 std::atomic<std::size_t> slack_not_zero{0};
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 template <class F>
 F next_symbol(const char* name) {
@@ -224,9 +227,10 @@ TEST_F(socket_faults, a_short_reply_reads_the_same_whatever_the_heap_held) {
 }
 
 TEST_F(socket_faults, fault_rules_reach_the_daemon_from_its_environment_and_from_simctl) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs
     ASSERT_EQ(setenv("MTS_SIM_FAULTS", "4852#1:undelivered", 1), 0);
-    start_daemon();  // the handle reconnects to the new daemon on its next call
-    unsetenv("MTS_SIM_FAULTS");
+    start_daemon();              // the handle reconnects to the new daemon on its next call
+    unsetenv("MTS_SIM_FAULTS");  // NOLINT(concurrency-mt-unsafe): no other thread runs
     heartbeat_calls = 0;
     EXPECT_EQ(snmp_register_feature(handle, "retried"), 0);
     EXPECT_EQ(heartbeat_calls.load(), 2);
@@ -249,6 +253,7 @@ TEST_F(socket_faults, a_killed_daemon_fails_calls_until_it_restarts) {
     constexpr int in_flight = 4;
     std::vector<std::int32_t> results(in_flight, 0);
     std::vector<std::thread> calls;
+    calls.reserve(in_flight);
     for (int i = 0; i < in_flight; ++i) {
         calls.emplace_back([&, i] {
             const snmpd_lock_owner owner{{9, static_cast<std::uint32_t>(i)}};
@@ -293,12 +298,14 @@ TEST(snmpd_simd_start, finds_its_default_path_as_the_transport_does) {
         {nullptr, dir.path() + "/snmpd-sim.sock"},   // $XDG_RUNTIME_DIR/snmpd-sim.sock
         {"named.sock", dir.path() + "/named.sock"},  // $SNMPD_SIM_SOCKET first
     };
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs
     ASSERT_EQ(setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1), 0);
     for (const env_case& c : cases) {
         if (c.sim_socket != nullptr) {
+            // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs
             ASSERT_EQ(setenv("SNMPD_SIM_SOCKET", (dir.path() + "/" + c.sim_socket).c_str(), 1), 0);
         } else {
-            unsetenv("SNMPD_SIM_SOCKET");
+            unsetenv("SNMPD_SIM_SOCKET");  // NOLINT(concurrency-mt-unsafe): no other thread runs
         }
         child d = child::run({simd_path()});
         const auto line = d.line_starting("snmpd-simd: listening on ", 10s);
@@ -312,8 +319,8 @@ TEST(snmpd_simd_start, finds_its_default_path_as_the_transport_does) {
         d.signal(SIGTERM);
         EXPECT_EQ(d.wait(10s), 0);
     }
-    unsetenv("SNMPD_SIM_SOCKET");
-    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("SNMPD_SIM_SOCKET");  // NOLINT(concurrency-mt-unsafe): no other thread runs
+    unsetenv("XDG_RUNTIME_DIR");   // NOLINT(concurrency-mt-unsafe): no other thread runs
 }
 
 TEST(snmpd_simd_start, refuses_unsafe_places) {

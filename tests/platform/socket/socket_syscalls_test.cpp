@@ -22,12 +22,14 @@
 namespace {
 
 // Counted only while set, so that the fixture's own pipes and polls stay
-// out of the figures.
+// out of the figures. The interposed C functions below count here.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
 std::atomic<bool> counting{false};
 std::atomic<int> sends{0};
 std::atomic<int> receives{0};
 std::atomic<int> polls{0};
 std::atomic<int> timeouts_set{0};
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 template <class F>
 F next_symbol(const char* name) {
@@ -52,8 +54,10 @@ void slow_send() {
 // time-outs the one before had. It runs on once a call has taken longer
 // than HOLD_LIMIT, so that one whose answer never comes still ends.
 constexpr auto HOLD_LIMIT = std::chrono::seconds(10);
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables): read by the interposed clock_gettime
 std::atomic<bool> clock_held{false};
 timespec held_at{};
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 std::chrono::nanoseconds since(const timespec& from, const timespec& to) {
     return std::chrono::seconds(to.tv_sec - from.tv_sec) + std::chrono::nanoseconds(to.tv_nsec - from.tv_nsec);
@@ -73,77 +77,81 @@ struct clock_hold {
 
 }  // namespace
 
-extern "C" int clock_gettime(clockid_t id, timespec* now) {
+// Parameters named as the C library's headers name them.
+extern "C" int clock_gettime(clockid_t clock_id, timespec* tp) {
     static const auto real = next_symbol<int (*)(clockid_t, timespec*)>("clock_gettime");
-    const int r = real(id, now);
-    if (r == 0 && id == CLOCK_MONOTONIC && clock_held && since(held_at, *now) < HOLD_LIMIT) *now = held_at;
+    const int r = real(clock_id, tp);
+    if (r == 0 && clock_id == CLOCK_MONOTONIC && clock_held && since(held_at, *tp) < HOLD_LIMIT) *tp = held_at;
     return r;
 }
 
-extern "C" ssize_t send(int fd, const void* buf, size_t len, int flags) {
+extern "C" ssize_t send(int fd, const void* buf, size_t n, int flags) {
     static const auto real = next_symbol<ssize_t (*)(int, const void*, size_t, int)>("send");
     count(sends);
     slow_send();
-    return real(fd, buf, len, flags);
+    return real(fd, buf, n, flags);
 }
 
-extern "C" ssize_t sendto(int fd, const void* buf, size_t len, int flags, const sockaddr* to, socklen_t size) {
+extern "C" ssize_t sendto(int fd, const void* buf, size_t n, int flags, const sockaddr* addr,
+                          socklen_t addr_len) {
     static const auto real =
         next_symbol<ssize_t (*)(int, const void*, size_t, int, const sockaddr*, socklen_t)>("sendto");
     count(sends);
     slow_send();
-    return real(fd, buf, len, flags, to, size);
+    return real(fd, buf, n, flags, addr, addr_len);
 }
 
-extern "C" ssize_t recv(int fd, void* buf, size_t len, int flags) {
+extern "C" ssize_t recv(int fd, void* buf, size_t n, int flags) {
     static const auto real = next_symbol<ssize_t (*)(int, void*, size_t, int)>("recv");
     count(receives);
-    return real(fd, buf, len, flags);
+    return real(fd, buf, n, flags);
 }
 
-extern "C" ssize_t recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* from, socklen_t* size) {
+extern "C" ssize_t recvfrom(int fd, void* buf, size_t n, int flags, sockaddr* addr, socklen_t* addr_len) {
     static const auto real = next_symbol<ssize_t (*)(int, void*, size_t, int, sockaddr*, socklen_t*)>("recvfrom");
     count(receives);
-    return real(fd, buf, len, flags, from, size);
+    return real(fd, buf, n, flags, addr, addr_len);
 }
 
-extern "C" int poll(pollfd* fds, nfds_t n, int timeout) {
+extern "C" int poll(pollfd* fds, nfds_t nfds, int timeout) {
     static const auto real = next_symbol<int (*)(pollfd*, nfds_t, int)>("poll");
     count(polls);
-    return real(fds, n, timeout);
+    return real(fds, nfds, timeout);
 }
 
 // The fortified forms, for builds with _FORTIFY_SOURCE (declared as the C
-// library's headers declare them there).
-extern "C" ssize_t __recv_chk(int fd, void* buf, size_t len, size_t buflen, int flags);
-extern "C" ssize_t __recvfrom_chk(int fd, void* buf, size_t len, size_t buflen, int flags, sockaddr* from,
-                                  socklen_t* size);
-extern "C" int __poll_chk(pollfd* fds, nfds_t n, int timeout, size_t size);
+// library's headers declare them there): their names are the C library's.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" ssize_t __recv_chk(int fd, void* buf, size_t n, size_t buflen, int flags);
+extern "C" ssize_t __recvfrom_chk(int fd, void* buf, size_t n, size_t buflen, int flags, sockaddr* addr,
+                                  socklen_t* addr_len);
+extern "C" int __poll_chk(pollfd* fds, nfds_t nfds, int timeout, size_t fdslen);
 
-extern "C" ssize_t __recv_chk(int fd, void* buf, size_t len, size_t buflen, int flags) {
+extern "C" ssize_t __recv_chk(int fd, void* buf, size_t n, size_t buflen, int flags) {
     static const auto real = next_symbol<ssize_t (*)(int, void*, size_t, size_t, int)>("__recv_chk");
     count(receives);
-    return real(fd, buf, len, buflen, flags);
+    return real(fd, buf, n, buflen, flags);
 }
 
-extern "C" ssize_t __recvfrom_chk(int fd, void* buf, size_t len, size_t buflen, int flags, sockaddr* from,
-                                  socklen_t* size) {
+extern "C" ssize_t __recvfrom_chk(int fd, void* buf, size_t n, size_t buflen, int flags, sockaddr* addr,
+                                  socklen_t* addr_len) {
     static const auto real =
         next_symbol<ssize_t (*)(int, void*, size_t, size_t, int, sockaddr*, socklen_t*)>("__recvfrom_chk");
     count(receives);
-    return real(fd, buf, len, buflen, flags, from, size);
+    return real(fd, buf, n, buflen, flags, addr, addr_len);
 }
 
-extern "C" int __poll_chk(pollfd* fds, nfds_t n, int timeout, size_t size) {
+extern "C" int __poll_chk(pollfd* fds, nfds_t nfds, int timeout, size_t fdslen) {
     static const auto real = next_symbol<int (*)(pollfd*, nfds_t, int, size_t)>("__poll_chk");
     count(polls);
-    return real(fds, n, timeout, size);
+    return real(fds, nfds, timeout, fdslen);
 }
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
-extern "C" int setsockopt(int fd, int level, int name, const void* value, socklen_t size) {
+extern "C" int setsockopt(int fd, int level, int optname, const void* optval, socklen_t optlen) {
     static const auto real = next_symbol<int (*)(int, int, int, const void*, socklen_t)>("setsockopt");
-    if (level == SOL_SOCKET && name == SO_RCVTIMEO) count(timeouts_set);
-    return real(fd, level, name, value, size);
+    if (level == SOL_SOCKET && optname == SO_RCVTIMEO) count(timeouts_set);
+    return real(fd, level, optname, optval, optlen);
 }
 
 namespace snmpd_test {
@@ -157,7 +165,7 @@ struct cost_case {
 
 class socket_syscalls : public socket_test, public ::testing::WithParamInterface<cost_case> {};
 
-using snmpd_test::PrintTo;
+using snmpd_test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it
 
 void register_async_and_receive(mts_handle h) {
     std::uint32_t token = 0;

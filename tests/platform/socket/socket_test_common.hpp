@@ -40,11 +40,14 @@ protected:
         ASSERT_EQ(r.code, 0) << r.output;
     }
 
+    // The tests' own (each TEST_F is a subclass).
+    // NOLINTBEGIN(cppcoreguidelines-non-private-member-variables-in-classes,misc-non-private-member-variables-in-classes)
     std::vector<std::string> daemon_args;  // set by a fixture's constructor
     temp_dir dir;
     const std::string path = dir.path() + "/sock";
     std::unique_ptr<daemon_process> daemon;
     mts_handle handle = 0;
+    // NOLINTEND(cppcoreguidelines-non-private-member-variables-in-classes,misc-non-private-member-variables-in-classes)
 };
 
 }  // namespace snmpd_test

@@ -98,6 +98,37 @@ TEST_F(socket_transport, an_asynchronous_reply_is_received_by_token_and_parsed) 
     EXPECT_EQ(mts_recv(handle, &msg, &none), -110);
 }
 
+// The asynchronous registration of name and its reply, received by its
+// token: whether the reply was this request's own, and a success.
+bool own_async_reply(mts_handle handle, const std::string& name) {
+    std::uint32_t token = 0;
+    if (snmp_register_feature_async(handle, name.c_str(), &token) != 0) return false;
+    mts_recv_opts opts{{1, 0, 5, token, 0, 0, 0, 0, 0, 0}};
+    mts_msg reply;
+    if (mts_recv(handle, &reply, &opts) != 0) return false;
+    std::uint32_t reply_status = 1;
+    const bool own = mts_rr_token_get(&reply) == token &&
+                     snmp_register_feature_async_parse_reply(&reply, &reply_status) == 0 && reply_status == 0;
+    mts_drop(handle, &reply);
+    return own;
+}
+
+// Round k of a thread whose trap (group "g") holds trap_status: the count
+// of its four calls that failed or got another's answer.
+int wrong_in_round(mts_handle handle, const std::string& trap, std::uint32_t trap_status, int k) {
+    int wrong = 0;
+    const std::string name = trap + "-" + std::to_string(k);
+    if (snmp_register_feature(handle, name.c_str()) != 0) ++wrong;
+    std::uint32_t status = 0;
+    if (snmp_get_trap_status(handle, "g", trap.c_str(), &status) != 0 || status != trap_status) ++wrong;
+    std::string async_name = "a";
+    async_name += name;
+    if (!own_async_reply(handle, async_name)) return wrong + 1;
+    snmp_counter_cache_params cc{};
+    if (snmp_get_counter_cache_params(handle, &cc) != 0 || cc.value[2] != 1000) ++wrong;
+    return wrong;
+}
+
 TEST_F(socket_transport, eight_threads_on_one_handle_each_get_their_own_replies) {
     constexpr int threads = 8;
     constexpr int rounds = 120;
@@ -108,38 +139,13 @@ TEST_F(socket_transport, eight_threads_on_one_handle_each_get_their_own_replies)
     }
     std::atomic<int> wrong{0};
     std::vector<std::thread> pool;
+    pool.reserve(threads);
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
             std::string trap = "t";
             trap += std::to_string(t);
-            for (int k = 0; k < rounds; ++k) {
-                const std::string name = trap + "-" + std::to_string(k);
-                if (snmp_register_feature(handle, name.c_str()) != 0) ++wrong;
-                std::uint32_t status = 0;
-                if (snmp_get_trap_status(handle, "g", trap.c_str(), &status) != 0 ||
-                    status != static_cast<std::uint32_t>(1000 + t))
-                    ++wrong;
-                std::uint32_t token = 0;
-                std::string async_name = "a";
-                async_name += name;
-                if (snmp_register_feature_async(handle, async_name.c_str(), &token) != 0) {
-                    ++wrong;
-                    continue;
-                }
-                mts_recv_opts opts{{1, 0, 5, token, 0, 0, 0, 0, 0, 0}};
-                mts_msg reply;
-                if (mts_recv(handle, &reply, &opts) != 0) {
-                    ++wrong;
-                    continue;
-                }
-                std::uint32_t reply_status = 1;
-                if (mts_rr_token_get(&reply) != token ||
-                    snmp_register_feature_async_parse_reply(&reply, &reply_status) != 0 || reply_status != 0)
-                    ++wrong;
-                mts_drop(handle, &reply);
-                snmp_counter_cache_params cc{};
-                if (snmp_get_counter_cache_params(handle, &cc) != 0 || cc.value[2] != 1000) ++wrong;
-            }
+            for (int k = 0; k < rounds; ++k)
+                wrong += wrong_in_round(handle, trap, static_cast<std::uint32_t>(1000 + t), k);
         });
     }
     for (auto& th : pool) th.join();

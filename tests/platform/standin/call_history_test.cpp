@@ -43,6 +43,8 @@ protected:
         before = mts_standin::last_call();
     }
     void TearDown() override { mts_sim::reset(); }
+    // The tests' own (each TEST_F is a subclass).
+    // NOLINTNEXTLINE(cppcoreguidelines-non-private-member-variables-in-classes,misc-non-private-member-variables-in-classes)
     std::uint64_t before = 0;
 };
 

@@ -4,6 +4,7 @@
 // ignored; with a knob on, it is refused.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,13 @@ public:
 
 TEST(daemon_members, the_stand_in_accepts_what_the_daemon_adds_and_nothing_else) {
     const auto& accepted = mts_standin::detail::daemon_process_members();
-    std::vector<std::string> knobs;
-    for (const auto& k : accepted.knobs) knobs.emplace_back(k.name);
-    std::vector<std::string> daemon_knobs;
-    for (const auto& k : snmpd_simd::DAEMON_KNOBS) daemon_knobs.emplace_back(k.name);
-    EXPECT_EQ(knobs, daemon_knobs);
+    const auto names = [](const auto& knobs) {
+        std::vector<std::string> out;
+        out.reserve(std::size(knobs));
+        for (const auto& k : knobs) out.emplace_back(k.name);
+        return out;
+    };
+    EXPECT_EQ(names(accepted.knobs), names(snmpd_simd::DAEMON_KNOBS));
     EXPECT_EQ(std::vector<std::string>(accepted.reports.begin(), accepted.reports.end()),
               std::vector<std::string>(snmpd_simd::DAEMON_REPORTS.begin(), snmpd_simd::DAEMON_REPORTS.end()));
 

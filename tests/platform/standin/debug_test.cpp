@@ -1,7 +1,7 @@
 // MTS_SOCKET_DEBUG=1 (set for this program): the stand-in says the mode
 // that answers, an endpoint it opens in-process, and each knob or fault
 // rule that acted on a request, one line each on standard error.
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <functional>
@@ -26,7 +26,7 @@ struct debug_case {
 
 class stand_in_debug : public ::testing::TestWithParam<debug_case> {};
 
-using snmpd_test::PrintTo;
+using snmpd_test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it
 
 const debug_case cases[] = {
     {"a_knob_keeps_a_request_back",

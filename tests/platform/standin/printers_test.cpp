@@ -21,7 +21,7 @@ struct printed_case {
     const char* expected;
 };
 
-using snmpd_test::PrintTo;  // a case prints as its label
+using snmpd_test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it
 
 mts_standin::call logged_registration() {
     mts_standin::call c;

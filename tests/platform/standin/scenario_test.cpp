@@ -31,8 +31,10 @@ TEST(stand_in_scenario, the_daemon_starts_from_it_and_every_reset_returns_to_it)
 TEST(stand_in_scenario_death, a_scenario_refused_at_a_reset_ends_the_program) {
     const char* was = std::getenv("MTS_SIM_SCENARIO");
     const std::string kept = was != nullptr ? was : "";
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs
     ASSERT_EQ(setenv("MTS_SIM_SCENARIO", "/nonexistent/scenario.json", 1), 0);
     EXPECT_EXIT(mts_sim::reset(), ::testing::ExitedWithCode(2), "MTS_SIM_SCENARIO: /nonexistent/scenario.json");
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs
     ASSERT_EQ(setenv("MTS_SIM_SCENARIO", kept.c_str(), 1), 0);
 }
 

@@ -91,8 +91,10 @@ TEST(stand_in_mode, the_simulation_answers_in_the_same_log) {
 
 TEST(stand_in_mode, many_threads_share_the_one_daemon) {
     mts_sim::reset();
-    constexpr int threads = 8, each = 50;
+    constexpr int threads = 8;
+    constexpr int each = 50;
     std::vector<std::thread> pool;
+    pool.reserve(threads);
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([t] {
             for (int i = 0; i < each; ++i) {
@@ -160,7 +162,7 @@ const knob_case knob_cases[] = {
     {"Unreachable", [] { return mts_sim::set_unreachable(true); }, true},
 };
 
-using snmpd_test::PrintTo;  // a case prints as its label
+using snmpd_test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it
 
 class knob_range : public ::testing::TestWithParam<knob_case> {
 protected:
