@@ -15,6 +15,7 @@ using mts_standin::fn;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using namespace std::string_literals;
 
 using fault_rules = sim_test;
 
@@ -73,7 +74,7 @@ TEST_F(fault_rules, fields_a_rule_cannot_aim_at_are_refused_by_name) {
         {"4858{tag=a@b}:lost", "holds '@'"},
         {"4858{tag=a=b}:lost", "holds '='"},
         {"4858{tag=a{b}:lost", "holds '{'"},
-        {std::string("4858{tag=a\0b}:lost", 19), "holds a zero byte"},
+        {"4858{tag=a\0b}:lost"s, "holds a zero byte"},
         {"4858{tag=}:lost", "'tag' needs a value of 1 to 256 bytes"},
         {"4858{tag=" + longest + "x}:lost", "'tag' needs a value of 1 to 256 bytes"},
         {"4858{}:lost", "a field is missing"},
