@@ -4,7 +4,7 @@
 #include <ftw.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +23,14 @@ using clock_type = std::chrono::steady_clock;
 
 int remove_entry(const char* path, const struct stat* /*sb*/, int /*type*/, struct FTW* /*ftw*/) {
     return ::remove(path);
+}
+
+// In a child just forked: it is sent sig when the thread that forked it
+// ends, so that it does not outlive a test program killed or aborted before
+// its destructors ran; false when that parent has ended already. Only
+// async-signal-safe calls: the test program may have other threads.
+bool ends_with_parent(pid_t parent, int sig) {
+    return ::prctl(PR_SET_PDEATHSIG, sig) == 0 && ::getppid() == parent;
 }
 
 int left_ms(clock_type::time_point deadline) {
@@ -46,29 +54,49 @@ temp_dir::~temp_dir() {
     if (!path_.empty()) ::nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-child child::run(const std::vector<std::string>& argv, bool merge_stderr) {
+child child::run(const std::vector<std::string>& argv, bool merge_stderr, int parent_death_signal) {
     child c;
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return c;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    if (merge_stderr) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-    // posix_spawn takes the arguments as char*: copies it may point into.
+    // The child's errno when it could not run argv[0]; closed unwritten by
+    // a successful exec.
+    int exec_error[2];
+    if (::pipe2(exec_error, O_CLOEXEC) != 0) {
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        return c;
+    }
+    // execve takes the arguments as char*: copies it may point into, made
+    // before the fork (the child calls nothing that allocates).
     std::vector<std::string> owned(argv);
     std::vector<char*> args;
     args.reserve(owned.size() + 1);
     for (auto& a : owned) args.push_back(a.data());
     args.push_back(nullptr);
-    pid_t spawned = -1;
-    const int rc = ::posix_spawn(&spawned, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = ::getpid();
+    const pid_t forked = ::fork();
+    if (forked == 0) {
+        if (ends_with_parent(parent, parent_death_signal) && ::dup2(pipe_fds[1], 1) == 1 &&
+            (!merge_stderr || ::dup2(pipe_fds[1], 2) == 2))
+            ::execve(args[0], args.data(), environ);
+        const int error = errno;
+        static_cast<void>(::write(exec_error[1], &error, sizeof error));
+        ::_exit(127);
+    }
     ::close(pipe_fds[1]);
-    if (rc != 0) {
+    ::close(exec_error[1]);
+    int error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(exec_error[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    ::close(exec_error[0]);
+    if (forked < 0 || got != 0) {
+        if (forked > 0) ::waitpid(forked, nullptr, 0);
         ::close(pipe_fds[0]);
         return c;
     }
-    c.pid_ = spawned;
+    c.pid_ = forked;
     c.out_ = pipe_fds[0];
     return c;
 }
@@ -79,8 +107,10 @@ child child::fork(const std::function<int()>& body) {
     if (std::fflush(stdout) != 0) return c;
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return c;
+    const pid_t parent = ::getpid();
     const pid_t forked = ::fork();
     if (forked == 0) {
+        if (!ends_with_parent(parent, SIGKILL)) ::_exit(127);
         ::dup2(pipe_fds[1], 1);
         const int code = body();
         // A line lost here is missing from what the parent reads.
@@ -182,7 +212,9 @@ daemon_process::daemon_process(std::string socket_path, std::vector<std::string>
     : socket_(std::move(socket_path)) {
     std::vector<std::string> argv{simd_path(), "--socket", socket_};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    proc_ = child::run(argv);
+    // SIGTERM, not SIGKILL, should the test program end first: the daemon
+    // then removes its socket as it does when stopped.
+    proc_ = child::run(argv, false, SIGTERM);
     listening_ = proc_.line_starting("snmpd-simd: listening on " + socket_, milliseconds(10000)).has_value();
 }
 

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,12 +32,18 @@ private:
 
 // A child process with its standard output (and error, when asked) read
 // through a pipe. The destructor kills it (SIGKILL) and reaps it unless it
-// was reaped already.
+// was reaped already. A test program that ends without its destructors (a
+// kill, an abort, a crash) takes its children with it: each is sent a
+// signal when the thread that started it ends (PR_SET_PDEATHSIG), so start
+// children from the test's own thread, not from one that ends before them.
 class child {
 public:
-    // Runs argv[0] (a path) with argv.
-    static child run(const std::vector<std::string>& argv, bool merge_stderr = false);
-    // Forks and runs body in the child, whose return value is its exit code.
+    // Runs argv[0] (a path) with argv; when the test program ends first,
+    // the child is sent parent_death_signal.
+    static child run(const std::vector<std::string>& argv, bool merge_stderr = false,
+                     int parent_death_signal = SIGKILL);
+    // Forks and runs body in the child, whose return value is its exit code
+    // (SIGKILL when the test program ends first).
     static child fork(const std::function<int()>& body);
 
     child() = default;
@@ -68,7 +75,8 @@ private:
 };
 
 // snmpd-simd on dir/sock (or a path given), started and waited for until it
-// listens; stopped by its pid at the latest in the destructor.
+// listens; stopped by its pid at the latest in the destructor, and sent
+// SIGTERM when the test program ends first.
 class daemon_process {
 public:
     explicit daemon_process(std::string socket_path, std::vector<std::string> extra = {});
