@@ -117,6 +117,8 @@ void print_wire(module_file& out) {
     }
     for (const auto& f : flags) out.print("%s = 0x%" PRIX32 "\n", f.name, f.value);
     out.print("KNOWN_FLAGS = 0x%" PRIX32 "\n", mts_wire::KNOWN_FLAGS);
+    out.print("CONTROL_DONE = %" PRId32 "\n", mts_wire::CONTROL_DONE);
+    out.print("CONTROL_REFUSED = %" PRId32 "\n", mts_wire::CONTROL_REFUSED);
 }
 
 void print_functions(module_file& out) {

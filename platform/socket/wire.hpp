@@ -40,12 +40,16 @@ inline constexpr std::size_t MAX_MESSAGE = 65536;  // header and payload
     X(heartbeat, 7)      /* the process's heart-beat; answered by heartbeat_ack */    \
     X(heartbeat_ack, 8)  /* status 0, or 1: failed */                                 \
     X(control, 9)        /* a control program's command; answered by control_reply */ \
-    X(control_reply, 10) /* status 0 (done) or 1 (refused), text payload */           \
+    X(control_reply, 10) /* status CONTROL_DONE or CONTROL_REFUSED, text payload */   \
     X(error, 11)         /* the daemon refused a malformed message; status says why */
 #define MTS_WIRE_KIND_ENUMERATOR(name, number) name = (number),
 enum class kind : std::uint32_t { MTS_WIRE_KINDS(MTS_WIRE_KIND_ENUMERATOR) };
 #undef MTS_WIRE_KIND_ENUMERATOR
 // NOLINTEND(cppcoreguidelines-macro-usage)
+
+// control_reply's status: the command done, or refused (the text says why).
+inline constexpr std::int32_t CONTROL_DONE = 0;
+inline constexpr std::int32_t CONTROL_REFUSED = 1;
 
 // Flags word.
 inline constexpr std::uint32_t FLAG_STR1 = 1u << 0;     // string 1 given (else a null pointer)

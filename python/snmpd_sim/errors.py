@@ -3,9 +3,9 @@ from __future__ import annotations
 
 # Generated from the library's one table of status names.
 from ._statuses import STATUS_NAMES
-
-# What a control answer's status means (the control reply carries 0 or 1).
-CONTROL_REFUSED = 1
+# A control answer's status when the command was refused (else
+# CONTROL_DONE), generated from the wire format's definition.
+from ._wire import CONTROL_REFUSED
 
 
 def status_name(status: int) -> str:

@@ -173,7 +173,7 @@ piece take_piece(const unsigned char* data, std::size_t size, std::string* text,
 // nothing.
 int print_text(const std::string& text, std::int32_t status, snmpd_simd::command_id command) {
     const bool replay = command == snmpd_simd::command_id::replay;
-    if (status != 0) {
+    if (status != mts_wire::CONTROL_DONE) {
         (void)std::fprintf(stderr, "snmpd-simctl: %s\n", text.c_str());
         return replay ? exit_usage : exit_failed;
     }

@@ -156,15 +156,16 @@ void server::control(client_id client, const mts_wire::message& m, millis now) {
     const auto parsed = well_formed ? parse_command(args, &why, &near) : std::nullopt;
     if (!parsed) {
         const control_answer a = refused(why, near);
-        answer_control(client, m, 1, a.text + "; " + command_list(), now);
+        answer_control(client, m, mts_wire::CONTROL_REFUSED, a.text + "; " + command_list(), now);
         return;
     }
     if (std::string problem = argument_problem(*parsed, &near); !problem.empty()) {
-        answer_control(client, m, 1, refused(std::move(problem), near).text, now);
+        answer_control(client, m, mts_wire::CONTROL_REFUSED, refused(std::move(problem), near).text, now);
         return;
     }
     const auto a = (this->*handler_for(parsed->row->id))(control_call{client, m, *parsed, now});
-    if (a) answer_control(client, m, a->done ? 0 : 1, a->text, now);  // else: answered later (wait, calls)
+    // No answer now: wait and calls answer later.
+    if (a) answer_control(client, m, a->done ? mts_wire::CONTROL_DONE : mts_wire::CONTROL_REFUSED, a->text, now);
 }
 
 void server::answer_control(client_id client, const mts_wire::message& m, std::int32_t status,
@@ -177,7 +178,7 @@ void server::answer_control(client_id client, const mts_wire::message& m, std::i
                         std::to_string(mts_wire::MAX_ANSWER_BYTES) + "); lower the limits that let it grow"
                   : std::string();
     const std::string& text = too_large ? refusal : given;
-    if (too_large) status = 1;
+    if (too_large) status = mts_wire::CONTROL_REFUSED;
     mts_wire::message a;
     a.type = kind::control_reply;
     a.token = m.token;
@@ -324,7 +325,7 @@ void server::answer_waits(const sim_core::call_record& c, millis now) {
         m.token = it->token;
         const client_id to = it->client;
         it = waits_.erase(it);
-        answer_control(to, m, 0, std::string(line, n), now);
+        answer_control(to, m, mts_wire::CONTROL_DONE, std::string(line, n), now);
     }
 }
 
@@ -341,7 +342,7 @@ void server::expire_waits(millis now) {
         const std::string why =
             "wait: no " + it->call + (it->feature.empty() ? "" : " for " + it->feature) + " served in time";
         it = waits_.erase(it);
-        answer_control(to, m, 1, why, now);
+        answer_control(to, m, mts_wire::CONTROL_REFUSED, why, now);
     }
 }
 
