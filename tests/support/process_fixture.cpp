@@ -80,7 +80,8 @@ child child::run(const std::vector<std::string>& argv, bool merge_stderr, int pa
             (!merge_stderr || ::dup2(pipe_fds[1], 2) == 2))
             ::execve(args[0], args.data(), environ);
         const int error = errno;
-        static_cast<void>(::write(exec_error[1], &error, sizeof error));
+        // Nothing to do if it fails: the parent then sees the child end.
+        [[maybe_unused]] const ssize_t told = ::write(exec_error[1], &error, sizeof error);
         ::_exit(127);
     }
     ::close(pipe_fds[1]);
