@@ -49,7 +49,7 @@ mapfile -t sources < <(printf '%s\n' "${files[@]}" | grep -E '\.(c|cpp)$')
 # checks, and the C++ header's [[nodiscard]] probe by its own compile
 # checks (once per mode and standard), not in any database.
 tidy_tests=(tests/abi tests/frame tests/support tests/services tests/registration tests/faults tests/target tests/decode
-  tests/trace tests/examples tests/platform)
+  tests/trace tests/examples tests/platform tests/tools)
 mapfile -t test_sources < <(files_of "${tidy_tests[@]}" | grep -E '\.(c|cpp)$' |
   grep -v -E '^tests/(abi/(consumer/consumer|fp_probe)\.c|examples/cpp_header_nodiscard\.cpp)$')
 sources+=("${test_sources[@]}")
