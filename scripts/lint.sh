@@ -44,13 +44,11 @@ files_of() {
 }
 mapfile -t files < <(files_of "${folders[@]}")
 mapfile -t sources < <(printf '%s\n' "${files[@]}" | grep -E '\.(c|cpp)$')
-# The tests' folders clang-tidy checks too (tests/.clang-tidy); the others
-# are not yet clean. The ABI probes are built by their own cross-compiling
-# checks, and the C++ header's [[nodiscard]] probe by its own compile
-# checks (once per mode and standard), not in any database.
-tidy_tests=(tests/abi tests/frame tests/support tests/services tests/registration tests/faults tests/target tests/decode
-  tests/trace tests/examples tests/platform tests/tools)
-mapfile -t test_sources < <(files_of "${tidy_tests[@]}" | grep -E '\.(c|cpp)$' |
+# The tests clang-tidy checks too (tests/.clang-tidy), but for the ABI
+# probes, built by their own cross-compiling checks, and the C++ header's
+# [[nodiscard]] probe, built by its own compile checks (once per mode and
+# standard): they are in no database.
+mapfile -t test_sources < <(files_of tests | grep -E '\.(c|cpp)$' |
   grep -v -E '^tests/(abi/(consumer/consumer|fp_probe)\.c|examples/cpp_header_nodiscard\.cpp)$')
 sources+=("${test_sources[@]}")
 # The tests are laid out as the rest (clang-format only).
