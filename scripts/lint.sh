@@ -2,7 +2,7 @@
 # Static checks of every C and C++ file we ship: the library (src/,
 # include/), the host world (platform/, decode/, tools/, fuzz/, bench/) and
 # the examples feature teams copy (examples/), the program that writes the
-# Python package's constants (python/), the tests' layout (tests/); and of
+# Python package's constants (python/) and the tests (tests/); and of
 # every shell script, Python file and the Lua dissector.
 #   clang-tidy    .clang-tidy; a folder's own .clang-tidy says where its
 #                 rules differ, and why
