@@ -8,6 +8,8 @@ import time
 
 import pytest
 
+from processes import alive
+
 HOLDING = '''
 import os, time
 
@@ -18,13 +20,6 @@ def test_holds_a_daemon(snmpd_daemon):
     time.sleep(60)
 '''
 
-
-def gone(pid):
-    try:
-        with open(f"/proc/{pid}/stat", "rb") as f:
-            return f.read().rsplit(b")", 1)[1].split()[0] == b"Z"
-    except OSError:
-        return True
 
 
 def wait_until(condition, seconds):
@@ -54,17 +49,17 @@ def test_a_killed_run_leaves_no_daemon_and_no_folder(tmp_path, signum, group):
         assert wait_until(lambda: (tmp_path / "held").exists(), 60), "the inner test never started"
         pid_text, folder = (tmp_path / "held").read_text().split(maxsplit=1)
         daemon, folder = int(pid_text), folder.strip()
-        assert not gone(daemon) and os.path.isdir(folder)
+        assert alive(daemon) and os.path.isdir(folder)
         if group:
             os.killpg(run.pid, signum)
         else:
             os.kill(run.pid, signum)
         run.wait(timeout=60)
-        assert wait_until(lambda: gone(daemon), 15), f"daemon {daemon} outlived its run"
+        assert wait_until(lambda: not alive(daemon), 15), f"daemon {daemon} outlived its run"
         assert wait_until(lambda: not os.path.exists(folder), 15), f"{folder} left behind"
     finally:
         if run.poll() is None:
             os.killpg(run.pid, signal.SIGKILL)
             run.wait(timeout=60)
-        if daemon and not gone(daemon):
+        if daemon and alive(daemon):
             os.kill(daemon, signal.SIGKILL)

@@ -3,16 +3,11 @@ pytest run of its own (pytester, in a subprocess: the daemons are real
 processes)."""
 import json
 
+from processes import alive
+
 PLUGIN = ("-p", "snmpd_sim.pytest_plugin", "-p", "no:cacheprovider",
           "-W", "error::pytest.PytestUnknownMarkWarning")
 
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat", "rb") as f:
-            return f.read().rsplit(b")", 1)[1].split()[0] != b"Z"
-    except OSError:
-        return False
 
 
 def run(pytester, source, *args):

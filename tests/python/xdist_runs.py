@@ -12,15 +12,10 @@ import subprocess
 import sys
 import tempfile
 
+from processes import alive
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat", "rb") as f:
-            return f.read().rsplit(b")", 1)[1].split()[0] != b"Z"
-    except OSError:
-        return False
 
 
 def main(argv):
