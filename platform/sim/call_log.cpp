@@ -1,5 +1,6 @@
 #include "call_log.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -49,13 +50,22 @@ const char* call_status_name(const call_record& c) {
 
 request_target request_target_of(dec::transport_fn transport, std::uint32_t opcode, std::uint32_t op_kind,
                                  const unsigned char* data, std::size_t length) {
+    request_target t{nullptr, {}, transport, opcode, op_kind, data, length};
+    const call_record c = request_record(t);
+    t.function = call_function(c);
+    t.feature = call_feature(c);
+    return t;
+}
+
+call_record request_record(const request_target& request) {
     call_record c;
-    c.transport = transport;
-    c.opcode = opcode;
-    c.op_kind = op_kind;
-    c.record = data;
-    c.kept = static_cast<std::uint32_t>(length < CALL_RECORD_KEPT ? length : CALL_RECORD_KEPT);
-    return {call_function(c), call_feature(c), transport, opcode, op_kind, data, length};
+    c.transport = request.transport;
+    c.opcode = request.opcode;
+    c.op_kind = request.op_kind;
+    c.record = request.data;
+    c.kept = static_cast<std::uint32_t>(std::min(request.length, CALL_RECORD_KEPT));
+    c.length = static_cast<std::uint32_t>(request.length);
+    return c;
 }
 
 const char* outcome_name(call_outcome o) {

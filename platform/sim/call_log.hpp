@@ -128,6 +128,10 @@ struct request_target {
 };
 request_target request_target_of(snmpd::decode::transport_fn transport, std::uint32_t opcode,
                                  std::uint32_t op_kind, const unsigned char* data, std::size_t length);
+// The request as the call history would record it (the record read in
+// place, up to CALL_RECORD_KEPT bytes): what the decoder and the history
+// line's writer read.
+call_record request_record(const request_target& request);
 
 // The feature name the record carries, or empty.
 std::string_view call_feature(const call_record& c);

@@ -73,13 +73,7 @@ std::vector<request_field> request_fields() {
 }
 
 json_value request_line(const request_target& request) {
-    call_record c;
-    c.transport = request.transport;
-    c.opcode = request.opcode;
-    c.op_kind = request.op_kind;
-    c.record = request.data;
-    c.kept = static_cast<std::uint32_t>(std::min(request.length, CALL_RECORD_KEPT));
-    c.length = static_cast<std::uint32_t>(request.length);
+    const call_record c = request_record(request);
     std::string line(CALL_LINE_MAX, '\0');
     line.resize(write_call_json(c, line.data(), line.size()));
     auto parsed = parse_json(line, nullptr);

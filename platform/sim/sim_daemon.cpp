@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "byte_order.hpp"
+#include "call_log.hpp"
 #include "constants.hpp"
 #include "mts_sim_status.h"
 #include "records.hpp"
@@ -247,6 +248,14 @@ bool daemon::add_user_without_role(const std::string& name) {
     users_without_role.insert(name);
     role_name_bytes += name.size();
     return true;
+}
+
+fault daemon::fault_for(snmpd::decode::transport_fn transport, std::uint32_t opcode, std::uint32_t op_kind,
+                        const unsigned char* data, std::size_t length) {
+    // Not decoded without rules: decoding was a sixth of the daemon
+    // process's own work per request.
+    if (faults.empty()) return {};
+    return faults.next(request_target_of(transport, opcode, op_kind, data, length));
 }
 
 bool daemon::deliver(const fault& f) {

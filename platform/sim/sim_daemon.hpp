@@ -81,12 +81,14 @@ struct daemon {
     bool set_trap(const std::string& group, const std::string& name, std::uint32_t status);
     bool add_user_without_role(const std::string& name);
 
-    // What the fault rules do to this request (request_target_of,
-    // call_log.hpp: its opcode, the function that made it, its feature and
-    // fields), counting it. The host passes the result to each step below;
-    // a host serves a "lost" synchronous request as not delivered (-1, no
-    // reply buffer) after the daemon handled it.
-    fault fault_for(const request_target& request) { return faults.next(request); }
+    // What the fault rules do to this request (its opcode, the function
+    // that made it, its feature and fields: request_target_of, call_log.hpp),
+    // counting it. With no rule there is nothing to count, and the request
+    // is not decoded for one. The host passes the result to each step
+    // below; a host serves a "lost" synchronous request as not delivered
+    // (-1, no reply buffer) after the daemon handled it.
+    fault fault_for(snmpd::decode::transport_fn transport, std::uint32_t opcode, std::uint32_t op_kind,
+                    const unsigned char* data, std::size_t length);
     // True when the next request reaches the daemon (consumes a knob).
     bool deliver(const fault& f = {});
     // A request/response or asynchronous request: the daemon's status;

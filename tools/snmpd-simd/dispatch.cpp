@@ -235,13 +235,8 @@ bool server::refused_over_bound(const request_call& call) {
 }
 
 sim_core::fault server::fault_of(const mts_wire::message& m) {
-    // The fault rules count requests per opcode in arrival order. With no
-    // rule there is nothing to count, and the request is not decoded for
-    // one: that was a sixth of the daemon's own work per request.
-    if (sim_.faults.empty()) return {};
-    const auto target =
-        sim_core::request_target_of(transport_of(m.type), m.opcode, m.op_kind, m.payload, m.payload_length);
-    return sim_.fault_for(target);
+    // The fault rules count requests per opcode in arrival order.
+    return sim_.fault_for(transport_of(m.type), m.opcode, m.op_kind, m.payload, m.payload_length);
 }
 
 void server::hold_or_apply(const request_call& call, const sim_core::fault& f) {

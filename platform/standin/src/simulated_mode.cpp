@@ -45,18 +45,15 @@ void say_reply_knobs(std::uint32_t opcode, const sim_core::daemon& d, bool queue
     }
 }
 
-// The request as fault rules see it: the function that made it, its
-// feature and its fields.
-sim_core::request_target target_of(const call& c) {
-    return sim_core::request_target_of(decoder_fn(c.function), c.opcode, c.op_kind, c.payload.data(),
-                                       c.payload.size());
+// What the fault rules do to the call's request.
+fault fault_of(sim_core::daemon& d, const call& c) {
+    return d.fault_for(decoder_fn(c.function), c.opcode, c.op_kind, c.payload.data(), c.payload.size());
 }
 
 }  // namespace
 
 std::int32_t simulated_mode::req_resp(call& c, void** resp) {
-    const auto target = target_of(c);
-    const fault f = daemon_.fault_for(target);
+    const fault f = fault_of(daemon_, c);
     const bool delivered = daemon_.deliver(f);
     say_fault(c.opcode, f, delivered);
     if (!delivered) return -1;
@@ -80,8 +77,7 @@ std::int32_t simulated_mode::req_resp(call& c, void** resp) {
 // both queued on the caller's endpoint under a fresh token.
 std::int32_t simulated_mode::asynchronous(call& c, mts_msg* msg, std::uint32_t& token) {
     token = 0;
-    const auto target = target_of(c);
-    const fault f = daemon_.fault_for(target);
+    const fault f = fault_of(daemon_, c);
     const bool delivered = daemon_.deliver(f);
     say_fault(c.opcode, f, delivered);
     if (!delivered) return -1;
