@@ -100,17 +100,7 @@ constexpr std::size_t record_sizes[] = {260, 848, 1032, 4832, 12, 16, 0, 9};
 // options, knobs; control_commands.hpp, sim_knobs.hpp, daemon_members.hpp)
 // and values that reach their checks.
 std::vector<std::string> control_words() {
-    std::vector<std::string> out = {"4852#2:lost",
-                                    "1830:status=0x5D000003",
-                                    "0",
-                                    "1",
-                                    "-4",
-                                    "0x10",
-                                    "0102",
-                                    "g",
-                                    "n",
-                                    "7",
-                                    R"({"features":["f"],"knobs":{"stall":1}})"};
+    std::vector<std::string> out;
     const auto name_of = [](const auto& row) { return std::string(row.name); };
     for (const auto& c : snmpd_simd::COMMANDS) {
         const std::string_view name = c.words;
@@ -121,6 +111,22 @@ std::vector<std::string> control_words() {
     std::ranges::transform(sim_core::SIM_KNOBS, std::back_inserter(out), name_of);
     std::ranges::transform(snmpd_simd::DAEMON_KNOBS, std::back_inserter(out), name_of);
     out.insert(out.end(), std::begin(sim_core::CALL_FUNCTIONS), std::end(sim_core::CALL_FUNCTIONS));
+    // After the tables' words, so that the corpus's words keep their
+    // places; fault rules of every part of their grammar last.
+    constexpr const char* values[] = {"4852#2:lost",
+                                      "1830:status=0x5D000003",
+                                      "0",
+                                      "1",
+                                      "-4",
+                                      "0x10",
+                                      "0102",
+                                      "g",
+                                      "n",
+                                      "7",
+                                      R"({"features":["f"],"knobs":{"stall":1}})",
+                                      "snmp_register_proto_instance_sap_map{sap_id=7,tag=eth0}@f#1*2:lost",
+                                      "snmp_register_feature*2:status=0x5D000003"};
+    out.insert(out.end(), std::begin(values), std::end(values));
     return out;
 }
 const std::vector<std::string>& words() {
