@@ -81,7 +81,6 @@ class Reaper:
         self._lock = threading.Lock()
         self._pipe: IO[str] | None = None
         self._owner = 0  # the pid that started the watcher: a fork starts its own
-        self._watcher: subprocess.Popen[str] | None = None
 
     def _send(self, entry: dict[str, object]) -> None:
         with self._lock:
@@ -94,7 +93,6 @@ class Reaper:
                 # Never waited for: it ends at EOF, once this process has
                 # gone, and is reaped by whoever inherits it.
                 watcher.returncode = 0
-                self._watcher = watcher
             assert self._pipe is not None
             try:
                 self._pipe.write(json.dumps(entry) + "\n")

@@ -44,11 +44,16 @@ def _rule_field(name: str, value: Any) -> str:
     return f"{name}={value}"
 
 
+def peer_credentials(sock: socket.socket) -> tuple[int, int, int]:
+    """The pid, uid and gid of the process at the other end of ``sock``."""
+    pid, uid, gid = _UCRED.unpack(sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, _UCRED.size))
+    return pid, uid, gid
+
+
 def _check_peer(sock: socket.socket) -> None:
     # Commands can carry settings a feature's test relies on: speak only to a
     # daemon of our own user (or root), as the socket transport does.
-    _pid, uid, _gid = _UCRED.unpack(sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED,
-                                                    _UCRED.size))
+    _pid, uid, _gid = peer_credentials(sock)
     if uid not in (os.getuid(), 0):
         raise UntrustedDaemon(uid)
 

@@ -8,7 +8,6 @@ import os
 import shutil
 import signal
 import socket
-import struct
 import subprocess
 import tempfile
 import time
@@ -16,7 +15,7 @@ import weakref
 from typing import Any, Mapping, Sequence
 
 from ._reaper import Reaper
-from .control import Control
+from .control import Control, peer_credentials
 from .errors import NotRunning, ScenarioError, scenario_path
 
 #: How long the daemon may take to start listening, and to end, in seconds.
@@ -25,7 +24,6 @@ STOP_WAIT_S = 5.0
 LISTENING = "snmpd-simd: listening on "
 
 REFUSED_SCENARIO = "snmpd-simd: scenario "
-_UCRED = struct.Struct("3i")  # pid, uid, gid
 
 _running: "weakref.WeakSet[Daemon]" = weakref.WeakSet()
 # Ends the daemons and removes the folders of a run that was killed.
@@ -131,8 +129,7 @@ class Daemon(Control):
             s.settimeout(1.0)
             try:
                 s.connect(self.socket_path)
-                pid, _uid, _gid = _UCRED.unpack(
-                    s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, _UCRED.size))
+                pid, _uid, _gid = peer_credentials(s)
             except OSError:
                 return False
         return self.process is not None and pid == self.process.pid
@@ -207,10 +204,16 @@ class Daemon(Control):
         # The expectations are checked while the daemon still runs, and only
         # when the block ended well: an error of its own says more.
         try:
-            if exc_type is None and self.expectations and self.running():
-                self.verify()
+            if exc_type is None:
+                self.verify_at_end()
         finally:
             self.stop()
+
+    def verify_at_end(self) -> None:
+        """The expectations checked, if any were stated and the daemon
+        still runs: what a block or a test that ended well is held to."""
+        if self.expectations and self.running():
+            self.verify()
 
     def running(self) -> bool:
         """True while the daemon started here runs (attached: always)."""

@@ -64,7 +64,7 @@ def pytest_configure(config: pytest.Config) -> None:
         config.addinivalue_line("markers", line)
     if threading.current_thread() is threading.main_thread():
         for signum in ENDING_SIGNALS:
-            if signal.getsignal(signum) in (signal.SIG_DFL, None) or callable(signal.getsignal(signum)):
+            if signal.getsignal(signum) is not signal.SIG_IGN:
                 _previous[signum] = signal.signal(signum, _ended_by)
 
 
@@ -137,8 +137,7 @@ def pytest_runtest_call(item: pytest.Item) -> Generator[None, Any, None]:
     # one that failed already says more by its own failure.
     if outcome.excinfo is None:
         for daemon in item.stash.get(daemons_key, []):
-            if daemon.expectations and daemon.running():
-                daemon.verify()
+            daemon.verify_at_end()
 
 
 def history_text(daemon: Daemon) -> str:
