@@ -154,7 +154,7 @@ format_check() {
 
 shell_check() {
   local -a scripts
-  mapfile -t scripts < <(git ls-files '*.sh' scripts/configs.sh | sort -u)
+  mapfile -t scripts < <(git ls-files '*.sh')
   echo "shellcheck ($(shellcheck --version | sed -n 's/^version: //p')): ${#scripts[@]} files"
   shellcheck "${scripts[@]}" || { echo "shellcheck: findings (see above)"; return 1; }
   echo "shellcheck: no findings"
