@@ -4,6 +4,7 @@
 // write, naming it and the export.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "call_functions.hpp"
 #include "case_table.hpp"
 #include "mts_transport.h"
 
@@ -94,6 +96,19 @@ TEST_P(roster_place, has_every_export) {
 // _snmp_deregister_feature.
 const std::set<std::string> no_request_of_its_own = {
     "snmp_register_feature_async_parse_reply", "snmp_proto_sap_map_parse_reply", "_snmp_deregister_feature"};
+
+// The names the call history gives (and a `wait` takes) are the roster's
+// exports that send a request of their own, and the heart-beat.
+TEST(roster, the_call_names_are_the_exports_that_send_a_request) {
+    std::vector<std::string> sending = roster();
+    std::erase_if(sending, [](const std::string& n) { return no_request_of_its_own.contains(n); });
+    ASSERT_EQ(sending.size(), 22u);
+    sending.emplace_back("sysmgr_heartbeat");
+    std::ranges::sort(sending);
+    std::vector<std::string> names(std::begin(sim_core::CALL_FUNCTIONS), std::end(sim_core::CALL_FUNCTIONS));
+    std::ranges::sort(names);
+    EXPECT_EQ(names, sending);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     places, roster_place,

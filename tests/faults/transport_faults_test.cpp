@@ -101,9 +101,8 @@ std::string value_name(std::int32_t v) {
 }
 
 req_resp_answer with_buffer(std::int32_t result, std::size_t size) { return {result, bytes(size, 0x77)}; }
-send_answer sent(std::int32_t result) {
-    return {result, std::nullopt, true};
-}  // record filled whatever the result
+// The record filled whatever the result.
+send_answer sent(std::int32_t result) { return {result, std::nullopt, true}; }
 
 // ---- Synchronous functions with one exchange ------------------------------
 

@@ -141,32 +141,6 @@ TEST(control_tables, the_bounds_table_of_the_docs_is_the_limits_table) {
     EXPECT_EQ(documented, limits);
 }
 
-// The names a `wait` takes are the roster's exports (tests/abi/exports.txt)
-// that send a request of their own, and the heart-beat: the exports that
-// only parse a reply, or that the wrappers call for them, are never a
-// call's name.
-TEST(control_tables, the_call_names_are_the_roster_s_exports_that_send_a_request) {
-    std::ifstream roster(std::string(SNMPD_SOURCE_DIR) + "/tests/abi/exports.txt");
-    std::vector<std::string> sending;
-    for (std::string line; std::getline(roster, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        const std::size_t open = line.find('(');
-        const std::size_t name_at = line.find_last_of(" *", open) + 1;
-        const std::string name = line.substr(name_at, open - name_at);
-        const bool parses = name.find("_parse_reply") != std::string::npos;
-        // snmpd_conf_lock_unlock_req names a lock word other than 0 and 1,
-        // which only it sends; the deregistrations are named by its wrappers.
-        const bool common = name == "_snmp_deregister_feature";
-        if (!parses && !common) sending.push_back(name);
-    }
-    ASSERT_EQ(sending.size(), 22u);
-    sending.emplace_back("sysmgr_heartbeat");
-    std::sort(sending.begin(), sending.end());
-    std::vector<std::string> names(std::begin(sim_core::CALL_FUNCTIONS), std::end(sim_core::CALL_FUNCTIONS));
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, sending);
-}
-
 // Every name a wait may give is one the call log gives, and the reverse is
 // checked by each call's test (the call history tests).
 TEST(control_tables, every_call_function_is_known_and_misspellings_are_near_it) {
